@@ -1,0 +1,12 @@
+#pragma once
+// Process set-up of the GUI program that differs by platform.
+
+namespace quorvex::shell {
+
+// Windows: attaches to the parent's console, or allocates one when a debugger
+// is present, and routes standard output and error to it. Elsewhere the
+// program keeps the terminal it was started from, so this does nothing.
+// On Windows it also enters the single-threaded COM apartment of the GUI thread.
+void preparePlatform();
+
+}  // namespace quorvex::shell

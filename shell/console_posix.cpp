@@ -1,0 +1,7 @@
+#include "shell/console.hpp"
+
+namespace quorvex::shell {
+
+void preparePlatform() {}
+
+}  // namespace quorvex::shell
