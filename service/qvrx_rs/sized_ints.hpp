@@ -68,7 +68,7 @@ mpz_class parse_decimal_integer(std::string_view text);
 // A sized integer named by `Name` (the naming rule gives its constants).
 template <FixedName Name>
 class SizedInt {
-  static constexpr StructMetadata kMeta = struct_metadata_or_fail(Name.view());
+  static constexpr StructMetadata kMeta = struct_metadata_or_fail(Name);
   static_assert(kMeta.bits <= 128, "only int512 is wider than 128 bits");
 
  public:

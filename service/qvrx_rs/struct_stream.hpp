@@ -145,9 +145,11 @@ constexpr NameRuleOutcome check_struct_name(std::string_view name) {
 StructMetadata parse_metadata_from_name(std::string_view name);
 
 // Compile-time form: not a constant expression (so a build error) for a name
-// that breaks the rule.
-constexpr StructMetadata struct_metadata_or_fail(std::string_view name) {
-  const NameRuleOutcome outcome = check_struct_name(name);
+// that breaks the rule. Takes the name by value: the rule then reads a local
+// copy, which every compiler evaluates at compile time.
+template <std::size_t N>
+constexpr StructMetadata struct_metadata_or_fail(FixedName<N> name) {
+  const NameRuleOutcome outcome = check_struct_name(std::string_view(name.chars, N - 1));
   if (outcome.error != NameRuleError::none) throw "sized integer name breaks the naming rule";
   return outcome.metadata;
 }
