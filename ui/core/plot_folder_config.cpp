@@ -1,0 +1,147 @@
+#include "ui/core/plot_folder_config.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cstdio>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "ui/core/config_lock.hpp"
+
+namespace quorvex::ui {
+namespace {
+
+constexpr const char* kKey = "directories";
+
+bool needsEscapes(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029 || u == 0xfeff) return true;
+  }
+  return false;
+}
+
+QByteArray doubleQuoted(const QString& text) {
+  QByteArray out = "\"";
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    switch (u) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          out += QByteArray("\\x") + QByteArray::number(u, 16).rightJustified(2, '0');
+        } else if (u == 0x85 || u == 0x2028 || u == 0x2029 || u == 0xfeff) {
+          out += QByteArray("\\u") + QByteArray::number(u, 16).rightJustified(4, '0');
+        } else {
+          out += QString(c).toUtf8();
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::optional<YAML::Node> loadDocument(const QString& file, bool& broken) {
+  broken = false;
+  QFile in(file);
+  if (!in.exists()) return std::nullopt;
+  if (!in.open(QIODevice::ReadOnly)) {
+    broken = true;
+    return std::nullopt;
+  }
+  try {
+    return YAML::Load(in.readAll().toStdString());
+  } catch (const YAML::Exception&) {
+    broken = true;
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+QByteArray PlotFolderConfig::quoteFolder(const QString& folder) {
+  if (folder.contains('\'') || needsEscapes(folder)) return doubleQuoted(folder);
+  return "'" + folder.toUtf8() + "'";
+}
+
+QByteArray PlotFolderConfig::directoriesBlock(const QStringList& folders) {
+  if (folders.isEmpty()) return QByteArray(kKey) + ": []\n";
+  QByteArray block = QByteArray(kKey) + ": \n";
+  for (const QString& folder : folders) block += "  - " + quoteFolder(folder) + "\n";
+  return block;
+}
+
+std::optional<QStringList> PlotFolderConfig::read() const {
+  bool broken = false;
+  const auto document = loadDocument(file_, broken);
+  if (!document || !document->IsMap()) return std::nullopt;
+  try {
+    const YAML::Node list = (*document)[kKey];
+    if (!list || !list.IsSequence()) return std::nullopt;
+    QStringList folders;
+    for (const YAML::Node& element : list) {
+      if (element.IsScalar()) {
+        folders.append(QString::fromStdString(element.Scalar()));
+      } else {
+        YAML::Emitter text;
+        text << YAML::Flow << element;
+        folders.append(QString::fromStdString(text.c_str()));
+      }
+    }
+    return folders;
+  } catch (const YAML::Exception&) {
+    return std::nullopt;
+  }
+}
+
+bool PlotFolderConfig::write(const QStringList& folders) const {
+  const ConfigLock lock(file_, lockTimeout_);
+  if (!lock.locked()) {
+    std::fprintf(stderr, "config: %s is locked; plot folders not written\n", qPrintable(file_));
+    return false;
+  }
+  bool broken = false;
+  const auto document = loadDocument(file_, broken);
+  if (broken || (document && !document->IsMap() && !document->IsNull())) {
+    std::fprintf(stderr, "config: %s cannot be parsed; plot folders not written\n",
+                 qPrintable(file_));
+    return false;
+  }
+
+  QByteArray text;
+  bool written = false;
+  if (document && document->IsMap()) {
+    for (const auto& entry : *document) {
+      if (entry.first.IsScalar() && entry.first.Scalar() == kKey) {
+        text += directoriesBlock(folders);
+        written = true;
+        continue;
+      }
+      YAML::Emitter pair;
+      pair << YAML::BeginMap << YAML::Key << entry.first << YAML::Value << entry.second
+           << YAML::EndMap;
+      text += QByteArray(pair.c_str()) + "\n";
+    }
+  }
+  if (!written) text += directoriesBlock(folders);
+
+  QSaveFile out(file_);
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush()) {
+    out.cancelWriting();
+    return false;
+  }
+#ifndef _WIN32
+  ::fsync(out.handle());
+#endif
+  return out.commit();
+}
+
+}  // namespace quorvex::ui

@@ -1,0 +1,44 @@
+#pragma once
+// The key `directories` of the service's config.yaml as the user interface
+// reads and writes it. Writing keeps every other key, runs under the service's
+// configuration lock and replaces the file atomically.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+namespace quorvex::ui {
+
+class PlotFolderConfig {
+ public:
+  explicit PlotFolderConfig(QString configFile,
+                            std::chrono::milliseconds lockTimeout = std::chrono::seconds(2))
+      : file_(std::move(configFile)), lockTimeout_(lockTimeout) {}
+
+  const QString& file() const { return file_; }
+
+  // The folders of `directories`, each element in its text form. nullopt when
+  // the file is missing, unreadable, no mapping, or has no list under the key.
+  std::optional<QStringList> read() const;
+
+  // Writes `directories` as the folder list. False, with the file unchanged,
+  // when the lock cannot be had in time, the present file cannot be parsed
+  // (its other keys would be lost) or the file cannot be written.
+  bool write(const QStringList& folders) const;
+
+  // The lines of the key: "directories: " and one "  - <quoted>" per folder,
+  // or "directories: []" for none; each line ends in a line feed.
+  static QByteArray directoriesBlock(const QStringList& folders);
+  // A folder as a quoted YAML scalar: single quotes (backslashes unchanged),
+  // or double quotes with escapes when the text holds an apostrophe or a
+  // character that single quotes cannot carry.
+  static QByteArray quoteFolder(const QString& folder);
+
+ private:
+  QString file_;
+  std::chrono::milliseconds lockTimeout_;
+};
+
+}  // namespace quorvex::ui

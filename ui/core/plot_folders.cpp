@@ -1,0 +1,197 @@
+#include "ui/core/plot_folders.hpp"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+
+#include "ui/core/plot_space.hpp"
+
+namespace quorvex::ui {
+
+bool sameFolder(const QString& a, const QString& b) {
+#ifdef _WIN32
+  const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+  const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+  return QDir::cleanPath(QDir::fromNativeSeparators(a))
+             .compare(QDir::cleanPath(QDir::fromNativeSeparators(b)), cs) == 0;
+}
+
+PlotFolders::PlotFolders(AppContext& context, QObject* parent)
+    : QObject(parent), context_(context), config_(context.paths.configFile) {}
+
+void PlotFolders::readPlotFolders() {
+  if (!QFileInfo::exists(config_.file())) return;
+  const auto folders = config_.read();
+  if (!folders) return;
+  plotFolders_ = *folders;
+  try {
+    context_.disks->volumes();
+    for (const QString& folder : plotFolders_) {
+      const Volume volume = context_.disks->volumeOf(folder);
+      if (static_cast<double>(volume.freeBytes) >= kPlotBytes) {
+        destination_ = folder;
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+    // A folder on a missing volume ends the choice; the defaults apply later.
+  }
+}
+
+void PlotFolders::countLocalPlanets() {
+  int count = 0;
+  for (const QString& folder : plotFolders_) {
+    const QFileInfo info(folder);
+    if (!info.isDir()) continue;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+      if (entries.next().endsWith(".planet")) ++count;
+    }
+  }
+  localPlanetCount_ = count;
+}
+
+bool PlotFolders::writePlotFolders() { return config_.write(plotFolders_); }
+
+std::optional<QString> PlotFolders::prepareDefaultFolder(const Volume& volume) {
+  const QString folder = QDir(volume.mountPath).filePath("Quorvex");
+  const QFileInfo info(folder);
+  if (info.exists() && !info.isDir()) return std::nullopt;
+  if (!info.exists() && !QDir().mkdir(folder)) return std::nullopt;
+  return QDir::toNativeSeparators(folder);
+}
+
+void PlotFolders::ensureDefaultFolders() {
+  std::vector<Volume> volumes;
+  try {
+    volumes = context_.disks->volumes();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (temporary_.isEmpty() && !destination_) {
+    for (const Volume& volume : volumes) {
+      if (static_cast<double>(volume.freeBytes) <= kOneDiskBytes) continue;
+      const auto folder = prepareDefaultFolder(volume);
+      if (!folder) continue;
+      temporary_ = *folder;
+      context_.preferences->setValue("lastTempPath", *folder);
+      plotFolders_.append(*folder);
+      destination_ = *folder;
+      writePlotFolders();
+      break;
+    }
+  }
+  QString destinationMount;
+  bool destinationChosen = false;
+  if (!destination_) {
+    for (const Volume& volume : volumes) {
+      if (static_cast<double>(volume.freeBytes) <= kPlotBytes) continue;
+      const auto folder = prepareDefaultFolder(volume);
+      if (!folder) continue;
+      plotFolders_.append(*folder);
+      destination_ = *folder;
+      writePlotFolders();
+      destinationMount = volume.mountPath;
+      destinationChosen = true;
+      break;
+    }
+  }
+  if (temporary_.isEmpty()) {
+    for (const Volume& volume : volumes) {
+      if (static_cast<double>(volume.freeBytes) <= kTempBytes) continue;
+      if (destinationChosen && volume.mountPath == destinationMount) continue;
+      const auto folder = prepareDefaultFolder(volume);
+      if (!folder) continue;
+      temporary_ = *folder;
+      context_.preferences->setValue("lastTempPath", *folder);
+      break;
+    }
+  }
+}
+
+void PlotFolders::append(const QString& folder, bool makeDestination) {
+  if (!plotFolders_.contains(folder)) {
+    plotFolders_.append(folder);
+    countLocalPlanets();
+    writePlotFolders();
+  }
+  if (makeDestination) destination_ = folder;
+  emit changed();
+}
+
+void PlotFolders::addPlotFolder() {
+  QPointer<PlotFolders> self(this);
+  context_.folderPicker->pickFolder([self](std::optional<QString> folder) {
+    if (self && folder && !folder->isEmpty()) self->append(*folder, false);
+  });
+}
+
+void PlotFolders::addDestinationFolder() {
+  QPointer<PlotFolders> self(this);
+  context_.folderPicker->pickFolder([self](std::optional<QString> folder) {
+    if (self && folder && !folder->isEmpty()) self->append(*folder, true);
+  });
+}
+
+void PlotFolders::removePlotFolder(const QString& folder) {
+  if (plotFolders_.removeOne(folder)) {
+    countLocalPlanets();
+    writePlotFolders();
+  }
+  if (destination_ && !plotFolders_.contains(*destination_)) destination_.reset();
+  emit changed();
+}
+
+void PlotFolders::openFolder(const QString& folder) {
+  if (QFileInfo(folder).isDir()) context_.urls->open(QUrl::fromLocalFile(folder));
+}
+
+void PlotFolders::selectDestination(const QString& folder) {
+  destination_ = folder;
+  emit changed();
+}
+
+void PlotFolders::browseTempFolder() {
+  QPointer<PlotFolders> self(this);
+  context_.folderPicker->pickFolder([self](std::optional<QString> folder) {
+    if (!self || !folder || folder->isEmpty()) return;
+    self->temporary_ = *folder;
+    self->context_.preferences->setValue("lastTempPath", *folder);
+    emit self->changed();
+  });
+}
+
+void PlotFolders::cleanTemporaryFiles(const QStringList& foldersInUse) {
+  bool skipped = false;
+  auto clean = [&](const QString& folder) {
+    if (!QFileInfo(folder).isDir()) return;
+    for (const QString& busy : foldersInUse) {
+      if (sameFolder(folder, busy)) {
+        skipped = true;
+        return;
+      }
+    }
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+      const QString path = entries.next();
+      if (!path.endsWith(".tmp")) continue;
+      const QFileInfo info(path);
+      // Plain files only: a link named *.tmp is not the plotter's.
+      if (info.isFile() && !info.isSymLink()) QFile::remove(path);
+    }
+  };
+  if (!temporary_.isEmpty()) clean(temporary_);
+  for (const QString& folder : plotFolders_) clean(folder);
+  if (!temporary_.isEmpty() || !plotFolders_.isEmpty()) {
+    context_.presenter->showNotice(
+        skipped ? "The temporary files have been cleaned\nFolders of running tasks were left alone."
+                : "The temporary files have been cleaned");
+  }
+}
+
+}  // namespace quorvex::ui

@@ -1,0 +1,65 @@
+#pragma once
+// The plot folders of the home screen: the working copy of `directories` in
+// config.yaml, the destination and temporary folders of new plots, the count
+// of local plot files and the cleaning of temporary files. Every operation
+// swallows its failures. GUI thread only.
+
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "ui/core/app_context.hpp"
+#include "ui/core/plot_folder_config.hpp"
+
+namespace quorvex::ui {
+
+class PlotFolders : public QObject {
+  Q_OBJECT
+ public:
+  PlotFolders(AppContext& context, QObject* parent = nullptr);
+
+  const QStringList& plotFolders() const { return plotFolders_; }
+  const std::optional<QString>& destinationFolder() const { return destination_; }
+  // The text of the temporary folder field.
+  const QString& temporaryFolder() const { return temporary_; }
+  // The member typed into the field (not stored).
+  void setTemporaryFolder(const QString& text) { temporary_ = text; }
+  int localPlanetCount() const { return localPlanetCount_; }
+
+  void readPlotFolders();
+  void countLocalPlanets();
+  void ensureDefaultFolders();
+  bool writePlotFolders();
+  void addPlotFolder();
+  void addDestinationFolder();
+  void removePlotFolder(const QString& folder);
+  void openFolder(const QString& folder);
+  void selectDestination(const QString& folder);
+  void browseTempFolder();
+  // Deletes the plain "*.tmp" files of the temporary and plot folders. Folders
+  // that a running plot-making task uses are left alone: their temporary
+  // files are the task's work in progress.
+  void cleanTemporaryFiles(const QStringList& foldersInUse);
+
+ signals:
+  // Something shown changed (a rebuild).
+  void changed();
+
+ private:
+  void append(const QString& folder, bool makeDestination);
+  // The folder "Quorvex" under a volume's root, when it is or can be made a folder.
+  static std::optional<QString> prepareDefaultFolder(const Volume& volume);
+
+  AppContext& context_;
+  PlotFolderConfig config_;
+  QStringList plotFolders_;
+  std::optional<QString> destination_;
+  QString temporary_;
+  int localPlanetCount_ = 0;
+};
+
+// Whether two folder texts name the same folder (cleaned, case by platform).
+bool sameFolder(const QString& a, const QString& b);
+
+}  // namespace quorvex::ui

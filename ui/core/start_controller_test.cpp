@@ -1,0 +1,247 @@
+#include "ui/core/start_controller.hpp"
+
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "ui/core/home_controller.hpp"
+#include "ui/test/fakes.hpp"
+
+namespace quorvex::ui {
+namespace {
+
+using quorvex::test::WebServiceDouble;
+using test::Harness;
+using test::waitUntil;
+using ::testing::ElementsAre;
+
+struct SignInCase {
+  const char* name;
+  int status;
+  const char* contentType;
+  const char* body;
+  bool hangUp;
+  bool signedIn;
+  const char* notice;
+};
+
+class SignIn : public ::testing::TestWithParam<SignInCase> {};
+
+TEST_P(SignIn, ShowsTheRightOutcome) {
+  const SignInCase& c = GetParam();
+  Harness h;
+  WebServiceDouble::Reply reply;
+  reply.status = c.status;
+  reply.contentType = c.contentType;
+  reply.body = c.body;
+  reply.hangUp = c.hangUp;
+  h.web.setReply("/api/signin", reply);
+  h.replyJson("/api/update", "{}");
+  StartController start(h.context);
+  int cleared = 0;
+  QObject::connect(&start, &StartController::signInAccepted, [&] { ++cleared; });
+
+  start.signIn("citizen", "key-1");
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.startRebuilds > 0; }));
+  if (c.signedIn) {
+    ASSERT_TRUE(waitUntil([&] { return start.home() != nullptr; }));
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(h.preferences.text("username"), "citizen");
+    EXPECT_EQ(h.credentials.stored(), "key-1");
+    EXPECT_TRUE(h.presenter.errors.isEmpty());
+  } else {
+    test::spin(50);
+    EXPECT_EQ(start.home(), nullptr);
+    EXPECT_EQ(cleared, 0);
+    EXPECT_FALSE(h.preferences.value("username").has_value());
+    EXPECT_FALSE(h.credentials.stored().has_value());
+    EXPECT_THAT(h.presenter.errors, ElementsAre(QString(c.notice)));
+  }
+  // The manual sign-in neither asks for news nor touches the power settings.
+  EXPECT_TRUE(h.web.requestsTo("/api/news").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SignIn,
+    ::testing::Values(
+        SignInCase{"accepted", 200, "application/json", R"({"success":true})", false, true, ""},
+        SignInCase{"acceptedWithStatus500", 500, "application/json", R"({"success":true})", false, true, ""},
+        SignInCase{"successAsText", 200, "application/json", R"({"success":"true"})", false, false,
+                   "Name or API Key Error\nDo NOT type your Email or Password."},
+        SignInCase{"noSuccess", 200, "application/json", R"({})", false, false,
+                   "Name or API Key Error\nDo NOT type your Email or Password."},
+        SignInCase{"successFalse", 200, "application/json", R"({"success":false})", false, false,
+                   "Name or API Key Error\nDo NOT type your Email or Password."},
+        SignInCase{"htmlPage", 200, "text/html", "<html></html>", false, false, "Network Error"},
+        SignInCase{"hangUp", 200, "application/json", "", true, false, "Network Error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SignInForm, SendsEmptyFieldsUnchanged) {
+  Harness h;
+  h.replyJson("/api/signin", R"({"success":false})");
+  StartController start(h.context);
+  start.signIn("", "");
+  ASSERT_TRUE(test::waitForRequests(h.web, "/api/signin", 1));
+  const QJsonObject body = test::bodyOf(h.web.requestsTo("/api/signin")[0]);
+  EXPECT_EQ(body.value("username").toString(), "");
+  EXPECT_EQ(body.value("apikey").toString(), "");
+}
+
+TEST(SignInForm, ApplyNowOpensTheInvitePageWithTheAssetsCode) {
+  Harness h;
+  QDir().mkpath(h.context.paths.assets + "/assets");
+  QFile code(h.context.paths.assets + "/assets/invitecode.txt");
+  ASSERT_TRUE(code.open(QIODevice::WriteOnly));
+  code.write("AB12");
+  code.close();
+  StartController start(h.context);
+  start.applyNow();
+  ASSERT_EQ(h.urls.opened.size(), 1u);
+  EXPECT_EQ(h.urls.opened[0].toString(), QString::fromStdString(h.web.baseUrl()) + "/user/apikey?invite=AB12");
+}
+
+TEST(Credentials, MovesALegacyPreferenceKeyIntoTheStore) {
+  Harness h;
+  h.preferences.setValue("username", "citizen");
+  h.preferences.setValue("apikey", "old-key");
+  Credentials credentials(&h.preferences, &h.credentials);
+  std::optional<std::pair<QString, QString>> loaded;
+  credentials.load([&](QString user, QString key) { loaded = {user, key}; });
+  ASSERT_TRUE(waitUntil([&] { return loaded.has_value(); }));
+  EXPECT_EQ(loaded->first, "citizen");
+  EXPECT_EQ(loaded->second, "old-key");
+  EXPECT_EQ(h.credentials.stored(), "old-key");
+  EXPECT_EQ(h.preferences.text("apikey"), "");
+}
+
+class AutoSignIn : public ::testing::Test {
+ protected:
+  void storeCredentials() {
+    h.preferences.setValue("username", "citizen");
+    bool done = false;
+    h.credentials.write("key-1", [&](bool) { done = true; });
+    waitUntil([&] { return done; });
+  }
+  Harness h;
+};
+
+TEST_F(AutoSignIn, SignsInWithStoredCredentialsAndAsksForNews) {
+  storeCredentials();
+  h.replyJson("/api/signin", R"({"success":true})");
+  h.replyJson("/api/update", "{}");
+  h.replyJson("/api/news", "{}");
+  StartController start(h.context);
+  start.startUp();
+  ASSERT_TRUE(waitUntil([&] { return start.home() != nullptr; }));
+  ASSERT_TRUE(test::waitForRequests(h.web, "/api/news", 1));
+  EXPECT_EQ(test::bodyOf(h.web.requestsTo("/api/signin")[0]).value("apikey").toString(), "key-1");
+  EXPECT_EQ(h.tray.toolTip, "Quorvex");
+  EXPECT_TRUE(h.tray.icon.endsWith("images/tray_icon.ico"));
+  EXPECT_EQ(h.context.session.appVersion, "1.0.5");
+}
+
+TEST_F(AutoSignIn, RejectedCredentialsStayStoredAndNewsIsStillAskedFor) {
+  storeCredentials();
+  h.replyJson("/api/signin", R"({"success":false})");
+  h.replyJson("/api/news", "{}");
+  StartController start(h.context);
+  start.startUp();
+  ASSERT_TRUE(test::waitForRequests(h.web, "/api/news", 1));
+  ASSERT_TRUE(waitUntil([&] { return !h.presenter.errors.isEmpty(); }));
+  EXPECT_THAT(h.presenter.errors, ElementsAre("Name or API Key Error"));
+  EXPECT_EQ(start.home(), nullptr);
+  EXPECT_EQ(h.credentials.stored(), "key-1");
+}
+
+TEST_F(AutoSignIn, WithoutCredentialsOnlyNewsIsAskedFor) {
+  h.replyJson("/api/news", "{}");
+  StartController start(h.context);
+  start.startUp();
+  ASSERT_TRUE(test::waitForRequests(h.web, "/api/news", 1));
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.startRebuilds > 0; }));
+  EXPECT_TRUE(h.web.requestsTo("/api/signin").empty());
+}
+
+TEST(WindowClose, NoticeFirstThenHidesForGoodAfterNeverShowAgain) {
+  Harness h;
+  StartController start(h.context);
+  start.handleWindowClose();
+  EXPECT_TRUE(h.presenter.isOpen("trayNotice"));
+  start.handleWindowClose();  // open already: nothing new
+  EXPECT_EQ(h.presenter.opened.count("trayNotice"), 1);
+  h.presenter.press("trayNotice", "ok");
+  EXPECT_FALSE(h.presenter.isOpen("trayNotice"));
+  EXPECT_FALSE(h.window.visible);
+
+  h.window.visible = true;
+  start.handleWindowClose();
+  EXPECT_TRUE(h.presenter.isOpen("trayNotice"));
+  h.presenter.press("trayNotice", "never");
+  EXPECT_EQ(h.preferences.boolValue("showMinimized", false), true);
+
+  h.window.visible = true;
+  start.handleWindowClose();
+  EXPECT_EQ(h.presenter.opened.count("trayNotice"), 2);
+  EXPECT_FALSE(h.window.visible);
+}
+
+TEST(TrayMenu, ExitWithNobodySignedInEndsAtOnce) {
+  Harness h;
+  StartController start(h.context);
+  start.handleTrayMenu(2);
+  EXPECT_TRUE(h.tray.removed);
+  EXPECT_THAT(h.lifecycle.exitCodes, ElementsAre(0));
+  EXPECT_FALSE(h.presenter.isOpen("exit"));
+}
+
+TEST(TrayMenu, ExitWhileSignedInAsksOnceAndCancelKeepsRunning) {
+  Harness h;
+  h.replyJson("/api/signin", R"({"success":true})");
+  h.replyJson("/api/update", "{}");
+  StartController start(h.context);
+  start.signIn("citizen", "key");
+  ASSERT_TRUE(waitUntil([&] { return start.home() != nullptr; }));
+  h.window.visible = false;
+
+  start.handleTrayMenu(2);
+  EXPECT_TRUE(h.window.visible);
+  EXPECT_TRUE(h.presenter.isOpen("exit"));
+  start.handleTrayMenu(2);
+  EXPECT_EQ(h.presenter.opened.count("exit"), 1);
+
+  h.presenter.press("exit", "cancel");
+  EXPECT_FALSE(h.presenter.isOpen("exit"));
+  EXPECT_TRUE(h.lifecycle.exitCodes.empty());
+  start.handleTrayMenu(2);
+  EXPECT_EQ(h.presenter.opened.count("exit"), 2);
+  h.presenter.press("exit", "ok");
+  EXPECT_THAT(h.lifecycle.exitCodes, ElementsAre(0));
+}
+
+TEST(TrayMenu, ShowBringsTheWindowUpAndClickRedrawsAFocusedOne) {
+  Harness h;
+  StartController start(h.context);
+  h.window.visible = false;
+  start.handleTrayMenu(0);
+  EXPECT_TRUE(h.window.visible);
+  EXPECT_EQ(h.window.focuses, 1);
+  start.handleTrayClick();
+  EXPECT_EQ(h.window.redraws, 1);
+  start.handleTrayRightClick();
+  EXPECT_EQ(h.tray.popUps, 1);
+}
+
+TEST(SecondInstance, ExitSwitchEndsTheProductOtherArgumentsBringTheWindowUp) {
+  Harness h;
+  StartController start(h.context);
+  h.window.visible = false;
+  start.handleSecondInstance({"--exitnow", "--EXIT"});
+  EXPECT_TRUE(h.window.visible);
+  EXPECT_TRUE(h.lifecycle.exitCodes.empty());
+  start.handleSecondInstance({"--exit"});
+  EXPECT_THAT(h.lifecycle.exitCodes, ElementsAre(0));
+}
+
+}  // namespace
+}  // namespace quorvex::ui

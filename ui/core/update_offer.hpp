@@ -1,0 +1,50 @@
+#pragma once
+// The offer of a newer version announced in the status reply: the installer
+// is downloaded into the Downloads folder (only over https from the web
+// service's own host), checked against the announced SHA-1 digest, and
+// offered in a dialog; "Update Now" checks the digest again and runs it only
+// when it still matches.
+
+#include <QJsonObject>
+#include <QObject>
+#include <functional>
+#include <optional>
+
+#include "ui/core/app_context.hpp"
+
+namespace quorvex::ui {
+
+class UpdateOffer : public QObject {
+  Q_OBJECT
+ public:
+  // The largest installer that is downloaded.
+  static constexpr qint64 kMaxInstallerBytes = 512LL * 1024 * 1024;
+
+  UpdateOffer(AppContext& context, QObject* parent = nullptr);
+
+  // updateOfferActive
+  bool active() const { return active_; }
+  // offerUpdate: given the reply, the "skip" value read before the request
+  // and whether the caller showed the loading overlay.
+  void offer(const QJsonObject& reply, const QString& skip, bool dismissOverlay);
+  // Whether the home screen is shown; the dialog only opens over it.
+  void setShown(bool shown) { shown_ = shown; }
+
+  // fileSha1: 40 lower-case hexadecimal digits, or nullopt when unreadable.
+  static std::optional<QString> fileSha1(const QString& path);
+
+ signals:
+  void changed();
+  // The window must come forward before the dialog opens.
+  void bringWindowForward();
+
+ private:
+  void openDialog(const QJsonObject& reply, const QString& installer);
+  void fail();
+
+  AppContext& context_;
+  bool active_ = false;
+  bool shown_ = true;
+};
+
+}  // namespace quorvex::ui

@@ -1,0 +1,133 @@
+#include "ui/platform/qt_process_runner.hpp"
+
+#include <QTimer>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+namespace quorvex::ui {
+
+QtChildProcess::QtChildProcess(const ProcessSpec& spec, std::chrono::milliseconds terminateGrace,
+                               QObject* parent)
+    : ChildProcess(parent), input_(spec.standardInput), readLines_(spec.readOutputLines),
+      grace_(terminateGrace) {
+  process_.setProgram(spec.program);
+  process_.setArguments(spec.arguments);
+  if (!spec.workingDirectory.isEmpty()) process_.setWorkingDirectory(spec.workingDirectory);
+  process_.setStandardErrorFile(QProcess::nullDevice());
+  if (!readLines_) process_.setStandardOutputFile(QProcess::nullDevice());
+
+  connect(&process_, &QProcess::started, this, [this] {
+    pid_ = process_.processId();
+    if (!input_.isEmpty()) process_.write(input_);
+    process_.closeWriteChannel();
+    emit started();
+    if (terminateWhenStarted_) terminate();
+  });
+  connect(&process_, &QProcess::readyReadStandardOutput, this, &QtChildProcess::readOutput);
+  connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart && !reported_) {
+      reported_ = true;
+      emit failedToStart(process_.errorString());
+    }
+  });
+  connect(&process_, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+    readOutput();
+    if (!outputClosed_ && readLines_) {
+      for (const QString& line : reader_.finish()) emit outputLine(line);
+    }
+    if (reported_) return;
+    reported_ = true;
+    emit finished(status == QProcess::NormalExit ? exitCode : -1);
+  });
+  process_.start();
+}
+
+QtChildProcess::~QtChildProcess() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(2000);
+  }
+}
+
+void QtChildProcess::readOutput() {
+  const QByteArray bytes = process_.readAllStandardOutput();
+  if (outputClosed_ || !readLines_) return;
+  for (const QString& line : reader_.feed(bytes)) {
+    emit outputLine(line);
+    if (outputClosed_) return;
+  }
+}
+
+void QtChildProcess::terminate() {
+  switch (process_.state()) {
+    case QProcess::NotRunning:
+      return;
+    case QProcess::Starting:
+      terminateWhenStarted_ = true;
+      return;
+    case QProcess::Running:
+      break;
+  }
+#ifdef _WIN32
+  // Console programs have no window to close: end them outright.
+  process_.kill();
+#else
+  process_.terminate();
+  QTimer::singleShot(grace_, this, [this] {
+    if (process_.state() != QProcess::NotRunning) process_.kill();
+  });
+#endif
+}
+
+void QtChildProcess::kill() {
+  if (process_.state() == QProcess::Starting) {
+    terminateWhenStarted_ = true;
+    return;
+  }
+  if (process_.state() == QProcess::Running) process_.kill();
+}
+
+void QtChildProcess::closeOutput() { outputClosed_ = true; }
+
+ChildProcess* QtProcessRunner::start(const ProcessSpec& spec, QObject* parent) {
+  return new QtChildProcess(spec, grace_, parent);
+}
+
+void QtProcessRunner::run(const QString& program, const QStringList& arguments,
+                          std::function<void(int)> done) {
+  auto* process = new QProcess();
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  auto reported = std::make_shared<bool>(false);
+  QObject::connect(process, &QProcess::finished, process, [process, done, reported](int code, QProcess::ExitStatus status) {
+    if (*reported) return;
+    *reported = true;
+    process->deleteLater();
+    done(status == QProcess::NormalExit ? code : -1);
+  });
+  QObject::connect(process, &QProcess::errorOccurred, process, [process, done, reported](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart || *reported) return;
+    *reported = true;
+    process->deleteLater();
+    done(-1);
+  });
+  process->start(program, arguments);
+}
+
+void QtProcessRunner::killProcess(qint64 pid) {
+  if (pid <= 0) return;
+#ifdef _WIN32
+  if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+}  // namespace quorvex::ui

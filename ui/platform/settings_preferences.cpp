@@ -1,0 +1,29 @@
+#include "ui/platform/settings_preferences.hpp"
+
+#include <QDir>
+
+namespace quorvex::ui {
+
+SettingsPreferences::SettingsPreferences(const QString& file) : settings_(file, QSettings::IniFormat) {}
+
+std::optional<QVariant> SettingsPreferences::value(const QString& key) const {
+  settings_.sync();
+  if (!settings_.contains(key)) return std::nullopt;
+  return settings_.value(key);
+}
+
+bool SettingsPreferences::setValue(const QString& key, const QVariant& value) {
+  settings_.setValue(key, value);
+  settings_.sync();
+  return settings_.status() == QSettings::NoError;
+}
+
+QString appDataFolder() {
+  const QString appData = qEnvironmentVariable("APPDATA");
+  if (!appData.isEmpty()) return QDir(appData).filePath("Quorvex");
+  const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  if (!dataHome.isEmpty()) return QDir(dataHome).filePath("Quorvex");
+  return QDir(QDir::homePath()).filePath(".local/share/Quorvex");
+}
+
+}  // namespace quorvex::ui

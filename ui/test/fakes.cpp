@@ -1,0 +1,153 @@
+#include "ui/test/fakes.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QThread>
+#include <stdexcept>
+
+namespace quorvex::ui::test {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+bool waitForRequests(const quorvex::test::WebServiceDouble& web, const std::string& path,
+                     std::size_t count, int timeoutMs) {
+  return waitUntil([&] { return web.requestsTo(path).size() >= count; }, timeoutMs);
+}
+
+void spin(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+std::optional<QVariant> MemoryPreferences::value(const QString& key) const {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+bool MemoryPreferences::setValue(const QString& key, const QVariant& value) {
+  values[key] = value;
+  return true;
+}
+
+std::vector<Volume> FakeDisks::volumes() {
+  if (failing) throw std::runtime_error("listing failed");
+  return listed;
+}
+
+Volume FakeDisks::volumeOf(const QString& path) {
+  if (failing) throw std::runtime_error("listing failed");
+  const QString clean = QDir::cleanPath(path);
+  const Volume* best = nullptr;
+  for (const Volume& volume : listed) {
+    const QString root = QDir::cleanPath(volume.mountPath);
+    if ((clean == root || clean.startsWith(root + "/") || root == "/") &&
+        (!best || root.size() > QDir::cleanPath(best->mountPath).size())) {
+      best = &volume;
+    }
+  }
+  if (!best) throw std::runtime_error("no volume");
+  return *best;
+}
+
+void FakeFolderPicker::pickFolder(std::function<void(std::optional<QString>)> done) {
+  std::optional<QString> answer;
+  if (!answers.empty()) {
+    answer = answers.front();
+    answers.erase(answers.begin());
+  }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [done, answer] { done(answer); },
+                            Qt::QueuedConnection);
+}
+
+void FakeAutostart::setup(const QString& appName, const QString&) {
+  if (failing) throw std::runtime_error("autostart failed");
+  name = appName;
+}
+
+void FakeAutostart::setEnabled(bool on) {
+  if (failing) throw std::runtime_error("autostart failed");
+  enabled = on;
+}
+
+Harness::Harness() {
+  client = std::make_unique<NetworkWebClient>(std::chrono::milliseconds(1500),
+                                              std::chrono::milliseconds(5000));
+  service = std::make_unique<WebService>(client.get(), QString::fromStdString(web.baseUrl()));
+  context.preferences = &preferences;
+  context.credentialStore = &credentials;
+  context.webService = service.get();
+  context.disks = &disks;
+  context.processes = &processes;
+  context.urls = &urls;
+  context.folderPicker = &picker;
+  context.autostart = &autostart;
+  context.window = &window;
+  context.tray = &tray;
+  context.lifecycle = &lifecycle;
+  context.presenter = &presenter;
+  const QString root = QString::fromStdString(temp.path().string());
+  QDir(root).mkpath("assets/images");
+  QDir(root).mkpath("appdata");
+  QDir(root).mkpath("downloads");
+  context.paths = AppPaths::forAssets(root + "/assets", root + "/appdata");
+  context.paths.downloadsFolder = root + "/downloads";
+#ifdef QUORVEX_STUB_DAEMON
+  // The service program's folder holds a copy of the stub under the real name.
+  QDir(root).mkpath("assets/assets/quorvex_daemon");
+  QFile::copy(QUORVEX_STUB_DAEMON, context.paths.daemonProgram);
+  QFile(context.paths.daemonProgram)
+      .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
+  context.session.appVersion = "1.0.5";
+  context.timings.restartFirstDelay = std::chrono::milliseconds(50);
+  context.timings.restartLongestDelay = std::chrono::milliseconds(200);
+  qputenv("STUB_DAEMON_LOG", daemonLogFile().toUtf8());
+  for (const char* name : {"STUB_DAEMON_LINES", "STUB_DAEMON_LINE_DELAY_MS", "STUB_DAEMON_EXIT_CODE",
+                           "STUB_DAEMON_HOLD", "STUB_DAEMON_RUN_MS"}) {
+    qunsetenv(name);
+  }
+}
+
+Harness::~Harness() {
+  // Children end before the folder they run in goes.
+  for (const qint64 pid : context.services.runningPids()) processes.killProcess(pid);
+  spin(20);
+}
+
+QString Harness::daemonLogFile() const {
+  return QString::fromStdString((temp.path() / "daemon.log").string());
+}
+
+QStringList Harness::daemonLog() const {
+  QFile file(daemonLogFile());
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+void Harness::replyJson(const std::string& path, const std::string& body, int status) {
+  quorvex::test::WebServiceDouble::Reply reply;
+  reply.status = status;
+  reply.body = body;
+  web.setReply(path, reply);
+}
+
+QJsonObject bodyOf(const quorvex::test::WebServiceDouble::Request& request) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+}
+
+}  // namespace quorvex::ui::test

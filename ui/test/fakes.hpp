@@ -1,0 +1,174 @@
+#pragma once
+// Test doubles of the user interface's facilities, and helpers that run the
+// event loop until something has happened.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "support/test_paths.hpp"
+#include "support/web_service_double.hpp"
+#include "ui/core/app_context.hpp"
+#include "ui/platform/keychain_credential_store.hpp"
+#include "ui/platform/network_web_client.hpp"
+#include "ui/platform/qt_process_runner.hpp"
+
+namespace quorvex::ui::test {
+
+// Runs the event loop until `done` holds or the time is up; the outcome of `done`.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Waits, with the event loop running, for `count` requests to a path.
+bool waitForRequests(const quorvex::test::WebServiceDouble& web, const std::string& path,
+                     std::size_t count, int timeoutMs = 5000);
+// Runs the event loop for a while.
+void spin(int ms);
+
+class MemoryPreferences final : public Preferences {
+ public:
+  std::optional<QVariant> value(const QString& key) const override;
+  bool setValue(const QString& key, const QVariant& value) override;
+  std::map<QString, QVariant> values;
+};
+
+class FakeDisks final : public DiskListing {
+ public:
+  std::vector<Volume> volumes() override;
+  // Longest listed mount path that is a prefix of the path.
+  Volume volumeOf(const QString& path) override;
+  std::vector<Volume> listed;
+  bool failing = false;
+};
+
+class FakeUrls final : public UrlOpener {
+ public:
+  bool open(const QUrl& url) override {
+    opened.push_back(url);
+    return true;
+  }
+  std::vector<QUrl> opened;
+};
+
+class FakeFolderPicker final : public FolderPicker {
+ public:
+  void pickFolder(std::function<void(std::optional<QString>)> done) override;
+  std::vector<std::optional<QString>> answers;  // used in order; nullopt = cancel
+};
+
+class FakeAutostart final : public Autostart {
+ public:
+  void setup(const QString& appName, const QString& programPath) override;
+  bool isEnabled() override { return enabled; }
+  void setEnabled(bool on) override;
+  bool enabled = false;
+  bool failing = false;
+  QString name;
+};
+
+class FakeWindow final : public WindowControl {
+ public:
+  bool isVisible() const override { return visible; }
+  bool isFocused() const override { return focusedNow; }
+  void show() override { visible = true; ++shows; }
+  void hide() override { visible = false; ++hides; }
+  void focus() override { focusedNow = true; ++focuses; }
+  void redraw() override { ++redraws; }
+  bool visible = true;
+  bool focusedNow = false;
+  int shows = 0, hides = 0, focuses = 0, redraws = 0;
+};
+
+class FakeTray final : public TrayIcon {
+ public:
+  void setIcon(const QString& file) override { icon = file; }
+  void setMenu(const std::vector<TrayMenuItem>& items) override { menu = items; }
+  void setToolTip(const QString& text) override { toolTip = text; }
+  void popUpMenu() override { ++popUps; }
+  void remove() override { removed = true; }
+  QString icon, toolTip;
+  std::vector<TrayMenuItem> menu;
+  int popUps = 0;
+  bool removed = false;
+};
+
+class FakeLifecycle final : public Lifecycle {
+ public:
+  void exitProcess(int code) override { exitCodes.push_back(code); }
+  std::vector<int> exitCodes;
+};
+
+// Records what the controllers ask of the screens.
+class RecordingPresenter final : public Presenter {
+ public:
+  void showLoading() override { overlay = "loading"; events << "loading"; }
+  void dismissLoading() override {
+    if (overlay == "loading") overlay.clear();
+    events << "dismiss";
+  }
+  void showErrorNotice(const QString& text) override { overlay = "error:" + text; errors << text; }
+  void showNotice(const QString& text) override { notices << text; }
+  void showNewsCard(const QString& title, const QString& action, std::function<void()> onAction) override {
+    newsCards << title + "/" + action;
+    newsAction = std::move(onAction);
+  }
+  void openDialog(const DialogSpec& dialog) override { dialogs[dialog.id] = dialog; opened << dialog.id; }
+  void closeDialog(const QString& id) override { dialogs.erase(id); }
+  void showHome(HomeController* home) override { this->home = home; ++homeOpened; }
+  void closeHome() override { home = nullptr; ++homeClosed; }
+  void rebuildStart() override { ++startRebuilds; }
+
+  bool isOpen(const QString& id) const { return dialogs.count(id) > 0; }
+  // Presses a button of an open dialog.
+  void press(const QString& id, const QString& key) {
+    auto it = dialogs.find(id);
+    if (it != dialogs.end() && it->second.onButton) {
+      auto handler = it->second.onButton;
+      handler(key);
+    }
+  }
+
+  QString overlay;
+  QStringList events, errors, notices, newsCards, opened;
+  std::function<void()> newsAction;
+  std::map<QString, DialogSpec> dialogs;
+  HomeController* home = nullptr;
+  int homeOpened = 0, homeClosed = 0, startRebuilds = 0;
+};
+
+// A whole context on fakes, the web service double and the stub service program.
+class Harness {
+ public:
+  Harness();
+  ~Harness();
+
+  quorvex::test::TempDir temp;
+  quorvex::test::WebServiceDouble web;
+  MemoryPreferences preferences;
+  MemoryCredentialStore credentials;
+  std::unique_ptr<NetworkWebClient> client;
+  std::unique_ptr<WebService> service;
+  FakeDisks disks;
+  QtProcessRunner processes{std::chrono::milliseconds(500)};
+  FakeUrls urls;
+  FakeFolderPicker picker;
+  FakeAutostart autostart;
+  FakeWindow window;
+  FakeTray tray;
+  FakeLifecycle lifecycle;
+  RecordingPresenter presenter;
+  AppContext context;
+
+  // The stub's event log, one entry per line.
+  QStringList daemonLog() const;
+  QString daemonLogFile() const;
+  void replyJson(const std::string& path, const std::string& body, int status = 200);
+};
+
+// The JSON body of a recorded request.
+QJsonObject bodyOf(const quorvex::test::WebServiceDouble::Request& request);
+
+}  // namespace quorvex::ui::test
