@@ -159,6 +159,15 @@ void set_logger_level(std::string_view name, spdlog::level::level_enum level) {
   found->second.logger->set_level(level);
 }
 
+void clear_logger_level(std::string_view name) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto found = reg.loggers.find(std::string(name));
+  if (found == reg.loggers.end()) return;
+  found->second.own_level = false;
+  found->second.logger->set_level(reg.level);
+}
+
 void add_root_handler(LogHandlerPtr handler) { registry().sink->add(std::move(handler)); }
 
 std::vector<LogHandlerPtr> root_handlers() { return registry().sink->snapshot(); }

@@ -45,6 +45,9 @@ void set_root_level(spdlog::level::level_enum level);
 // Gives one logger a level of its own that later root changes keep.
 void set_logger_level(std::string_view name, spdlog::level::level_enum level);
 
+// Makes a logger follow the root's level again.
+void clear_logger_level(std::string_view name);
+
 // Appends a handler to the root sink; handlers already there stay.
 void add_root_handler(LogHandlerPtr handler);
 
