@@ -20,11 +20,13 @@ std::string demangled(const std::type_info& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-// "a::b::C<d::E>" -> "C<d::E>"; Boost's exception wrapper shows the wrapped kind.
+// "a::b::C<d::E>" -> "C<d::E>"; the wrappers of std::throw_with_nested and of
+// Boost's throw show the wrapped kind.
 std::string strip_namespaces(std::string name) {
-  constexpr std::string_view wrapper = "boost::wrapexcept<";
-  if (name.starts_with(wrapper) && name.ends_with(">"))
-    name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+  for (std::string_view wrapper : {std::string_view("boost::wrapexcept<"),
+                                   std::string_view("std::_Nested_exception<")})
+    if (name.starts_with(wrapper) && name.ends_with(">"))
+      name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
   int depth = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {

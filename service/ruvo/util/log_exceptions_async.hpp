@@ -2,7 +2,11 @@
 // The guard of log_exceptions.hpp around an asynchronous block (an Asio
 // coroutine). Same record, same rules: cancellation passes untouched.
 //
-//   co_await log_exceptions_async(log, close_callback(), {.consume = true});
+//   const LogExceptionsOptions consume{.consume = true};
+//   co_await log_exceptions_async(log, close_callback(), consume);
+//
+// Give the options as a named variable: g++ 12 destroys a braced temporary
+// inside a co_await expression twice.
 
 #include <exception>
 
