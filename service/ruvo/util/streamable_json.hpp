@@ -72,7 +72,8 @@ bool json_truth(const Json& j) {
   if (j.is_number_integer()) return j.template get<std::int64_t>() != 0 || j.template get<std::uint64_t>() != 0;
   if (j.is_number_float()) return j.template get<double>() != 0.0;
   if (is_json_big_integer(j)) return true;  // only numbers beyond 64 bits are held so
-  if (j.is_string() || j.is_array() || j.is_object()) return !j.empty();
+  if (j.is_string()) return !j.template get_ref<const typename Json::string_t&>().empty();
+  if (j.is_array() || j.is_object()) return !j.empty();
   if (j.is_binary()) return !j.get_binary().empty();
   return true;
 }

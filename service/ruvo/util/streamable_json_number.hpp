@@ -45,8 +45,7 @@ Json json_integer(const mpz_class& v) {
     if (u <= (std::uint64_t{1} << 63)) return Json(static_cast<std::int64_t>(~u + 1));
   }
   const std::string text = v.get_str();
-  typename Json::binary_t bin(std::vector<std::uint8_t>(text.begin(), text.end()), kJsonBigIntSubtype);
-  return Json::binary(std::move(bin));
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kJsonBigIntSubtype);
 }
 
 // The exact value of an integer node; ruvo::TypeError for any other node.
