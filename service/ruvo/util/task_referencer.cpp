@@ -21,12 +21,19 @@ std::uint64_t next_task_id() {
   return next++;
 }
 
+// The task an executor attributes its handlers to. Kept apart from the task's
+// state: the state's cancellation slot holds a copy of the executor.
+struct TaskIdentity {
+  std::uint64_t id;
+  std::string name;
+};
+
 // An executor that attributes every handler it runs to one task, so that task
 // timing knows which task a coroutine frame belongs to. Everything else is
 // the wrapped executor's.
 class TimedTaskExecutor {
  public:
-  TimedTaskExecutor(boost::asio::any_io_executor inner, std::shared_ptr<TaskStateBase> task)
+  TimedTaskExecutor(boost::asio::any_io_executor inner, std::shared_ptr<const TaskIdentity> task)
       : inner_(std::move(inner)), task_(std::move(task)) {}
 
   boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
@@ -49,7 +56,7 @@ class TimedTaskExecutor {
   template <class Function>
   void execute(Function function) const {
     inner_.execute([task = task_, function = std::move(function)]() mutable {
-      task_timing::CurrentTaskScope scope(task->id(), &task->name());
+      task_timing::CurrentTaskScope scope(task->id, &task->name);
       function();
     });
   }
@@ -61,7 +68,7 @@ class TimedTaskExecutor {
 
  private:
   boost::asio::any_io_executor inner_;
-  std::shared_ptr<TaskStateBase> task_;
+  std::shared_ptr<const TaskIdentity> task_;
 };
 
 }  // namespace
@@ -168,7 +175,8 @@ void TaskStateBase::timing_finish() {
 boost::asio::any_io_executor task_executor(const std::shared_ptr<TaskStateBase>& state,
                                            const boost::asio::any_io_executor& executor) {
   if (!task_timing::hook_installed()) return executor;
-  return TimedTaskExecutor(executor, state);
+  return TimedTaskExecutor(executor,
+                           std::make_shared<const TaskIdentity>(TaskIdentity{state->id(), state->name()}));
 }
 
 }  // namespace detail
