@@ -1,0 +1,110 @@
+#include "qvrxpos/bucket_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/error_kinds.hpp"
+#include "qvrxpos/file_io.hpp"
+
+namespace qvrxpos {
+
+BucketFiles::BucketFiles(TempFiles& temps, const std::string& folder, const std::string& stem,
+                         std::uint32_t buckets, std::size_t record_bytes)
+    : temps_(temps), record_bytes_(record_bytes),
+      records_(new std::atomic<std::uint64_t>[buckets]) {
+  paths_.reserve(buckets);
+  for (std::uint32_t b = 0; b < buckets; ++b) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".b%04u", b);
+    paths_.push_back(temps.make(folder, stem + name));
+    records_[b] = 0;
+    // Create every file now so that an unwritable folder fails early.
+    const int fd = ::open(paths_.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      throw ruvo::RuntimeError("Could not create " + paths_.back() + ": " + std::strerror(errno));
+    }
+    ::close(fd);
+  }
+}
+
+BucketFiles::~BucketFiles() {
+  for (std::uint32_t b = 0; b < paths_.size(); ++b) remove(b);
+}
+
+void BucketFiles::append(std::uint32_t bucket, const std::uint8_t* data, std::size_t bytes) {
+  if (bytes == 0) return;
+  const std::string& path = paths_[bucket];
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) throw ruvo::RuntimeError("Could not open " + path + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::write(fd, data + done, bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      throw ruvo::RuntimeError("Could not write " + path + ": " + std::strerror(error));
+    }
+    done += std::size_t(n);
+  }
+  ::close(fd);
+  records_[bucket] += bytes / record_bytes_;
+}
+
+void BucketFiles::read_chunks(std::uint32_t bucket, std::size_t chunk_bytes,
+                              void (*call)(void*, const std::uint8_t*, std::size_t),
+                              void* context) const {
+  const std::uint64_t total = records_[bucket].load();
+  if (total == 0) return;
+  const File file = File::open_read(paths_[bucket]);
+  std::size_t per_chunk = chunk_bytes / record_bytes_;
+  if (per_chunk == 0) per_chunk = 1;
+  std::vector<std::uint8_t> buffer(per_chunk * record_bytes_ + 16, 0);
+  for (std::uint64_t done = 0; done < total;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(per_chunk, total - done));
+    file.read_at(buffer.data(), n * record_bytes_, done * record_bytes_);
+    std::memset(buffer.data() + n * record_bytes_, 0, 16);
+    call(context, buffer.data(), n);
+    done += n;
+  }
+}
+
+void BucketFiles::remove(std::uint32_t bucket) {
+  temps_.remove(paths_[bucket]);
+  records_[bucket] = 0;
+}
+
+BucketFiles::Stager::Stager(BucketFiles& files, std::size_t bytes_per_bucket) : files_(files) {
+  const std::size_t record = files.record_bytes();
+  capacity_ = std::max<std::size_t>(1, bytes_per_bucket / record) * record;
+  data_.assign(std::size_t(files.buckets()) * capacity_, 0);
+  fill_.assign(files.buckets(), 0);
+}
+
+std::uint8_t* BucketFiles::Stager::slot(std::uint32_t bucket) {
+  std::size_t& fill = fill_[bucket];
+  std::uint8_t* base = data_.data() + std::size_t(bucket) * capacity_;
+  if (fill == capacity_) {
+    files_.append(bucket, base, fill);
+    std::memset(base, 0, fill);
+    fill = 0;
+  }
+  std::uint8_t* p = base + fill;
+  fill += files_.record_bytes();
+  return p;
+}
+
+void BucketFiles::Stager::flush() {
+  for (std::uint32_t b = 0; b < fill_.size(); ++b) {
+    if (fill_[b] == 0) continue;
+    std::uint8_t* base = data_.data() + std::size_t(b) * capacity_;
+    files_.append(b, base, fill_[b]);
+    std::memset(base, 0, fill_[b]);
+    fill_[b] = 0;
+  }
+}
+
+}  // namespace qvrxpos

@@ -1,0 +1,74 @@
+#pragma once
+// A set of bucket files of fixed-size records on disk, written concurrently
+// through per-worker Stagers and read back one bucket at a time. Files open
+// only while a chunk is written or read, so thousands of buckets need no more
+// than a few descriptors.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvrxpos/temp_files.hpp"
+
+namespace qvrxpos {
+
+class BucketFiles {
+ public:
+  BucketFiles(TempFiles& temps, const std::string& folder, const std::string& stem,
+              std::uint32_t buckets, std::size_t record_bytes);
+  ~BucketFiles();
+  BucketFiles(const BucketFiles&) = delete;
+  BucketFiles& operator=(const BucketFiles&) = delete;
+
+  std::uint32_t buckets() const { return std::uint32_t(paths_.size()); }
+  std::size_t record_bytes() const { return record_bytes_; }
+  std::uint64_t records(std::uint32_t bucket) const { return records_[bucket].load(); }
+
+  // Appends whole records; safe from many threads at once.
+  void append(std::uint32_t bucket, const std::uint8_t* data, std::size_t bytes);
+  // Calls fn(records, count) for successive chunks of the bucket's records;
+  // each chunk has 16 readable bytes past its end.
+  template <typename Fn>
+  void read(std::uint32_t bucket, std::size_t chunk_bytes, Fn&& fn) const;
+  void remove(std::uint32_t bucket);
+
+  // Per-worker staging: records collect per bucket and are appended in blocks.
+  class Stager {
+   public:
+    Stager(BucketFiles& files, std::size_t bytes_per_bucket);
+    ~Stager() = default;
+    // Returns zeroed space for one record of `bucket`.
+    std::uint8_t* slot(std::uint32_t bucket);
+    void flush();
+
+   private:
+    BucketFiles& files_;
+    std::size_t capacity_;
+    std::vector<std::uint8_t> data_;
+    std::vector<std::size_t> fill_;
+  };
+
+ private:
+  void read_chunks(std::uint32_t bucket, std::size_t chunk_bytes,
+                   void (*call)(void*, const std::uint8_t*, std::size_t), void* context) const;
+
+  TempFiles& temps_;
+  std::vector<std::string> paths_;
+  std::size_t record_bytes_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> records_;
+};
+
+template <typename Fn>
+void BucketFiles::read(std::uint32_t bucket, std::size_t chunk_bytes, Fn&& fn) const {
+  read_chunks(
+      bucket, chunk_bytes,
+      [](void* context, const std::uint8_t* data, std::size_t count) {
+        (*static_cast<std::remove_reference_t<Fn>*>(context))(data, count);
+      },
+      &fn);
+}
+
+}  // namespace qvrxpos

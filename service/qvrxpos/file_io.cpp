@@ -1,0 +1,199 @@
+#include "qvrxpos/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "base/error_kinds.hpp"
+#include "qvrxpos/bits.hpp"
+
+namespace qvrxpos {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+  throw ruvo::RuntimeError(what + " " + path + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File File::open_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("Could not open", path, errno);
+  return File(fd, path);
+}
+
+File File::create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) fail("Could not create", path, errno);
+  return File(fd, path);
+}
+
+std::uint64_t File::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) fail("Could not stat", path_, errno);
+  return std::uint64_t(st.st_size);
+}
+
+std::size_t File::read_some_at(void* data, std::size_t size, std::uint64_t offset) const {
+  auto* p = static_cast<std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, p + done, size - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Could not read", path_, errno);
+    }
+    if (n == 0) break;
+    done += std::size_t(n);
+  }
+  return done;
+}
+
+void File::read_at(void* data, std::size_t size, std::uint64_t offset) const {
+  if (read_some_at(data, size, offset) != size) {
+    throw ruvo::RuntimeError("File " + path_ + " is truncated: cannot read " + std::to_string(size) +
+                             " bytes at offset " + std::to_string(offset));
+  }
+}
+
+void File::write_at(const void* data, std::size_t size, std::uint64_t offset) const {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd_, p + done, size - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Could not write", path_, errno);
+    }
+    if (n == 0) fail("Could not write", path_, ENOSPC);
+    done += std::size_t(n);
+  }
+}
+
+void File::sync() const {
+  if (::fsync(fd_) != 0) fail("Could not flush", path_, errno);
+}
+
+void File::extend_to(std::uint64_t size) const {
+  const std::uint64_t current = this->size();
+  if (size <= current) return;
+  const int error = ::posix_fallocate(fd_, off_t(current), off_t(size - current));
+  if (error == 0) return;
+  if (error != EOPNOTSUPP && error != EINVAL) fail("Could not extend", path_, error);
+  if (::ftruncate(fd_, off_t(size)) != 0) fail("Could not extend", path_, errno);
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail("Could not rename " + from + " to", to, errno);
+  const std::string folder = std::filesystem::path(to).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+void remove_file_quietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+BitFileWriter::BitFileWriter(const File& file, std::uint64_t offset, std::size_t buffer_bytes)
+    : file_(file), offset_(offset), buffer_(buffer_bytes + 16, 0) {}
+
+void BitFileWriter::put(std::uint64_t value, int bits) {
+  if (buffer_bit_ + bits > std::uint64_t(buffer_.size() - 16) * 8) drain(false);
+  or_bits(buffer_.data(), buffer_bit_, value, bits);
+  buffer_bit_ += bits;
+  total_bits_ += bits;
+}
+
+void BitFileWriter::drain(bool all) {
+  const std::size_t whole = std::size_t(buffer_bit_ / 8);
+  const std::size_t bytes = all ? std::size_t((buffer_bit_ + 7) / 8) : whole;
+  if (bytes > 0) file_.write_at(buffer_.data(), bytes, offset_);
+  if (all) {
+    // A partial last byte is written again, completed, by a later flush.
+    return;
+  }
+  offset_ += whole;
+  const std::uint8_t partial = buffer_[whole];
+  std::memset(buffer_.data(), 0, whole + 1 < buffer_.size() ? whole + 1 : buffer_.size());
+  buffer_[0] = partial;
+  std::memset(buffer_.data() + 1, 0, 16);
+  buffer_bit_ -= std::uint64_t(whole) * 8;
+}
+
+void BitFileWriter::flush() { drain(true); }
+
+BitFileReader::BitFileReader(const File& file, int bits, std::uint64_t first, std::uint64_t offset,
+                             std::size_t buffer_bytes)
+    : file_(file), bits_(bits), offset_(offset), buffer_(buffer_bytes + 16, 0),
+      bit_(first * std::uint64_t(bits)) {}
+
+void BitFileReader::refill() {
+  buffer_start_bit_ = bit_ & ~std::uint64_t(7);
+  const std::size_t want = buffer_.size() - 16;
+  std::memset(buffer_.data(), 0, buffer_.size());
+  const std::size_t got = file_.read_some_at(buffer_.data(), want, offset_ + buffer_start_bit_ / 8);
+  buffer_bits_ = std::uint64_t(got) * 8;
+}
+
+std::uint64_t BitFileReader::next() {
+  if (bit_ + bits_ > buffer_start_bit_ + buffer_bits_ || bit_ < buffer_start_bit_) {
+    refill();
+    if (bit_ + bits_ > buffer_start_bit_ + buffer_bits_) {
+      throw ruvo::RuntimeError("File " + file_.path() + " ended early");
+    }
+  }
+  const std::uint64_t v = read_bits(buffer_.data(), bit_ - buffer_start_bit_, bits_);
+  bit_ += bits_;
+  return v;
+}
+
+BufferedWriter::BufferedWriter(const File& file, std::uint64_t offset, std::size_t buffer_bytes)
+    : file_(file), offset_(offset), capacity_(buffer_bytes) {
+  buffer_.reserve(capacity_);
+}
+
+void BufferedWriter::write(const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  if (buffer_.size() + size > capacity_) flush();
+  if (size >= capacity_) {
+    file_.write_at(p, size, offset_);
+    offset_ += size;
+    return;
+  }
+  buffer_.insert(buffer_.end(), p, p + size);
+}
+
+void BufferedWriter::flush() {
+  if (buffer_.empty()) return;
+  file_.write_at(buffer_.data(), buffer_.size(), offset_);
+  offset_ += buffer_.size();
+  buffer_.clear();
+}
+
+}  // namespace qvrxpos

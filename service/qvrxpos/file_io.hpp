@@ -1,0 +1,103 @@
+#pragma once
+// Thin POSIX file wrappers with positional reads and writes (no shared cursor,
+// so one File may be read from many threads at once) and failures as
+// ruvo::RuntimeError texts that name the file and the system's reason.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvrxpos {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static File open_read(const std::string& path);
+  // Creates a new file (fails if it exists); read and write.
+  static File create(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  std::uint64_t size() const;
+
+  // Reads exactly `size` bytes; a short read is "truncated" failure.
+  void read_at(void* data, std::size_t size, std::uint64_t offset) const;
+  // Reads up to `size` bytes; returns the number read (short only at the end).
+  std::size_t read_some_at(void* data, std::size_t size, std::uint64_t offset) const;
+  void write_at(const void* data, std::size_t size, std::uint64_t offset) const;
+  void sync() const;
+  // Makes the file `size` bytes long, allocating the space where possible.
+  void extend_to(std::uint64_t size) const;
+  void close();
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Renames atomically and flushes the folder entry.
+void rename_file(const std::string& from, const std::string& to);
+// Removes a file, ignoring a missing one.
+void remove_file_quietly(const std::string& path) noexcept;
+
+// Sequential writer of fixed-width values bit-packed big-endian into a file
+// region starting at `offset`; flush() writes the last partial byte.
+class BitFileWriter {
+ public:
+  BitFileWriter(const File& file, std::uint64_t offset, std::size_t buffer_bytes = 1 << 20);
+  void put(std::uint64_t value, int bits);
+  void flush();
+  std::uint64_t bits_written() const { return total_bits_; }
+
+ private:
+  void drain(bool all);
+  const File& file_;
+  std::uint64_t offset_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t buffer_bit_ = 0;
+  std::uint64_t total_bits_ = 0;
+};
+
+// Sequential reader of fixed-width values written by BitFileWriter, from value
+// index `first` on.
+class BitFileReader {
+ public:
+  BitFileReader(const File& file, int bits, std::uint64_t first = 0, std::uint64_t offset = 0,
+                std::size_t buffer_bytes = 1 << 20);
+  std::uint64_t next();
+
+ private:
+  void refill();
+  const File& file_;
+  int bits_;
+  std::uint64_t offset_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t buffer_start_bit_ = 0;  // file bit of buffer_[0] bit 0
+  std::uint64_t buffer_bits_ = 0;       // valid bits in buffer
+  std::uint64_t bit_ = 0;               // next file bit
+};
+
+// Positional writer with a buffer, for a region written front to back.
+class BufferedWriter {
+ public:
+  BufferedWriter(const File& file, std::uint64_t offset, std::size_t buffer_bytes = 1 << 20);
+  void write(const void* data, std::size_t size);
+  void flush();
+  std::uint64_t position() const { return offset_ + buffer_.size(); }
+
+ private:
+  const File& file_;
+  std::uint64_t offset_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace qvrxpos

@@ -1,0 +1,296 @@
+// Forward pass: table 1 from f1, then for each table the buckets are sorted by
+// y one at a time, adjacent matching buckets are paired, and the next table's
+// entries go to its buckets. The last matching bucket of a sort bucket waits
+// for the first of the next one.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error_kinds.hpp"
+#include "qvrxpos/bucket_files.hpp"
+#include "qvrxpos/plot_job.hpp"
+#include "qvrxpos/record_layout.hpp"
+#include "qvrxpos/worker_pool.hpp"
+
+namespace qvrxpos::plotting {
+namespace {
+
+constexpr std::size_t kReadChunk = 16 << 20;
+
+int log2_of(std::uint32_t power) { return __builtin_ctz(power); }
+
+RecordLayout layout_of(const PlotJob& job, int table) {
+  return RecordLayout(job.y_bits(), table == 7 ? 0 : meta_bits(job.k, table),
+                      table == 1 ? 0 : job.back_bits());
+}
+
+std::size_t entry_bytes(int meta_words) { return 16 + 8 * std::size_t(std::max(meta_words, 1)); }
+
+std::size_t stager_bytes(const PlotJob& job, std::uint32_t buckets) {
+  const std::uint64_t share = job.buffer_bytes / 5 / (std::uint64_t(job.threads) * buckets);
+  return std::size_t(std::clamp<std::uint64_t>(share, 64, 256 << 10));
+}
+
+template <int MW>
+void sort_entries(std::vector<Entry<MW>>& v, int local_bits, unsigned threads) {
+  if (v.size() < 4096 || local_bits < 8) {
+    std::sort(v.begin(), v.end(), entry_less<MW>);
+    return;
+  }
+  const int shift = local_bits - 8;
+  auto digit = [shift](const Entry<MW>& e) { return int((e.y >> shift) & 255); };
+  std::size_t start[257] = {};
+  for (const auto& e : v) ++start[digit(e) + 1];
+  for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+  std::size_t next[256];
+  std::copy(start, start + 256, next);
+  for (int d = 0; d < 256; ++d) {
+    while (next[d] < start[d + 1]) {
+      Entry<MW> e = v[next[d]];
+      int dd = digit(e);
+      while (dd != d) {
+        std::swap(e, v[next[dd]++]);
+        dd = digit(e);
+      }
+      v[next[d]++] = e;
+    }
+  }
+  parallel_for(threads, 256, [&](std::size_t d, unsigned) {
+    std::sort(v.begin() + start[d], v.begin() + start[d + 1], entry_less<MW>);
+  });
+}
+
+struct MatchScratch {
+  std::vector<std::uint16_t> first = std::vector<std::uint16_t>(kResidues);
+  std::vector<std::uint16_t> count = std::vector<std::uint16_t>(kResidues);
+  std::vector<std::uint16_t> touched;
+};
+
+template <int MW>
+struct PairTask {
+  const Entry<MW>* left;
+  std::size_t left_count;
+  std::uint64_t left_base;
+  const Entry<MW>* right;
+  std::size_t right_count;
+  std::uint64_t right_base;
+};
+
+template <int MW, typename Emit>
+void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
+  if (p.right_count > 65535) throw ruvo::RuntimeError("plotting failed: matching bucket too large");
+  for (std::size_t j = 0; j < p.right_count; ++j) {
+    const auto r = std::uint16_t(residue_of(p.right[j].y));
+    if (s.count[r] == 0) {
+      s.first[r] = std::uint16_t(j);
+      s.touched.push_back(r);
+    }
+    ++s.count[r];
+  }
+  for (std::size_t i = 0; i < p.left_count; ++i) {
+    const std::uint16_t* row = target_row(residue_of(p.left[i].y));
+    for (int m = 0; m < kTargetsPerResidue; ++m) {
+      const std::uint16_t r = row[m];
+      const unsigned c = s.count[r];
+      for (unsigned q = 0; q < c; ++q) {
+        const std::size_t j = s.first[r] + q;
+        emit(p.left[i], p.left_base + i, p.right[j], p.right_base + j);
+      }
+    }
+  }
+  for (auto r : s.touched) s.count[r] = 0;
+  s.touched.clear();
+}
+
+void generate_table1(PlotJob& job, BucketFiles& out) {
+  const int k = job.k;
+  const RecordLayout layout = layout_of(job, 1);
+  const int shift = job.y_bits() - log2_of(out.buckets());
+  const F1 f1(job.id, k);
+  const std::uint64_t total = std::uint64_t(1) << k;
+  const std::uint64_t stripe = std::min<std::uint64_t>(job.stripe, total);
+  const std::uint64_t tasks = (total + stripe - 1) / stripe;
+  std::vector<std::unique_ptr<BucketFiles::Stager>> stagers;
+  std::vector<std::vector<std::uint64_t>> ys(job.threads);
+  for (unsigned w = 0; w < job.threads; ++w) {
+    stagers.push_back(std::make_unique<BucketFiles::Stager>(out, stager_bytes(job, out.buckets())));
+  }
+  const std::uint64_t batches = std::min<std::uint64_t>(tasks, 32);
+  for (std::uint64_t batch = 0; batch < batches; ++batch) {
+    const std::uint64_t first = tasks * batch / batches;
+    const std::uint64_t last = tasks * (batch + 1) / batches;
+    parallel_for(job.threads, last - first, [&](std::size_t task, unsigned w) {
+      const std::uint64_t x0 = (first + task) * stripe;
+      const std::size_t n = std::size_t(std::min<std::uint64_t>(stripe, total - x0));
+      auto& buffer = ys[w];
+      buffer.resize(n);
+      f1.range(x0, n, buffer.data());
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t meta = (x0 + i) << (64 - k);
+        std::uint8_t rec[96] = {};
+        layout.pack(rec, buffer[i], &meta, 0);
+        std::memcpy(stagers[w]->slot(std::uint32_t(buffer[i] >> shift)), rec, layout.bytes);
+      }
+    });
+    job.report(0.0, 0.05, double(batch + 1) / batches);
+  }
+  for (auto& s : stagers) s->flush();
+}
+
+template <int MW>
+void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double p0, double p1) {
+  const int k = job.k;
+  const RecordLayout in_layout = layout_of(job, t);
+  const std::uint32_t buckets = in.buckets();
+  const int local_bits = job.y_bits() - log2_of(buckets);
+
+  job.back_path[t] = job.temps->make(job.tmp2_dir, "table" + std::to_string(t));
+  const File back_file = File::create(job.back_path[t]);
+  BitFileWriter back(back_file, 0);
+  std::optional<File> f7_file;
+  std::optional<BitFileWriter> f7;
+  if (t == 7) {
+    job.f7_path = job.temps->make(job.tmp2_dir, "roots");
+    f7_file.emplace(File::create(job.f7_path));
+    f7.emplace(*f7_file, 0);
+  }
+
+  std::optional<RecordLayout> out_layout;
+  int out_shift = 0;
+  std::vector<std::unique_ptr<BucketFiles::Stager>> stagers;
+  std::vector<MatchScratch> scratch(job.threads);
+  if (out != nullptr) {
+    out_layout.emplace(layout_of(job, t + 1));
+    out_shift = job.y_bits() - log2_of(out->buckets());
+    for (unsigned w = 0; w < job.threads; ++w) {
+      stagers.push_back(
+          std::make_unique<BucketFiles::Stager>(*out, stager_bytes(job, out->buckets())));
+    }
+  }
+
+  std::vector<Entry<MW>> carry;
+  std::uint64_t carry_base = 0;
+  std::uint64_t base = 0;
+  std::vector<Entry<MW>> e;
+  for (std::uint32_t s = 0; s < buckets; ++s) {
+    e.clear();
+    e.reserve(in.records(s));
+    in.read(s, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
+      const std::size_t old = e.size();
+      e.resize(old + n);
+      const std::size_t per_task = 1 << 16;
+      parallel_for(job.threads, (n + per_task - 1) / per_task, [&](std::size_t task, unsigned) {
+        const std::size_t end = std::min(n, (task + 1) * per_task);
+        for (std::size_t i = task * per_task; i < end; ++i) {
+          unpack<MW>(in_layout, data + i * in_layout.bytes, e[old + i]);
+        }
+      });
+    });
+    in.remove(s);
+    sort_entries(e, local_bits, job.threads);
+
+    for (const auto& x : e) {
+      if (t == 1) {
+        back.put(x.meta[0] >> (64 - k), k);
+      } else {
+        back.put(x.back, job.back_bits());
+      }
+      if (f7) f7->put(x.y >> kExtraBits, k);
+    }
+
+    if (out != nullptr && !e.empty()) {
+      std::vector<std::size_t> starts;
+      for (std::size_t i = 0; i < e.size(); ++i) {
+        if (i == 0 || bucket_of(e[i].y) != bucket_of(e[i - 1].y)) starts.push_back(i);
+      }
+      starts.push_back(e.size());
+      const std::size_t groups = starts.size() - 1;
+      std::vector<PairTask<MW>> pairs;
+      if (!carry.empty() && bucket_of(carry[0].y) + 1 == bucket_of(e[0].y)) {
+        pairs.push_back({carry.data(), carry.size(), carry_base, e.data(), starts[1], base});
+      }
+      for (std::size_t g = 0; g + 1 < groups; ++g) {
+        if (bucket_of(e[starts[g + 1]].y) == bucket_of(e[starts[g]].y) + 1) {
+          pairs.push_back({&e[starts[g]], starts[g + 1] - starts[g], base + starts[g],
+                           &e[starts[g + 1]], starts[g + 2] - starts[g + 1], base + starts[g + 1]});
+        }
+      }
+      const std::size_t per_task = std::max<std::size_t>(1, pairs.size() / (job.threads * 8));
+      parallel_for(job.threads, (pairs.size() + per_task - 1) / per_task,
+                   [&](std::size_t task, unsigned w) {
+                     auto& stager = *stagers[w];
+                     auto emit = [&](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r,
+                                     std::uint64_t pr) {
+                       std::uint64_t meta[kMetaWords];
+                       const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
+                       const std::uint64_t offset = pr - pl;
+                       if (offset >= (1u << kOffsetBits)) {
+                         throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
+                       }
+                       std::uint8_t rec[96] = {};
+                       out_layout->pack(rec, y, meta, (pl << kOffsetBits) | offset);
+                       std::memcpy(stager.slot(std::uint32_t(y >> out_shift)), rec,
+                                   out_layout->bytes);
+                     };
+                     const std::size_t end = std::min(pairs.size(), (task + 1) * per_task);
+                     for (std::size_t i = task * per_task; i < end; ++i) {
+                       match_pair(pairs[i], scratch[w], emit);
+                     }
+                   });
+      carry.assign(e.begin() + std::ptrdiff_t(starts[groups - 1]), e.end());
+      carry_base = base + starts[groups - 1];
+    }
+    base += e.size();
+    job.report(p0, p1, double(s + 1) / buckets);
+  }
+  for (auto& s : stagers) s->flush();
+  back.flush();
+  if (f7) f7->flush();
+  if (base >= (std::uint64_t(1) << job.position_bits())) {
+    throw ruvo::RuntimeError("plotting failed: table " + std::to_string(t) + " too large");
+  }
+  job.table_size[t] = base;
+}
+
+void dispatch(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double p0, double p1) {
+  switch (t == 7 ? 0 : meta_words(job.k, t)) {
+    case 0: return sorted_pass<0>(job, t, in, out, p0, p1);
+    case 1: return sorted_pass<1>(job, t, in, out, p0, p1);
+    case 2: return sorted_pass<2>(job, t, in, out, p0, p1);
+    case 3: return sorted_pass<3>(job, t, in, out, p0, p1);
+    default: return sorted_pass<4>(job, t, in, out, p0, p1);
+  }
+}
+
+}  // namespace
+
+void forward_pass(PlotJob& job) {
+  const int k = job.k;
+  // Every table's bucket must fit in memory with room for its staging and
+  // sorting: buckets of about 2^k / n entries of the largest entry size.
+  const std::uint64_t largest = entry_bytes(meta_words(k, 3));
+  const std::uint64_t need = ((std::uint64_t(1) << k) / 100 * 115 * largest) / (job.buffer_bytes / 2) + 1;
+  const std::uint32_t buckets = power_of_two_at_least(std::max<std::uint64_t>(job.min_buckets, need));
+  if (buckets > (1u << (k - 8)) || buckets > 65536) {
+    throw ruvo::ValueError("buffer of " + std::to_string(job.buffer_bytes >> 20) +
+                           " MiB is too small for k=" + std::to_string(k));
+  }
+  auto current = std::make_unique<BucketFiles>(*job.temps, job.tmp_dir, "t1", buckets,
+                                               layout_of(job, 1).bytes);
+  generate_table1(job, *current);
+  for (int t = 1; t <= 7; ++t) {
+    std::unique_ptr<BucketFiles> next;
+    if (t < 7) {
+      next = std::make_unique<BucketFiles>(*job.temps, job.tmp_dir, "t" + std::to_string(t + 1),
+                                           buckets, layout_of(job, t + 1).bytes);
+    }
+    const double p0 = 0.05 + 0.5 * (t - 1) / 7;
+    dispatch(job, t, *current, next.get(), p0, p0 + 0.5 / 7);
+    current = std::move(next);
+  }
+}
+
+}  // namespace qvrxpos::plotting

@@ -1,0 +1,201 @@
+#include "qvrxpos/plot_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "base/error_kinds.hpp"
+#include "qvrxpos/bits.hpp"
+
+namespace qvrxpos {
+namespace {
+
+[[noreturn]] void corrupt(const std::string& what) {
+  throw ruvo::RuntimeError("corrupt plot: " + what);
+}
+
+}  // namespace
+
+std::uint64_t& plot_reads_on_this_thread() {
+  thread_local std::uint64_t reads = 0;
+  return reads;
+}
+
+PlotReader::Park PlotReader::load_park(int table, std::uint64_t index) const {
+  const StoredTable& t = header_.tables[table];
+  if (index >= t.parks()) corrupt("park index out of range");
+  Park p;
+  const std::size_t size = t.park.park_bytes();
+  p.bytes.assign(size + 16, 0);
+  file_.read_at(p.bytes.data(), size, t.offset + index * size);
+  ++plot_reads_on_this_thread();
+  p.entries = std::size_t(std::min<std::uint64_t>(t.park.entries_per_park,
+                                                  t.entries - index * t.park.entries_per_park));
+  if (park_is_overflow(t.park, p.bytes.data())) {
+    const std::uint64_t record = park_overflow_index(t.park, p.bytes.data());
+    if (record >= t.overflow_count) corrupt("overflow index out of range");
+    const std::size_t record_size = t.park.overflow_record_bytes();
+    p.overflow.assign(record_size + 16, 0);
+    file_.read_at(p.overflow.data(), record_size, t.overflow_offset + record * record_size);
+    ++plot_reads_on_this_thread();
+  }
+  return p;
+}
+
+const PlotReader::Park& PlotReader::park(int table, std::uint64_t index) {
+  const auto key = std::make_pair(table, index);
+  auto it = cache_.find(key);
+  if (it == cache_.end()) it = cache_.emplace(key, load_park(table, index)).first;
+  return it->second;
+}
+
+std::uint64_t PlotReader::key_of(const StoredTable& t, const Park& p, std::size_t j) const {
+  const std::uint64_t key = p.overflow.empty() ? park_key(t.park, p.bytes.data(), j)
+                                               : overflow_key(t.park, p.overflow.data(), j);
+  if (key >= t.key_domain) corrupt("value out of range");
+  return key;
+}
+
+std::vector<std::uint64_t> PlotReader::keys_of(const StoredTable& t, const Park& p) const {
+  std::vector<std::uint64_t> keys(p.entries);
+  if (p.overflow.empty()) {
+    park_keys(t.park, p.bytes.data(), p.entries, keys.data());
+  } else {
+    for (std::size_t j = 0; j < p.entries; ++j) keys[j] = overflow_key(t.park, p.overflow.data(), j);
+  }
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    if (keys[j] >= t.key_domain || (j > 0 && keys[j] < keys[j - 1])) corrupt("park keys out of order");
+  }
+  return keys;
+}
+
+std::pair<std::uint64_t, std::uint64_t> PlotReader::entry(int table, std::uint64_t position) {
+  const StoredTable& t = header_.tables[table];
+  if (position >= t.entries) corrupt("position out of range");
+  const std::uint64_t index = position / t.park.entries_per_park;
+  const std::size_t j = std::size_t(position % t.park.entries_per_park);
+  const Park& p = park(table, index);
+  const std::uint64_t other = park_other(t.park, p.bytes.data(), j);
+  if (other >= t.other_domain) corrupt("value out of range");
+  return {key_of(t, p, j), other};
+}
+
+void PlotReader::prefetch(int table, const std::vector<std::uint64_t>& positions, bool parallel) {
+  const StoredTable& t = header_.tables[table];
+  std::vector<std::uint64_t> missing;
+  for (std::uint64_t position : positions) {
+    if (position >= t.entries) corrupt("position out of range");
+    const std::uint64_t index = position / t.park.entries_per_park;
+    if (!cache_.count({table, index}) &&
+        std::find(missing.begin(), missing.end(), index) == missing.end()) {
+      missing.push_back(index);
+    }
+  }
+  if (!parallel || missing.size() < 2) {
+    for (std::uint64_t index : missing) park(table, index);
+    return;
+  }
+  std::vector<std::optional<Park>> parks(missing.size());
+  std::vector<std::exception_ptr> errors(missing.size());
+  const std::size_t workers = std::min<std::size_t>(missing.size(), 8);
+  std::vector<std::thread> threads;
+  std::vector<std::uint64_t> reads(workers, 0);
+  for (std::size_t w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      for (std::size_t i = w; i < missing.size(); i += workers) {
+        try {
+          parks[i] = load_park(table, missing[i]);
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      }
+      reads[w] = plot_reads_on_this_thread();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    cache_.emplace(std::make_pair(table, missing[i]), std::move(*parks[i]));
+  }
+  for (auto r : reads) plot_reads_on_this_thread() += r;
+}
+
+std::vector<std::uint64_t> PlotReader::read_index_block(std::size_t level, std::uint64_t block) {
+  const IndexLevel& l = header_.index_levels[level];
+  const std::uint64_t first = block * header_.index_block_entries;
+  if (first >= l.entries) corrupt("index block out of range");
+  const std::size_t count =
+      std::size_t(std::min<std::uint64_t>(header_.index_block_entries, l.entries - first));
+  const std::size_t width = std::size_t(header_.index_entry_bytes);
+  std::vector<std::uint8_t> bytes(count * width);
+  file_.read_at(bytes.data(), bytes.size(), l.offset + first * width);
+  ++plot_reads_on_this_thread();
+  std::vector<std::uint64_t> values(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t v = 0;
+    for (std::size_t b = 0; b < width; ++b) v |= std::uint64_t(bytes[i * width + b]) << (8 * b);
+    values[i] = v;
+  }
+  return values;
+}
+
+std::vector<std::uint64_t> PlotReader::roots_for(std::uint64_t target) {
+  const StoredTable& t = header_.tables[6];
+  std::vector<std::uint64_t> found;
+  if (t.parks() == 0) return found;
+  // The last block (or park) whose first key is below target, level by level.
+  auto last_below = [target](const std::vector<std::uint64_t>& values) {
+    const auto it = std::lower_bound(values.begin(), values.end(), target);
+    return it == values.begin() ? std::size_t(0) : std::size_t(it - values.begin() - 1);
+  };
+  const std::vector<std::uint64_t>& top = header_.index_top;
+  std::uint64_t index = last_below(top);
+  std::optional<std::uint64_t> next_first;
+  if (header_.index_levels.empty()) {
+    if (index + 1 < top.size()) next_first = top[index + 1];
+  }
+  for (std::size_t level = header_.index_levels.size(); level-- > 0;) {
+    const std::vector<std::uint64_t> values = read_index_block(level, index);
+    const std::size_t j = last_below(values);
+    const std::uint64_t next = index * header_.index_block_entries + j;
+    next_first.reset();
+    if (level == 0 && j + 1 < values.size()) next_first = values[j + 1];
+    index = next;
+  }
+  for (std::uint64_t q = index; q < t.parks(); ++q) {
+    const Park& p = park(6, q);
+    const std::vector<std::uint64_t> keys = keys_of(t, p);
+    if (q > index && keys.front() > target) break;
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (keys[j] == target) {
+        const std::uint64_t other = park_other(t.park, p.bytes.data(), j);
+        if (other >= t.other_domain) corrupt("value out of range");
+        found.push_back(other);
+      }
+    }
+    if (keys.back() > target) break;
+    if (q == index && next_first && *next_first != target) break;
+  }
+  return found;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> PlotReader::read_table(int table) {
+  const StoredTable& t = header_.tables[table];
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+  entries.reserve(t.entries);
+  for (std::uint64_t q = 0; q < t.parks(); ++q) {
+    const Park p = load_park(table, q);
+    const std::vector<std::uint64_t> keys = keys_of(t, p);
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      const std::uint64_t other = park_other(t.park, p.bytes.data(), j);
+      if (other >= t.other_domain) corrupt("value out of range");
+      entries.emplace_back(keys[j], other);
+    }
+  }
+  return entries;
+}
+
+}  // namespace qvrxpos

@@ -1,0 +1,65 @@
+#pragma once
+// Internal to the plotter: fixed-size bit-packed records of the sort buckets,
+// y | metadata | back pointer, and the in-memory entries they unpack into.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qvrxpos/bits.hpp"
+
+namespace qvrxpos::plotting {
+
+struct RecordLayout {
+  int y_bits = 0;
+  int meta_bits = 0;
+  int back_bits = 0;
+  std::size_t bytes = 0;
+
+  RecordLayout(int y, int meta, int back)
+      : y_bits(y), meta_bits(meta), back_bits(back), bytes(std::size_t(y + meta + back + 7) / 8) {}
+
+  // rec must be zeroed with 16 spare bytes; meta is left-aligned in words.
+  void pack(std::uint8_t* rec, std::uint64_t y, const std::uint64_t* meta, std::uint64_t back) const {
+    or_bits(rec, 0, y, y_bits);
+    int offset = y_bits;
+    for (int w = 0, remaining = meta_bits; remaining > 0; ++w) {
+      const int n = remaining < 64 ? remaining : 64;
+      or_bits(rec, offset, meta[w] >> (64 - n), n);
+      offset += n;
+      remaining -= n;
+    }
+    or_bits(rec, std::uint64_t(y_bits) + meta_bits, back, back_bits);
+  }
+};
+
+template <int MW>
+struct Entry {
+  std::uint64_t y;
+  std::uint64_t back;
+  std::uint64_t meta[MW > 0 ? MW : 1];
+};
+
+template <int MW>
+inline void unpack(const RecordLayout& layout, const std::uint8_t* rec, Entry<MW>& e) {
+  e.y = read_bits(rec, 0, layout.y_bits);
+  int offset = layout.y_bits;
+  int remaining = layout.meta_bits;
+  for (int w = 0; w < (MW > 0 ? MW : 1); ++w) {
+    const int n = remaining < 64 ? remaining : 64;
+    e.meta[w] = n > 0 ? read_bits(rec, offset, n) << (64 - n) : 0;
+    if (n > 0) {
+      offset += n;
+      remaining -= n;
+    }
+  }
+  e.back = read_bits(rec, std::uint64_t(layout.y_bits) + layout.meta_bits, layout.back_bits);
+}
+
+template <int MW>
+inline bool entry_less(const Entry<MW>& a, const Entry<MW>& b) {
+  if (a.y != b.y) return a.y < b.y;
+  if (a.back != b.back) return a.back < b.back;
+  return a.meta[0] < b.meta[0];
+}
+
+}  // namespace qvrxpos::plotting
