@@ -121,9 +121,15 @@ void HomeController::applyStatus(const QJsonObject& reply, const QString& skip, 
     return;
   }
   if (disposed_) return;
-  const QString ip = jsonText(reply.value("serverIP"));
-  const QString port = jsonText(reply.value("serverPort"));
-  if (ip != serverIP_ || port != serverPort_) {
+  // A reply that names no server leaves the service as it is: a harvester
+  // started against "null" could only fail.
+  const QJsonValue ipValue = reply.value("serverIP");
+  const QJsonValue portValue = reply.value("serverPort");
+  const bool named = !ipValue.isUndefined() && !ipValue.isNull() && !portValue.isUndefined() &&
+                     !portValue.isNull();
+  const QString ip = jsonText(ipValue);
+  const QString port = jsonText(portValue);
+  if (named && (ip != serverIP_ || port != serverPort_)) {
     serverIP_ = ip;
     serverPort_ = port;
     service_.setTarget({ip, port, context_.session.currentUserName, context_.session.currentApiKey});

@@ -1,5 +1,6 @@
 #include "ui/platform/qt_process_runner.hpp"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #ifdef _WIN32
@@ -72,6 +73,11 @@ void QtChildProcess::terminate() {
     case QProcess::Running:
       break;
   }
+  // The process is let go by its owner: it lives on by itself until it has
+  // ended, so dropping the owner cannot cut its orderly end short.
+  setParent(QCoreApplication::instance());
+  connect(this, &ChildProcess::finished, this, &QObject::deleteLater, Qt::UniqueConnection);
+  connect(this, &ChildProcess::failedToStart, this, &QObject::deleteLater, Qt::UniqueConnection);
 #ifdef _WIN32
   // Console programs have no window to close: end them outright.
   process_.kill();

@@ -151,3 +151,24 @@ QJsonObject bodyOf(const quorvex::test::WebServiceDouble::Request& request) {
 }
 
 }  // namespace quorvex::ui::test
+
+namespace quorvex::ui::test {
+
+SignedIn::SignedIn(Harness& harness, const std::string& updateReply, const QString& userName)
+    : harness_(harness), start_(std::make_unique<StartController>(harness.context)) {
+  harness_.replyJson("/api/signin", R"({"success":true})");
+  harness_.replyJson("/api/update", updateReply);
+  start_->signIn(userName, "key-1");
+  const bool opened = waitUntil([&] { return start_->home() != nullptr; });
+  if (opened) waitForRequests(harness_.web, "/api/update", 1);
+  // The reply of the first refresh has been handled once the overlay is gone.
+  waitUntil([&] { return harness_.presenter.overlay.isEmpty() || harness_.presenter.overlay.startsWith("error"); });
+  spin(20);
+}
+
+HomeController& SignedIn::home() {
+  if (!start_->home()) throw std::runtime_error("the home screen is not open");
+  return *start_->home();
+}
+
+}  // namespace quorvex::ui::test

@@ -14,9 +14,14 @@
 #include "support/test_paths.hpp"
 #include "support/web_service_double.hpp"
 #include "ui/core/app_context.hpp"
+#include "ui/core/home_controller.hpp"
+#include "ui/core/start_controller.hpp"
 #include "ui/platform/keychain_credential_store.hpp"
 #include "ui/platform/network_web_client.hpp"
 #include "ui/platform/qt_process_runner.hpp"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quorvex::ui::test {
 
@@ -170,5 +175,24 @@ class Harness {
 
 // The JSON body of a recorded request.
 QJsonObject bodyOf(const quorvex::test::WebServiceDouble::Request& request);
+
+}  // namespace quorvex::ui::test
+
+namespace quorvex::ui::test {
+
+// A member signed in by hand: the home screen is open and its start sequence
+// has run its first status refresh.
+class SignedIn {
+ public:
+  // `updateReply` is the standing reply of /api/update.
+  explicit SignedIn(Harness& harness, const std::string& updateReply = "{}",
+                    const QString& userName = "citizen");
+  StartController& start() { return *start_; }
+  HomeController& home();
+
+ private:
+  Harness& harness_;
+  std::unique_ptr<StartController> start_;
+};
 
 }  // namespace quorvex::ui::test

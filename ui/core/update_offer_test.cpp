@@ -1,0 +1,162 @@
+#include "ui/core/update_offer.hpp"
+
+#include <gmock/gmock.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include "ui/test/fakes.hpp"
+
+namespace quorvex::ui {
+namespace {
+
+using quorvex::test::WebServiceDouble;
+using test::Harness;
+using test::SignedIn;
+using test::waitUntil;
+
+const QByteArray kInstaller = "#!/bin/sh\ntouch \"$(dirname \"$0\")/installer-ran\"\n";
+
+QString sha1(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
+class Update : public ::testing::Test {
+ protected:
+  QString installerPath() const { return *h.context.paths.downloadsFolder + "/Quorvex_Setup.exe"; }
+  std::string offerReply(const QString& version, bool force, const QString& hash, const QString& url,
+                         const QString& changelog = "Faster plots") const {
+    return QString(R"({"update":true,"newversion":"%1","force":%2,"hash":"%3","url":"%4","changelog":"%5"})")
+        .arg(version, force ? "true" : "false", hash, url, changelog)
+        .toStdString();
+  }
+  QString downloadUrl() const { return QString::fromStdString(h.web.baseUrl()) + "/download/setup"; }
+  void serveInstaller(int status = 200) {
+    WebServiceDouble::Reply reply;
+    reply.status = status;
+    reply.contentType = "application/octet-stream";
+    reply.body = kInstaller.toStdString();
+    h.web.setReply("/download/setup", reply);
+  }
+  void writeInstaller(const QByteArray& bytes) {
+    QFile file(installerPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  Harness h;
+};
+
+TEST_F(Update, DownloadsChecksAndOffersTheInstaller) {
+  serveInstaller();
+  SignedIn member(h, offerReply("1.0.6", false, sha1(kInstaller), downloadUrl()));
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
+  const DialogSpec& dialog = h.presenter.dialogs.at("update");
+  ASSERT_EQ(dialog.buttons.size(), 3u);
+  EXPECT_EQ(dialog.buttons[0].label, "Skip");
+  EXPECT_EQ(dialog.paragraphs[1].text, "New Version: 1.0.6");
+  EXPECT_EQ(dialog.paragraphs[2].text, "Changelog:");
+  EXPECT_TRUE(dialog.paragraphs[2].bold);
+  QFile file(installerPath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), kInstaller);
+  EXPECT_TRUE(member.home().updateOffer().active());
+}
+
+TEST_F(Update, ASkippedVersionIsNotOfferedUnlessForced) {
+  h.preferences.setValue("skip", "1.0.6");
+  serveInstaller();
+  SignedIn member(h, offerReply("1.0.6", false, sha1(kInstaller), downloadUrl()));
+  test::spin(100);
+  EXPECT_FALSE(h.presenter.isOpen("update"));
+  EXPECT_TRUE(h.web.requestsTo("/download/setup").empty());
+
+  h.replyJson("/api/update", offerReply("1.0.6", true, sha1(kInstaller), downloadUrl()));
+  member.home().refreshStatus(false);
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
+  const auto& buttons = h.presenter.dialogs.at("update").buttons;
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_EQ(buttons[0].label, "Update Now");
+}
+
+TEST_F(Update, AnInstallerInDownloadsWithTheDigestIsNotFetchedAgain) {
+  writeInstaller(kInstaller);
+  SignedIn member(h, offerReply("1.0.6", false, sha1(kInstaller).toUpper(), downloadUrl(), ""));
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
+  EXPECT_TRUE(h.web.requestsTo("/download/setup").empty());
+  EXPECT_EQ(h.presenter.dialogs.at("update").paragraphs.size(), 2u) << "an empty changelog shows no line";
+}
+
+TEST_F(Update, AStaleInstallerAndAFailedDownloadOfferNothing) {
+  writeInstaller("old installer");
+  serveInstaller(404);
+  SignedIn member(h, offerReply("1.0.6", false, sha1(kInstaller), downloadUrl()));
+  ASSERT_TRUE(test::waitForRequests(h.web, "/download/setup", 1));
+  ASSERT_TRUE(waitUntil([&] { return !member.home().updateOffer().active(); }));
+  EXPECT_FALSE(h.presenter.isOpen("update"));
+}
+
+TEST_F(Update, AnInstallerFromAnotherHostOrOverPlainHttpIsNeverFetched) {
+  for (const QString url : {QString("https://evil.example/Quorvex_Setup.exe"), QString("http://127.0.0.1:1/setup")}) {
+    Harness other;
+    SignedIn member(other, offerReply("1.0.6", false, sha1(kInstaller), url));
+    test::spin(100);
+    EXPECT_FALSE(other.presenter.isOpen("update")) << url.toStdString();
+    EXPECT_FALSE(member.home().updateOffer().active());
+  }
+}
+
+TEST_F(Update, LaterOffersAgainAtTheNextRefreshAndCheckUpdateBringsBackASkippedOne) {
+  serveInstaller();
+  SignedIn member(h, offerReply("1.0.6", false, sha1(kInstaller), downloadUrl()));
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
+  h.presenter.press("update", "later");
+  EXPECT_FALSE(h.presenter.isOpen("update"));
+  member.home().refreshStatus(false);
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
+
+  h.presenter.press("update", "skip");
+  EXPECT_EQ(h.preferences.text("skip"), "1.0.6");
+  member.home().refreshStatus(false);
+  test::spin(150);
+  EXPECT_FALSE(h.presenter.isOpen("update"));
+
+  member.home().checkUpdate();
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
+  EXPECT_EQ(h.preferences.text("skip"), "");
+  EXPECT_EQ(h.presenter.overlay, "");
+}
+
+TEST_F(Update, UpdateNowRunsOnlyAnInstallerThatStillHoldsTheDigest) {
+  serveInstaller();
+  SignedIn member(h, offerReply("1.0.6", false, sha1(kInstaller), downloadUrl()));
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
+  const QString marker = *h.context.paths.downloadsFolder + "/installer-ran";
+  const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+  writeInstaller("#!/bin/sh\ntouch \"$(dirname \"$0\")/installer-ran\"\n# changed\n");
+  QFile::setPermissions(installerPath(), executable);
+  h.presenter.press("update", "update");
+  test::spin(300);
+  EXPECT_FALSE(QFile::exists(marker)) << "a changed installer ran";
+
+  writeInstaller(kInstaller);
+  QFile::setPermissions(installerPath(), executable);
+  h.presenter.press("update", "update");
+  EXPECT_TRUE(waitUntil([&] { return QFile::exists(marker); }));
+  EXPECT_TRUE(h.presenter.isOpen("update")) << "the dialog stays open";
+}
+
+TEST(FileSha1, StreamsTheFile) {
+  quorvex::test::TempDir temp;
+  const QString path = QString::fromStdString((temp / "file").string());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  const QByteArray big(300 * 1024, 'q');
+  file.write(big);
+  file.close();
+  EXPECT_EQ(UpdateOffer::fileSha1(path), sha1(big));
+  EXPECT_FALSE(UpdateOffer::fileSha1(path + ".missing").has_value());
+}
+
+}  // namespace
+}  // namespace quorvex::ui
