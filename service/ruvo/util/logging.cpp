@@ -9,10 +9,7 @@
 #include "base/error_kinds.hpp"
 #include "ruvo/util/log_format.hpp"
 #include "ruvo/util/log_handlers.hpp"
-
-#ifndef QUORVEX_VERSION
-#define QUORVEX_VERSION "0.0.0"
-#endif
+#include "ruvo/util/ruvo_version.hpp"
 
 namespace ruvo::util {
 
@@ -94,7 +91,7 @@ void set_default_log_level(std::string level) {
   default_level_storage() = std::move(level);
 }
 
-std::string software_version_text() { return QUORVEX_VERSION; }
+std::string software_version_text() { return std::string(ruvo::__version__); }
 
 LogHandlerPtr get_file_log_handler(std::unique_ptr<spdlog::formatter> formatter,
                                    const std::filesystem::path& root_path,

@@ -1,7 +1,6 @@
 #include "ruvo/util/logging.hpp"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -30,6 +29,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// "YYYY-MM-DDTHH:MM:SS.mmm " with digits where the pattern has 'd'.
+bool starts_with_stamp(const std::string& line) {
+  const std::string pattern = "dddd-dd-ddTdd:dd:dd.ddd ";
+  if (line.size() < pattern.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : line[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
 LoggingConfig file_config(std::string level) {
   LoggingConfig config;
   config.log_level = std::move(level);
@@ -56,10 +66,9 @@ TEST_F(LogSetUp, WritesStandardLinesToTheDefaultFile) {
   ruvo::get_logger("ruvo.test.setup")->debug("not written");
   const auto lines = lines_of(read_file(root / "log/debug.log"));
   ASSERT_EQ(lines.size(), 1u);
-  const std::regex line(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )" + software_version_text() +
-      R"( Quorvex ruvo\.test\.setup {11}: INFO {5}hello 7)");
-  EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
+  EXPECT_TRUE(starts_with_stamp(lines[0])) << lines[0];
+  EXPECT_EQ(lines[0].substr(24), software_version_text() +
+                                     " Quorvex ruvo.test.setup           : INFO     hello 7");
   const auto handlers = ruvo::root_handlers();
   ASSERT_EQ(handlers.size(), 1u);
   auto* file = dynamic_cast<ConcurrentRotatingFileHandler*>(handlers[0].get());
