@@ -1,0 +1,349 @@
+#pragma once
+// Fp: the base field of BLS12-381, integers modulo the 381-bit prime p, held in
+// Montgomery form (x * 2^384 mod p) in six 64-bit limbs and always fully
+// reduced, so equal elements have equal limbs.
+//
+// Arithmetic (+, -, *, square, inverse, pow by a public exponent) takes the
+// same time for every value; the few functions that branch on the value say so
+// (suffix _vartime) and are meant for public data only. Values are plain
+// copyable data and safe to share between threads.
+
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+#include "qvrx_rs/bls/limbs.hpp"
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#define QVRX_BLS_X86_64 1
+#endif
+
+namespace qvrx_rs::bls {
+
+namespace fp_detail {
+
+inline constexpr Limbs<6> P = limbs_from_hex<6>(
+    "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
+
+// -p^-1 mod 2^64, by Newton iteration.
+consteval std::uint64_t compute_inv() {
+  std::uint64_t inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - P[0] * inv;
+  return 0 - inv;
+}
+inline constexpr std::uint64_t INV = compute_inv();
+
+// a + a mod p for a < p.
+constexpr Limbs<6> double_mod(const Limbs<6>& a) {
+  Limbs<6> sum{};
+  add_limbs(sum, a, a);  // no carry: a < p < 2^383
+  Limbs<6> reduced{};
+  std::uint64_t borrow = sub_limbs(reduced, sum, P);
+  return select_ct(0 - borrow, sum, reduced);
+}
+
+// 2^bits mod p.
+consteval Limbs<6> power_of_two(int bits) {
+  Limbs<6> x{};
+  x[0] = 1;
+  for (int i = 0; i < bits; ++i) x = double_mod(x);
+  return x;
+}
+inline constexpr Limbs<6> R1 = power_of_two(384);   // 1 in Montgomery form
+inline constexpr Limbs<6> R2 = power_of_two(768);   // converts into Montgomery form
+
+// Subtracts p once when t >= p.
+constexpr Limbs<6> reduce_once(const Limbs<6>& t) {
+  Limbs<6> reduced{};
+  std::uint64_t borrow = sub_limbs(reduced, t, P);
+  return select_ct(0 - borrow, t, reduced);
+}
+
+// Montgomery reduction of a 768-bit value w (< p * 2^384): w / 2^384 mod p.
+constexpr Limbs<6> mont_reduce(std::uint64_t (&w)[12]) {
+  std::uint64_t upper_carry = 0;
+  for (int i = 0; i < 6; ++i) {
+    std::uint64_t m = w[i] * INV;
+    std::uint64_t c = 0;
+    for (int j = 0; j < 6; ++j) {
+      u128 uv = static_cast<u128>(m) * P[j] + w[i + j] + c;
+      w[i + j] = static_cast<std::uint64_t>(uv);
+      c = static_cast<std::uint64_t>(uv >> 64);
+    }
+    // Carries of this round and of the previous one both land at limb i + 6.
+    u128 s = static_cast<u128>(w[i + 6]) + c + upper_carry;
+    w[i + 6] = static_cast<std::uint64_t>(s);
+    upper_carry = static_cast<std::uint64_t>(s >> 64);
+  }
+  return reduce_once(Limbs<6>{w[6], w[7], w[8], w[9], w[10], w[11]});
+}
+
+// Montgomery product a * b / 2^384 mod p, portable form: the full product,
+// then the reduction.
+constexpr Limbs<6> mont_mul_generic(const Limbs<6>& a, const Limbs<6>& b) {
+  std::uint64_t w[12] = {};
+  std::uint64_t carry = 0;
+  for (int j = 0; j < 6; ++j) {
+    u128 uv = static_cast<u128>(a[0]) * b[j] + carry;
+    w[j] = static_cast<std::uint64_t>(uv);
+    carry = static_cast<std::uint64_t>(uv >> 64);
+  }
+  w[6] = carry;
+  for (int i = 1; i < 6; ++i) {
+    carry = 0;
+    for (int j = 0; j < 6; ++j) {
+      u128 uv = static_cast<u128>(a[i]) * b[j] + w[i + j] + carry;
+      w[i + j] = static_cast<std::uint64_t>(uv);
+      carry = static_cast<std::uint64_t>(uv >> 64);
+    }
+    w[i + 6] = carry;
+  }
+  return mont_reduce(w);
+}
+
+// Montgomery square; the cross products are computed once and doubled.
+constexpr Limbs<6> mont_sqr_generic(const Limbs<6>& a) {
+  std::uint64_t w[12] = {};
+  // Cross products a[i]*a[j], i < j.
+  for (int i = 0; i < 6; ++i) {
+    std::uint64_t carry = 0;
+    for (int j = i + 1; j < 6; ++j) {
+      u128 uv = static_cast<u128>(a[i]) * a[j] + w[i + j] + carry;
+      w[i + j] = static_cast<std::uint64_t>(uv);
+      carry = static_cast<std::uint64_t>(uv >> 64);
+    }
+    w[i + 6] = carry;
+  }
+  // Double them.
+  w[11] = w[10] >> 63;
+  for (int k = 10; k > 1; --k) w[k] = (w[k] << 1) | (w[k - 1] >> 63);
+  w[1] <<= 1;
+  // Add the squares a[i]^2.
+  std::uint64_t carry = 0;
+  for (int i = 0; i < 6; ++i) {
+    u128 sq = static_cast<u128>(a[i]) * a[i];
+    u128 s = static_cast<u128>(w[2 * i]) + static_cast<std::uint64_t>(sq) + carry;
+    w[2 * i] = static_cast<std::uint64_t>(s);
+    s = static_cast<u128>(w[2 * i + 1]) + static_cast<std::uint64_t>(sq >> 64) + (s >> 64);
+    w[2 * i + 1] = static_cast<std::uint64_t>(s);
+    carry = static_cast<std::uint64_t>(s >> 64);
+  }
+  return mont_reduce(w);
+}
+
+#if defined(QVRX_BLS_X86_64)
+// The run-time forms below produce the same values as the portable ones; they
+// spell the carry chains with add-with-carry intrinsics, which g++ turns into
+// straight adc sequences (its code for 128-bit additions is much slower).
+// Every high word of a product with a limb of p, or of a value below p, is
+// below 2^62, so a carry can be folded into it without overflow.
+#define QVRX_BLS_UNROLL _Pragma("GCC unroll 6")
+using ull = unsigned long long;
+
+inline __attribute__((always_inline)) void mul_row(std::uint64_t m, const Limbs<6>& b, ull* lo, ull* hi) {
+  QVRX_BLS_UNROLL for (int j = 0; j < 6; ++j) {
+    u128 product = static_cast<u128>(m) * b[j];
+    lo[j] = static_cast<ull>(product);
+    hi[j] = static_cast<ull>(product >> 64);
+  }
+}
+
+inline __attribute__((always_inline)) Limbs<6> reduce_once_fast(const ull* t) {
+  ull reduced[6];
+  unsigned char borrow = 0;
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) borrow = _subborrow_u64(borrow, t[i], P[i], &reduced[i]);
+  ull keep = 0 - static_cast<ull>(borrow);
+  Limbs<6> out{};
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) out[i] = (t[i] & keep) | (reduced[i] & ~keep);
+  return out;
+}
+
+inline __attribute__((always_inline)) Limbs<6> mont_reduce_fast(ull* w) {
+  ull lo[6], hi[6];
+  ull pending = 0;
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) {
+    ull m = w[i] * INV;
+    mul_row(m, P, lo, hi);
+    unsigned char c = 0;
+    QVRX_BLS_UNROLL for (int j = 0; j < 6; ++j) c = _addcarry_u64(c, w[i + j], lo[j], &w[i + j]);
+    hi[5] += c + pending;
+    c = 0;
+    QVRX_BLS_UNROLL for (int j = 0; j < 6; ++j) c = _addcarry_u64(c, w[i + j + 1], hi[j], &w[i + j + 1]);
+    pending = c;
+  }
+  return reduce_once_fast(w + 6);
+}
+
+inline __attribute__((always_inline)) Limbs<6> mont_mul_fast(const Limbs<6>& a, const Limbs<6>& b) {
+  ull w[12];
+  ull lo[6], hi[6];
+  mul_row(a[0], b, lo, hi);
+  QVRX_BLS_UNROLL for (int j = 0; j < 6; ++j) w[j] = lo[j];
+  w[6] = 0;
+  unsigned char c = 0;
+  QVRX_BLS_UNROLL for (int j = 0; j < 6; ++j) c = _addcarry_u64(c, w[j + 1], hi[j], &w[j + 1]);
+  QVRX_BLS_UNROLL for (int i = 1; i < 6; ++i) {
+    mul_row(a[i], b, lo, hi);
+    c = 0;
+    QVRX_BLS_UNROLL for (int j = 0; j < 6; ++j) c = _addcarry_u64(c, w[i + j], lo[j], &w[i + j]);
+    hi[5] += c;
+    w[i + 6] = 0;
+    c = 0;
+    QVRX_BLS_UNROLL for (int j = 0; j < 6; ++j) c = _addcarry_u64(c, w[i + j + 1], hi[j], &w[i + j + 1]);
+  }
+  return mont_reduce_fast(w);
+}
+
+inline __attribute__((always_inline)) Limbs<6> add_fast(const Limbs<6>& a, const Limbs<6>& b) {
+  ull sum[6];
+  unsigned char c = 0;
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) c = _addcarry_u64(c, a[i], b[i], &sum[i]);
+  return reduce_once_fast(sum);
+}
+
+inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const Limbs<6>& b) {
+  ull diff[6];
+  unsigned char borrow = 0;
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) borrow = _subborrow_u64(borrow, a[i], b[i], &diff[i]);
+  ull mask = 0 - static_cast<ull>(borrow);
+  Limbs<6> out{};
+  unsigned char c = 0;
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) {
+    ull sum;
+    c = _addcarry_u64(c, diff[i], P[i] & mask, &sum);
+    out[i] = sum;
+  }
+  return out;
+}
+#undef QVRX_BLS_UNROLL
+#endif
+
+constexpr Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated()) return mont_mul_fast(a, b);
+#endif
+  return mont_mul_generic(a, b);
+}
+
+constexpr Limbs<6> mont_sqr(const Limbs<6>& a) {
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated()) return mont_mul_fast(a, a);
+#endif
+  return mont_sqr_generic(a);
+}
+
+constexpr Limbs<6> add_mod(const Limbs<6>& a, const Limbs<6>& b) {
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated()) return add_fast(a, b);
+#endif
+  Limbs<6> sum{};
+  add_limbs(sum, a, b);
+  return reduce_once(sum);
+}
+
+constexpr Limbs<6> sub_mod(const Limbs<6>& a, const Limbs<6>& b) {
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated()) return sub_fast(a, b);
+#endif
+  Limbs<6> diff{};
+  std::uint64_t borrow = sub_limbs(diff, a, b);
+  Limbs<6> correction = select_ct(0 - borrow, P, Limbs<6>{});
+  Limbs<6> out{};
+  add_limbs(out, diff, correction);
+  return out;
+}
+
+}  // namespace fp_detail
+
+struct Fp {
+  Limbs<6> m{};  // Montgomery form, < p
+
+  static constexpr Fp from_montgomery(const Limbs<6>& limbs) { return Fp{limbs}; }
+  // x must be below p.
+  static constexpr Fp from_canonical(const Limbs<6>& x) {
+    return Fp{fp_detail::mont_mul(x, fp_detail::R2)};
+  }
+  static consteval Fp from_hex(std::string_view hex) { return from_canonical(limbs_from_hex<6>(hex)); }
+  static constexpr Fp from_u64(std::uint64_t v) { return from_canonical(Limbs<6>{v, 0, 0, 0, 0, 0}); }
+  static constexpr Fp zero() { return Fp{}; }
+  static constexpr Fp one() { return Fp{fp_detail::R1}; }
+
+  constexpr Limbs<6> to_canonical() const {
+    return fp_detail::mont_mul(m, Limbs<6>{1, 0, 0, 0, 0, 0});
+  }
+
+  // Reads 48 big-endian bytes; false (out untouched) when the value is >= p.
+  static bool from_bytes_be(const std::uint8_t* bytes, Fp& out);
+  void to_bytes_be(std::uint8_t* bytes) const;
+
+  constexpr bool is_zero() const { return is_zero_ct(m) != 0; }
+  constexpr std::uint64_t is_zero_mask() const { return 0 - is_zero_ct(m); }
+
+  friend constexpr bool operator==(const Fp& a, const Fp& b) {
+    std::uint64_t diff = 0;
+    for (int i = 0; i < 6; ++i) diff |= a.m[i] ^ b.m[i];
+    return diff == 0;
+  }
+
+  friend constexpr Fp operator+(const Fp& a, const Fp& b) { return Fp{fp_detail::add_mod(a.m, b.m)}; }
+  friend constexpr Fp operator-(const Fp& a, const Fp& b) { return Fp{fp_detail::sub_mod(a.m, b.m)}; }
+  friend constexpr Fp operator-(const Fp& a) { return Fp{} - a; }
+  friend constexpr Fp operator*(const Fp& a, const Fp& b) { return Fp{fp_detail::mont_mul(a.m, b.m)}; }
+  Fp& operator+=(const Fp& o) { return *this = *this + o; }
+  Fp& operator-=(const Fp& o) { return *this = *this - o; }
+  Fp& operator*=(const Fp& o) { return *this = *this * o; }
+};
+
+constexpr Fp square(const Fp& a) { return Fp{fp_detail::mont_sqr(a.m)}; }
+constexpr Fp dbl(const Fp& a) { return a + a; }
+
+// mask all ones: a, else b.
+constexpr Fp select(std::uint64_t mask, const Fp& a, const Fp& b) { return Fp{select_ct(mask, a.m, b.m)}; }
+
+// a^e for a public exponent e (the time depends on e only).
+template <std::size_t N>
+Fp pow(const Fp& a, const Limbs<N>& e);
+
+// 1/a (0 for 0), constant time.
+Fp inverse(const Fp& a);
+
+// a^((p-3)/4), the one exponentiation behind square roots and quadratic
+// characters: for t = a^((p-3)/4), t*t*a is 1 when a is a nonzero square, -1
+// when it is a non-square, and then a*t is a root of a or of -a.
+Fp pow_p_minus_3_over_4(const Fp& a);
+
+// A square root of a into out; false when a is no square. Branches on whether
+// a is a square.
+bool sqrt_vartime(const Fp& a, Fp& out);
+
+// Quadratic character: true for 0 and squares.
+bool is_square(const Fp& a);
+
+// True when the canonical value is greater than (p-1)/2: the "sign" that the
+// compressed point encoding carries.
+bool is_lexicographically_largest(const Fp& a);
+
+// Bytes as big-endian integer of any length, reduced mod p (hash to field).
+Fp fp_from_be_bytes_mod_p(const std::uint8_t* bytes, std::size_t length);
+
+// Square-and-multiply with a 4-bit fixed window over a public exponent.
+template <std::size_t N>
+Fp pow(const Fp& a, const Limbs<N>& e) {
+  Fp table[16];
+  table[0] = Fp::one();
+  for (int i = 1; i < 16; ++i) table[i] = table[i - 1] * a;
+  std::size_t bits = bit_length(e);
+  std::size_t windows = (bits + 3) / 4;
+  Fp acc = Fp::one();
+  for (std::size_t w = windows; w-- > 0;) {
+    if (w + 1 != windows) {
+      acc = square(square(square(square(acc))));
+    }
+    unsigned digit = static_cast<unsigned>((e[(w * 4) / 64] >> ((w * 4) % 64)) & 0xF);
+    if (digit != 0) acc = acc * table[digit];
+  }
+  return acc;
+}
+
+}  // namespace qvrx_rs::bls

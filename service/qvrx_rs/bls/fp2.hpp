@@ -1,0 +1,69 @@
+#pragma once
+// Fp2 = Fp[i]/(i^2 + 1), the field of the G2 coordinates: c0 + c1*i.
+// Same timing rules as Fp: arithmetic is constant time, *_vartime functions
+// branch on the value and serve public data only.
+
+#include <cstdint>
+
+#include "qvrx_rs/bls/fp.hpp"
+
+namespace qvrx_rs::bls {
+
+struct Fp2 {
+  Fp c0;
+  Fp c1;
+
+  static constexpr Fp2 zero() { return Fp2{}; }
+  static constexpr Fp2 one() { return Fp2{Fp::one(), Fp::zero()}; }
+
+  constexpr bool is_zero() const { return (c0.is_zero_mask() & c1.is_zero_mask()) != 0; }
+  constexpr std::uint64_t is_zero_mask() const { return c0.is_zero_mask() & c1.is_zero_mask(); }
+
+  friend constexpr bool operator==(const Fp2& a, const Fp2& b) { return a.c0 == b.c0 && a.c1 == b.c1; }
+  friend constexpr Fp2 operator+(const Fp2& a, const Fp2& b) { return {a.c0 + b.c0, a.c1 + b.c1}; }
+  friend constexpr Fp2 operator-(const Fp2& a, const Fp2& b) { return {a.c0 - b.c0, a.c1 - b.c1}; }
+  friend constexpr Fp2 operator-(const Fp2& a) { return {-a.c0, -a.c1}; }
+  // Karatsuba: three base-field products.
+  friend constexpr Fp2 operator*(const Fp2& a, const Fp2& b) {
+    Fp v0 = a.c0 * b.c0;
+    Fp v1 = a.c1 * b.c1;
+    Fp mixed = (a.c0 + a.c1) * (b.c0 + b.c1);
+    return {v0 - v1, mixed - v0 - v1};
+  }
+  friend constexpr Fp2 operator*(const Fp2& a, const Fp& b) { return {a.c0 * b, a.c1 * b}; }
+  Fp2& operator+=(const Fp2& o) { return *this = *this + o; }
+  Fp2& operator-=(const Fp2& o) { return *this = *this - o; }
+  Fp2& operator*=(const Fp2& o) { return *this = *this * o; }
+};
+
+// (a0 + a1 i)^2 = (a0 + a1)(a0 - a1) + 2 a0 a1 i.
+constexpr Fp2 square(const Fp2& a) {
+  Fp product = a.c0 * a.c1;
+  return {(a.c0 + a.c1) * (a.c0 - a.c1), product + product};
+}
+constexpr Fp2 dbl(const Fp2& a) { return a + a; }
+constexpr Fp2 conjugate(const Fp2& a) { return {a.c0, -a.c1}; }
+// a * (1 + i).
+constexpr Fp2 mul_by_one_plus_i(const Fp2& a) { return {a.c0 - a.c1, a.c0 + a.c1}; }
+// a0^2 + a1^2, the norm down to Fp.
+constexpr Fp norm(const Fp2& a) { return square(a.c0) + square(a.c1); }
+constexpr Fp2 select(std::uint64_t mask, const Fp2& a, const Fp2& b) {
+  return {select(mask, a.c0, b.c0), select(mask, a.c1, b.c1)};
+}
+
+// 1/a (0 for 0), constant time.
+Fp2 inverse(const Fp2& a);
+
+// A square root of a into out; false when a is no square. Two exponentiations
+// in Fp, no inversion.
+bool sqrt_vartime(const Fp2& a, Fp2& out);
+
+// sgn0 of hashing to curves for an extension of degree 2: the parity of c0,
+// or of c1 when c0 is zero.
+bool sgn0(const Fp2& a);
+
+// The sign bit of the compressed G2 encoding: c1 > (p-1)/2, or c1 == 0 and
+// c0 > (p-1)/2.
+bool is_lexicographically_largest(const Fp2& a);
+
+}  // namespace qvrx_rs::bls

@@ -1,0 +1,184 @@
+// Base and extension field arithmetic, checked against GMP on random values.
+
+#include "qvrx_rs/bls/fp.hpp"
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "qvrx_rs/bls/fp2.hpp"
+
+namespace qvrx_rs::bls {
+namespace {
+
+const mpz_class kP(
+    "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab", 16);
+
+mpz_class to_mpz(const Fp& a) {
+  Limbs<6> limbs = a.to_canonical();
+  mpz_class out;
+  mpz_import(out.get_mpz_t(), 6, -1, sizeof(std::uint64_t), 0, 0, limbs.data());
+  return out;
+}
+
+Fp from_mpz(const mpz_class& value) {
+  mpz_class reduced = value % kP;
+  if (reduced < 0) reduced += kP;
+  Limbs<6> limbs{};
+  mpz_export(limbs.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, reduced.get_mpz_t());
+  return Fp::from_canonical(limbs);
+}
+
+class FieldTest : public ::testing::Test {
+ protected:
+  mpz_class random_below_p() {
+    mpz_class value;
+    Limbs<6> limbs{};
+    for (auto& limb : limbs) limb = rng_();
+    mpz_import(value.get_mpz_t(), 6, -1, sizeof(std::uint64_t), 0, 0, limbs.data());
+    return value % kP;
+  }
+  Fp random_fp() { return from_mpz(random_below_p()); }
+  Fp2 random_fp2() { return {random_fp(), random_fp()}; }
+
+  std::mt19937_64 rng_{20240601};
+};
+
+TEST_F(FieldTest, ArithmeticMatchesGmp) {
+  // Edge values next to random ones: 0, 1, p-1, p-2.
+  std::vector<mpz_class> values = {0, 1, kP - 1, kP - 2};
+  for (int i = 0; i < 200; ++i) values.push_back(random_below_p());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const mpz_class& a = values[i];
+    const mpz_class& b = values[(i * 7 + 3) % values.size()];
+    Fp fa = from_mpz(a);
+    Fp fb = from_mpz(b);
+    ASSERT_EQ(to_mpz(fa), a);
+    mpz_class expected = (a + b) % kP;
+    EXPECT_EQ(to_mpz(fa + fb), expected);
+    expected = ((a - b) % kP + kP) % kP;
+    EXPECT_EQ(to_mpz(fa - fb), expected);
+    EXPECT_EQ(to_mpz(-fa), (kP - a) % kP);
+    EXPECT_EQ(to_mpz(fa * fb), (a * b) % kP);
+    EXPECT_EQ(to_mpz(square(fa)), (a * a) % kP);
+  }
+}
+
+TEST_F(FieldTest, InverseAndPower) {
+  EXPECT_TRUE(inverse(Fp::zero()).is_zero());
+  for (int i = 0; i < 20; ++i) {
+    mpz_class a = random_below_p();
+    if (a == 0) continue;
+    Fp fa = from_mpz(a);
+    EXPECT_EQ(fa * inverse(fa), Fp::one());
+    mpz_class expected;
+    mpz_class exponent = random_below_p();
+    mpz_powm(expected.get_mpz_t(), a.get_mpz_t(), exponent.get_mpz_t(), kP.get_mpz_t());
+    Limbs<6> e{};
+    mpz_export(e.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, exponent.get_mpz_t());
+    EXPECT_EQ(to_mpz(pow(fa, e)), expected);
+  }
+}
+
+TEST_F(FieldTest, SquareRootsAndCharacter) {
+  int squares = 0;
+  for (int i = 0; i < 40; ++i) {
+    mpz_class a = random_below_p();
+    Fp fa = from_mpz(a);
+    bool gmp_square = mpz_legendre(a.get_mpz_t(), kP.get_mpz_t()) >= 0;
+    EXPECT_EQ(is_square(fa), gmp_square);
+    Fp root;
+    ASSERT_EQ(sqrt_vartime(fa, root), gmp_square);
+    if (gmp_square) {
+      EXPECT_EQ(square(root), fa);
+      ++squares;
+    }
+  }
+  EXPECT_GT(squares, 5);
+  Fp root;
+  EXPECT_TRUE(sqrt_vartime(Fp::zero(), root));
+  EXPECT_TRUE(root.is_zero());
+}
+
+TEST_F(FieldTest, BytesAndSign) {
+  std::uint8_t bytes[48];
+  Fp a = random_fp();
+  a.to_bytes_be(bytes);
+  Fp back;
+  ASSERT_TRUE(Fp::from_bytes_be(bytes, back));
+  EXPECT_EQ(back, a);
+  // p itself and 2^384-1 are no canonical encodings.
+  mpz_export(bytes, nullptr, 1, 1, 0, 0, kP.get_mpz_t());
+  EXPECT_FALSE(Fp::from_bytes_be(bytes, back));
+  std::fill(std::begin(bytes), std::end(bytes), 0xff);
+  EXPECT_FALSE(Fp::from_bytes_be(bytes, back));
+
+  mpz_class half = (kP - 1) / 2;
+  EXPECT_FALSE(is_lexicographically_largest(from_mpz(half)));
+  EXPECT_TRUE(is_lexicographically_largest(from_mpz(half + 1)));
+  EXPECT_FALSE(is_lexicographically_largest(Fp::zero()));
+}
+
+TEST_F(FieldTest, WideBytesReduceModP) {
+  for (std::size_t length : {1u, 31u, 32u, 33u, 48u, 64u, 100u}) {
+    std::vector<std::uint8_t> bytes(length);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng_());
+    bytes[0] |= 0x80;
+    mpz_class value;
+    mpz_import(value.get_mpz_t(), length, 1, 1, 0, 0, bytes.data());
+    EXPECT_EQ(to_mpz(fp_from_be_bytes_mod_p(bytes.data(), length)), value % kP) << length;
+  }
+}
+
+TEST_F(FieldTest, ExtensionFieldLaws) {
+  const Fp2 i_unit{Fp::zero(), Fp::one()};
+  EXPECT_EQ(i_unit * i_unit, -Fp2::one());
+  int squares = 0;
+  for (int n = 0; n < 30; ++n) {
+    Fp2 a = random_fp2();
+    Fp2 b = random_fp2();
+    Fp2 c = random_fp2();
+    EXPECT_EQ((a * b) * c, a * (b * c));
+    EXPECT_EQ(a * (b + c), a * b + a * c);
+    EXPECT_EQ(square(a), a * a);
+    EXPECT_EQ(a * inverse(a), Fp2::one());
+    EXPECT_EQ(mul_by_one_plus_i(a), (a * Fp2{Fp::one(), Fp::one()}));
+    // Schoolbook product against GMP.
+    mpz_class a0 = to_mpz(a.c0), a1 = to_mpz(a.c1), b0 = to_mpz(b.c0), b1 = to_mpz(b.c1);
+    Fp2 product = a * b;
+    EXPECT_EQ(to_mpz(product.c0), ((a0 * b0 - a1 * b1) % kP + kP) % kP);
+    EXPECT_EQ(to_mpz(product.c1), (a0 * b1 + a1 * b0) % kP);
+
+    mpz_class n_a = to_mpz(norm(a));
+    bool expect_square = mpz_legendre(n_a.get_mpz_t(), kP.get_mpz_t()) >= 0;
+    Fp2 root;
+    ASSERT_EQ(sqrt_vartime(a, root), expect_square);
+    if (expect_square) {
+      EXPECT_EQ(square(root), a);
+      ++squares;
+    }
+    ASSERT_TRUE(sqrt_vartime(square(b), root));
+    EXPECT_TRUE(root == b || root == -b);
+  }
+  EXPECT_GT(squares, 3);
+  // Elements of Fp: both a square and a non-square of Fp have roots in Fp2.
+  Fp2 root;
+  for (std::uint64_t v : {0u, 1u, 2u, 3u, 5u}) {
+    Fp2 a{-Fp::from_u64(v), Fp::zero()};
+    ASSERT_TRUE(sqrt_vartime(a, root)) << v;
+    EXPECT_EQ(square(root), a);
+  }
+}
+
+TEST_F(FieldTest, Sgn0) {
+  EXPECT_FALSE(sgn0(Fp2::zero()));
+  EXPECT_TRUE(sgn0(Fp2{Fp::one(), Fp::zero()}));
+  EXPECT_TRUE(sgn0(Fp2{Fp::zero(), Fp::one()}));
+  EXPECT_FALSE(sgn0(Fp2{Fp::from_u64(2), Fp::one()}));
+  EXPECT_TRUE(sgn0(Fp2{Fp::from_u64(3), Fp::from_u64(2)}));
+}
+
+}  // namespace
+}  // namespace qvrx_rs::bls
