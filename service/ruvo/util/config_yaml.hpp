@@ -10,8 +10,12 @@
 // was quoted in the file (or made with config_text) is always a text.
 //
 // YAML::Node values are references: copying a Node shares the tree, which
-// is how a section can hold the very mapping of another place. Use
-// YAML::Clone for a separate copy.
+// is how a section can hold the very mapping of another place. Mind one
+// yaml-cpp trap: assigning a plain value (`node["k"] = 5`) writes into the
+// entry's node, so every place that shares that node sees the change; to
+// give one place a new value alone, assign a Node (`node["k"] =
+// YAML::Node(5)`). load_config and copy_config_tree give each place its own
+// entry node, so Node assignment replaces just that place.
 
 #include <string>
 #include <string_view>
@@ -37,6 +41,12 @@ bool is_text(const YAML::Node& node);
 // reads like another kind ("yes", "123", "null"). A Node assigned from a
 // std::string carries no such mark and is written plain.
 YAML::Node config_text(std::string_view text);
+
+// A deep copy: every mapping and list is new, but one that the tree reaches
+// from several places is copied once and shared by those places in the
+// copy too. Scalars keep their texts and tags. A collection that contains
+// itself: ruvo::ValueError.
+YAML::Node copy_config_tree(const YAML::Node& tree);
 
 // The safe dump of a tree: block style, the keys of every mapping in sorted
 // order (byte order of their texts), characters outside ASCII written as

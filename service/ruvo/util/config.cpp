@@ -1,0 +1,333 @@
+#include "ruvo/util/config.hpp"
+
+#include <cxxabi.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <typeinfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/error_kinds.hpp"
+#include "base/logger.hpp"
+#include "ruvo/util/initial_config.hpp"
+
+namespace ruvo::util {
+
+namespace {
+
+constexpr int kLoadAttempts = 10;
+constexpr std::array<std::string_view, 1> kServicesToFill{"data_layer"};
+
+std::system_error errno_error(const std::string& what, const std::filesystem::path& path) {
+  return std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+// Writes `text` to `path` (created or truncated) and flushes it to disk
+// before returning, so a rename that follows never exposes a partial file.
+void write_file_durably(const std::filesystem::path& path, std::string_view text) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw errno_error("cannot create", path);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto error = errno_error("cannot write", path);
+      ::close(fd);
+      throw error;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const auto error = errno_error("cannot flush", path);
+    ::close(fd);
+    throw error;
+  }
+  if (::close(fd) != 0) throw errno_error("cannot close", path);
+}
+
+// Makes a completed rename in `folder` durable. Best effort: some file
+// systems refuse to flush a folder, which loses nothing already written.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Replaces `target` by `source` in one step. Where the rename is refused
+// for lack of permission (on Windows, a target held open elsewhere), falls
+// back to a plain move: copy over the target, then delete the source.
+void replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code error;
+  std::filesystem::rename(source, target, error);
+  if (!error) {
+    sync_folder(target.parent_path());
+    return;
+  }
+  if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted) {
+    throw std::filesystem::filesystem_error("cannot replace config file", source, target, error);
+  }
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(source);
+  sync_folder(target.parent_path());
+}
+
+// A folder made with a unique name that is removed with its contents when
+// the value goes, whatever happened in between.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "tmpXXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::filesystem::filesystem_error("cannot create a temporary folder", parent,
+                                              std::error_code(errno, std::generic_category()));
+    }
+    path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw errno_error("cannot open", path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw errno_error("cannot read", path);
+  return text.str();
+}
+
+bool is_safe_tag(const std::string& tag) {
+  if (tag.empty() || tag == "?" || tag == "!") return true;
+  static constexpr std::string_view kPrefix = "tag:yaml.org,2002:";
+  static constexpr std::array<std::string_view, 13> kStandard{
+      "str", "int", "float", "bool", "null", "map", "seq", "binary", "timestamp", "set", "omap", "pairs", "merge"};
+  if (tag.rfind(kPrefix, 0) != 0) return false;
+  const std::string_view name = std::string_view(tag).substr(kPrefix.size());
+  for (const auto standard : kStandard)
+    if (name == standard) return true;
+  return false;
+}
+
+// The safe subset: plain data only. Tags that would name a type of some
+// program are refused. `node` is acyclic (a copy_config_tree result); a
+// collection shared by several places is checked once.
+void check_plain_data(const YAML::Node& node, std::vector<YAML::Node>& checked) {
+  if (!is_safe_tag(node.Tag())) {
+    throw ruvo::ValueError("could not determine a constructor for the tag '" + node.Tag() + "'");
+  }
+  if (!node.IsMap() && !node.IsSequence()) return;
+  for (const auto& seen : checked)
+    if (seen.is(node)) return;
+  checked.push_back(node);
+  if (node.IsMap()) {
+    for (const auto& entry : node) {
+      check_plain_data(entry.first, checked);
+      check_plain_data(entry.second, checked);
+    }
+  } else {
+    for (const auto& item : node) check_plain_data(item, checked);
+  }
+}
+
+YAML::Node safe_load(const std::string& text) {
+  std::vector<YAML::Node> documents = YAML::LoadAll(text);
+  if (documents.size() > 1) throw ruvo::ValueError("expected a single document in the stream");
+  if (documents.empty()) return YAML::Node(YAML::NodeType::Null);
+  // The copy gives every place its own entry node (yaml-cpp's reader puts
+  // one node at every alias of an anchor, so a later assignment at one
+  // place would change them all) and refuses self-containing collections.
+  YAML::Node document = copy_config_tree(documents.front());
+  std::vector<YAML::Node> checked;
+  check_plain_data(document, checked);
+  return document;
+}
+
+std::string kind_name(const std::exception& error) {
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                        &std::free);
+  return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+void pause(const LoadConfigOptions& options, double seconds) {
+  const std::chrono::duration<double> length(seconds);
+  if (options.sleep) {
+    options.sleep(length);
+  } else if (seconds > 0) {
+    std::this_thread::sleep_for(length);
+  }
+}
+
+}  // namespace
+
+const ConfigFileRules& general_config_files() {
+  static const ConfigFileRules rules{true, "ruvo.util.config", true};
+  return rules;
+}
+
+const ConfigFileRules& service_config_files() {
+  static const ConfigFileRules rules{false, "ruvo.pool.config", false};
+  return rules;
+}
+
+std::filesystem::path config_path_for_filename(const std::filesystem::path& root_path,
+                                               const std::filesystem::path& filename, const ConfigFileRules& rules) {
+  if (filename.is_absolute()) return filename;
+  return rules.in_config_folder ? root_path / "config" / filename : root_path / filename;
+}
+
+std::string initial_config_file(const std::filesystem::path& filename) {
+  const std::string resource = "initial-" + filename.filename().string();
+  const auto text = initial_config_resource(resource);
+  if (!text) {
+    throw std::filesystem::filesystem_error("no packaged default config", std::filesystem::path(resource),
+                                            std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return std::string(*text);
+}
+
+void create_default_ruvo_config(const std::filesystem::path& root_path, const std::vector<std::string>& filenames,
+                                const ConfigFileRules& rules) {
+  for (const auto& filename : filenames) {
+    const std::string text = initial_config_file(filename);
+    const std::filesystem::path path = config_path_for_filename(root_path, filename, rules);
+    std::filesystem::path temporary = path;
+    temporary.replace_extension("." + std::to_string(::getpid()));
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    write_file_durably(temporary, text);
+    replace_file(temporary, path);
+  }
+}
+
+Lockfile lock_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
+                     const ConfigFileRules& rules) {
+  Lockfile lock = Lockfile::create(config_path_for_filename(root_path, filename, rules));
+  lock.acquire(lock.timeout(), lock.poll_interval());
+  return lock;
+}
+
+LockedConfig lock_and_load_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
+                                  OnMissingConfig on_missing, bool fill_missing_services,
+                                  const ConfigFileRules& rules) {
+  Lockfile lock = lock_config(root_path, filename, rules);
+  LoadConfigOptions options;
+  options.fill_missing_services = fill_missing_services;
+  options.acquire_lock = false;
+  YAML::Node config = load_config(root_path, filename, on_missing, options, rules);
+  return LockedConfig{std::move(lock), std::move(config)};
+}
+
+YAML::Node load_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
+                       OnMissingConfig on_missing, const LoadConfigOptions& options, const ConfigFileRules& rules) {
+  const std::filesystem::path path = config_path_for_filename(root_path, filename, rules);
+  std::error_code status_error;
+  if (!std::filesystem::is_regular_file(path, status_error)) {
+    if (on_missing == OnMissingConfig::raise) throw ruvo::ValueError("Config not found");
+    if (rules.print_missing_hint) {
+      std::cout << "can't find " << path.string() << "\n"
+                << "** please run `ruvo init` to migrate or create new config files **" << std::endl;
+    }
+    throw ruvo::SystemExit(-1);
+  }
+
+  const ruvo::Logger log = ruvo::get_logger(rules.logger_name);
+  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+    const double pause_seconds = attempt * 0.1;
+    try {
+      YAML::Node document;
+      {
+        std::optional<Lockfile> lock;
+        if (options.acquire_lock) lock.emplace(lock_config(root_path, filename, rules));
+        const std::string text = read_whole_file(path);
+        lock.reset();
+        document = safe_load(text);
+      }
+      if (document.IsNull()) {
+        log->error("YAML reader returned nothing for config file {}", path.string());
+        pause(options, pause_seconds);
+        continue;
+      }
+      if (options.fill_missing_services) {
+        if (!document.IsMap()) throw ruvo::TypeError("the config file's top level is not a mapping");
+        const YAML::Node additions = load_defaults_for_missing_services(document, path.filename().string());
+        for (const auto& entry : additions) document[entry.first.Scalar()] = entry.second;
+      }
+      if (options.sub_config) {
+        if (!document.IsMap()) throw ruvo::TypeError("the config file's top level is not a mapping");
+        const YAML::Node& whole = document;
+        const YAML::Node section = whole[*options.sub_config];
+        return section.IsDefined() ? section : YAML::Node(YAML::NodeType::Null);
+      }
+      return document;
+    } catch (const std::exception& error) {
+      log->error("Error loading file: {} {} Retrying {}", kind_name(error), error.what(), attempt);
+      pause(options, pause_seconds);
+    }
+  }
+  throw ruvo::RuntimeError("Was not able to read config file successfully");
+}
+
+void save_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
+                 const YAML::Node& config_data, const ConfigFileRules& rules) {
+  const std::filesystem::path path = config_path_for_filename(root_path, filename, rules);
+  // Made first: a tree the writer cannot represent fails before any file is touched.
+  const std::string text = dump_config_yaml(config_data);
+  const TemporaryFolder folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  const std::filesystem::path temporary = folder.path() / path.filename();
+  write_file_durably(temporary, text);
+  replace_file(temporary, path);
+}
+
+YAML::Node load_defaults_for_missing_services(const YAML::Node& config, const std::string& config_name) {
+  if (!config.IsMap()) throw ruvo::TypeError("the config's top level is not a mapping");
+  std::vector<std::string_view> missing;
+  for (const auto service : kServicesToFill)
+    if (!config[std::string(service)].IsDefined()) missing.push_back(service);
+  YAML::Node result(YAML::NodeType::Map);
+  if (missing.empty()) return result;
+
+  const YAML::Node defaults = safe_load(initial_config_file(config_name));
+  const YAML::Node logging = config["logging"];
+  const YAML::Node selected_network = config["selected_network"];
+  for (const auto service : missing) {
+    const YAML::Node default_section = defaults.IsMap() ? defaults[std::string(service)] : YAML::Node();
+    if (!default_section.IsDefined()) throw ruvo::KeyError(std::string(service));
+    YAML::Node section = default_section;
+    if (section.IsMap()) {
+      const YAML::Node& read_only = section;
+      if (read_only["logging"].IsDefined() && logging.IsDefined() && !logging.IsNull()) {
+        section["logging"] = logging;
+      }
+      if (read_only["selected_network"].IsDefined() && selected_network.IsDefined() && !selected_network.IsNull()) {
+        section["selected_network"] = YAML::Clone(selected_network);
+      }
+    }
+    result[std::string(service)] = section;
+  }
+  return result;
+}
+
+}  // namespace ruvo::util

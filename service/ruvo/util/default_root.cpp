@@ -1,0 +1,103 @@
+#include "ruvo/util/default_root.hpp"
+
+#include <cstdlib>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+#include "base/error_kinds.hpp"
+
+namespace ruvo::util {
+
+namespace {
+
+std::optional<std::filesystem::path> home_folder() {
+#ifdef _WIN32
+  if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && *profile != '\0') return profile;
+  return std::nullopt;
+#else
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  // No HOME: the password database's entry of the user, as shells do.
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path app_data_root(const EnvLookup& env) {
+  const auto non_empty = [&](std::string_view name) -> std::optional<std::string> {
+    auto value = env(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+  };
+  if (const auto appdata = non_empty("APPDATA")) return std::filesystem::path(*appdata) / "Quorvex";
+  if (const auto data_home = non_empty("XDG_DATA_HOME")) return std::filesystem::path(*data_home) / "Quorvex";
+  if (const auto home = non_empty("HOME")) return std::filesystem::path(*home) / ".local" / "share" / "Quorvex";
+  throw ruvo::RuntimeError("cannot find the data folder: none of APPDATA, XDG_DATA_HOME and HOME is set");
+}
+
+std::filesystem::path expand_user(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  if (text.empty() || text[0] != '~') return path;
+  if (text.size() > 1 && text[1] != '/' && text[1] != static_cast<char>(std::filesystem::path::preferred_separator)) {
+    return path;
+  }
+  const auto home = home_folder();
+  if (!home) return path;
+  const std::string rest = text.size() > 2 ? text.substr(2) : std::string();
+  return rest.empty() ? *home : *home / rest;
+}
+
+std::filesystem::path resolve_path(const std::filesystem::path& path) {
+  const std::filesystem::path absolute =
+      path.empty() ? std::filesystem::current_path() : std::filesystem::absolute(path);
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute);
+  // weakly_canonical keeps a trailing separator of its input; a folder path is
+  // the same without it.
+  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+std::filesystem::path default_root_from_env(std::string_view variable, std::string_view default_text,
+                                            const EnvLookup& env) {
+  const auto value = env(variable);
+  return resolve_path(expand_user(value ? std::filesystem::path(*value) : std::filesystem::path(default_text)));
+}
+
+const std::filesystem::path& DEFAULT_ROOT_PATH() {
+  static const std::filesystem::path path = default_root_from_env("RUVO_ROOT", "~/.ruvo/mainnet");
+  return path;
+}
+
+const std::filesystem::path& DEFAULT_KEYS_ROOT_PATH() {
+  static const std::filesystem::path path = default_root_from_env("RUVO_KEYS_ROOT", "~/.ruvo_keys");
+  return path;
+}
+
+const std::filesystem::path& SIMULATOR_ROOT_PATH() {
+  static const std::filesystem::path path = default_root_from_env("RUVO_SIMULATOR_ROOT", "~/.ruvo/simulator");
+  return path;
+}
+
+std::filesystem::path resolve_root_path(const std::optional<std::filesystem::path>& override,
+                                        const EnvLookup& env) {
+  if (override) return resolve_path(expand_user(*override));
+  return default_root_from_env("RUVO_ROOT", "~/.ruvo/mainnet", env);
+}
+
+}  // namespace ruvo::util

@@ -1,0 +1,62 @@
+#include "ruvo/util/path.hpp"
+
+#include <vector>
+
+#ifdef _WIN32
+#include <cwctype>
+#endif
+
+#include "ruvo/util/default_root.hpp"
+
+namespace ruvo::util {
+
+namespace {
+
+// The components that name something: "." and the empty name after a
+// trailing separator name nothing.
+std::vector<std::filesystem::path> parts_of(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> parts;
+  for (const auto& part : path) {
+    if (part.empty() || part == ".") continue;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+bool same_part(const std::filesystem::path& a, const std::filesystem::path& b) {
+#ifdef _WIN32
+  std::wstring x = a.native();
+  std::wstring y = b.native();
+  const auto lower = [](std::wstring& s) {
+    for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
+  };
+  lower(x);
+  lower(y);
+  return x == y;
+#else
+  return a == b;
+#endif
+}
+
+}  // namespace
+
+std::filesystem::path path_from_root(const std::filesystem::path& root, const std::filesystem::path& path_str) {
+  const std::filesystem::path expanded_root = expand_user(root);
+  std::filesystem::path path = path_str;
+  if (!path.is_absolute()) path = expanded_root / path;
+  return resolve_path(path);
+}
+
+std::filesystem::path make_path_relative(const std::filesystem::path& path_str, const std::filesystem::path& root) {
+  const auto path_parts = parts_of(path_str);
+  const auto root_parts = parts_of(root);
+  if (root_parts.size() > path_parts.size()) return path_str;
+  for (std::size_t i = 0; i < root_parts.size(); ++i) {
+    if (!same_part(path_parts[i], root_parts[i])) return path_str;
+  }
+  std::filesystem::path rest;
+  for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) rest /= path_parts[i];
+  return rest.empty() ? std::filesystem::path(".") : rest;
+}
+
+}  // namespace ruvo::util
