@@ -114,6 +114,10 @@ Registry& registry() {
   return *instance;
 }
 
+// The root logger becomes spdlog's default logger before main runs, so that
+// spdlog::info() and friends reach the same handlers.
+[[maybe_unused]] const bool g_registry_ready = (registry(), true);
+
 }  // namespace
 
 Logger get_logger(std::string_view name) {

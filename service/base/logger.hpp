@@ -15,6 +15,9 @@
 // error as their bare message text (the last-resort output), so a program that
 // never sets up logging still shows its warnings.
 //
+// The handlers own the line format: set_pattern / set_formatter on a logger
+// have no effect.
+//
 // All functions are thread-safe; any thread may log.
 
 #include <memory>
