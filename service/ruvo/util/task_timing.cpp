@@ -128,6 +128,9 @@ void record_finish(std::uint64_t task_id, std::uint64_t frame_id) {
   info.num_calls += 1;
   info.duration += duration;
   stack.erase(live);
+  // A task without unfinished frames needs no record: dropping it keeps the
+  // memory bounded in a long run that makes tasks all the time.
+  if (stack.empty()) state().tasks.erase(task_id);
 }
 
 // The bare function name of a compiler's function signature.
