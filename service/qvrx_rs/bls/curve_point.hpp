@@ -1,0 +1,169 @@
+#pragma once
+// Points of a short Weierstrass curve y^2 = x^3 + b (a = 0) in homogeneous
+// projective coordinates (X : Y : Z), x = X/Z, y = Y/Z, identity (0 : 1 : 0).
+//
+// Addition and doubling use the complete formulas of Renes, Costello and
+// Batina (2016): one branch-free formula for every pair of inputs, identity
+// and equal points included, which is what makes the constant-time scalar
+// multiplication simple. `Curve` supplies the field type, b, and a cheap
+// product by 3b.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qvrx_rs/bls/limbs.hpp"
+
+namespace qvrx_rs::bls {
+
+template <class Curve>
+struct ProjectivePoint {
+  using Field = typename Curve::Field;
+  Field x = Field::zero();
+  Field y = Field::one();
+  Field z = Field::zero();
+
+  static ProjectivePoint identity() { return ProjectivePoint{}; }
+  static ProjectivePoint from_affine(const Field& ax, const Field& ay) { return {ax, ay, Field::one()}; }
+  bool is_identity() const { return z.is_zero(); }
+};
+
+template <class Curve>
+ProjectivePoint<Curve> point_add(const ProjectivePoint<Curve>& p, const ProjectivePoint<Curve>& q) {
+  using F = typename Curve::Field;
+  F t0 = p.x * q.x;
+  F t1 = p.y * q.y;
+  F t2 = p.z * q.z;
+  F t3 = (p.x + p.y) * (q.x + q.y);
+  F t4 = t0 + t1;
+  t3 = t3 - t4;
+  t4 = (p.y + p.z) * (q.y + q.z);
+  F x3 = t1 + t2;
+  t4 = t4 - x3;
+  x3 = (p.x + p.z) * (q.x + q.z);
+  F y3 = t0 + t2;
+  y3 = x3 - y3;
+  x3 = t0 + t0;
+  t0 = x3 + t0;
+  t2 = Curve::mul_by_b3(t2);
+  F z3 = t1 + t2;
+  t1 = t1 - t2;
+  y3 = Curve::mul_by_b3(y3);
+  x3 = t4 * y3;
+  t2 = t3 * t1;
+  x3 = t2 - x3;
+  y3 = y3 * t0;
+  t1 = t1 * z3;
+  y3 = t1 + y3;
+  t0 = t0 * t3;
+  z3 = z3 * t4;
+  z3 = z3 + t0;
+  return {x3, y3, z3};
+}
+
+template <class Curve>
+ProjectivePoint<Curve> point_double(const ProjectivePoint<Curve>& p) {
+  using F = typename Curve::Field;
+  F t0 = square(p.y);
+  F z3 = t0 + t0;
+  z3 = z3 + z3;
+  z3 = z3 + z3;
+  F t1 = p.y * p.z;
+  F t2 = square(p.z);
+  t2 = Curve::mul_by_b3(t2);
+  F x3 = t2 * z3;
+  F y3 = t0 + t2;
+  z3 = t1 * z3;
+  t1 = t2 + t2;
+  t2 = t1 + t2;
+  t0 = t0 - t2;
+  y3 = t0 * y3;
+  y3 = x3 + y3;
+  t1 = p.x * p.y;
+  x3 = t0 * t1;
+  x3 = x3 + x3;
+  return {x3, y3, z3};
+}
+
+template <class Curve>
+ProjectivePoint<Curve> point_negate(const ProjectivePoint<Curve>& p) {
+  return {p.x, -p.y, p.z};
+}
+
+template <class Curve>
+ProjectivePoint<Curve> point_select(std::uint64_t mask, const ProjectivePoint<Curve>& a,
+                                    const ProjectivePoint<Curve>& b) {
+  return {select(mask, a.x, b.x), select(mask, a.y, b.y), select(mask, a.z, b.z)};
+}
+
+// Reads table[index] touching every entry, so the memory access pattern does
+// not depend on the index.
+template <class Curve>
+ProjectivePoint<Curve> point_lookup_ct(const ProjectivePoint<Curve>* table, std::size_t size,
+                                       std::uint64_t index) {
+  ProjectivePoint<Curve> out = table[0];
+  for (std::size_t i = 1; i < size; ++i) {
+    std::uint64_t diff = static_cast<std::uint64_t>(i) ^ index;
+    std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;  // all ones when i == index
+    out = point_select(mask, table[i], out);
+  }
+  return out;
+}
+
+// Equality of the points the coordinates stand for.
+template <class Curve>
+bool point_equal(const ProjectivePoint<Curve>& p, const ProjectivePoint<Curve>& q) {
+  bool p_inf = p.is_identity();
+  bool q_inf = q.is_identity();
+  if (p_inf || q_inf) return p_inf && q_inf;
+  return p.x * q.z == q.x * p.z && p.y * q.z == q.y * p.z;
+}
+
+// Y^2 Z = X^3 + b Z^3; the identity counts as on the curve.
+template <class Curve>
+bool point_on_curve(const ProjectivePoint<Curve>& p) {
+  if (p.is_identity()) return p.x.is_zero() && !p.y.is_zero();
+  auto z2 = square(p.z);
+  return square(p.y) * p.z == square(p.x) * p.x + Curve::B * z2 * p.z;
+}
+
+// Affine coordinates with a constant-time inversion; the identity gives (0, 0).
+template <class Curve>
+void point_to_affine(const ProjectivePoint<Curve>& p, typename Curve::Field& ax, typename Curve::Field& ay) {
+  auto z_inv = inverse(p.z);
+  ax = p.x * z_inv;
+  ay = p.y * z_inv;
+}
+
+// k * p for a scalar k of at most 4 * windows bits, in constant time: a fixed
+// 4-bit window, every digit (zero included) looked up over the whole table.
+template <class Curve, std::size_t N>
+ProjectivePoint<Curve> point_mul_ct(const ProjectivePoint<Curve>& p, const Limbs<N>& k) {
+  ProjectivePoint<Curve> table[16];
+  table[0] = ProjectivePoint<Curve>::identity();
+  table[1] = p;
+  for (int i = 2; i < 16; ++i) table[i] = (i % 2 == 0) ? point_double(table[i / 2]) : point_add(table[i - 1], p);
+  ProjectivePoint<Curve> acc = ProjectivePoint<Curve>::identity();
+  for (std::size_t w = N * 16; w-- > 0;) {
+    acc = point_double(point_double(point_double(point_double(acc))));
+    std::uint64_t digit = (k[w / 16] >> ((w % 16) * 4)) & 0xF;
+    acc = point_add(acc, point_lookup_ct(table, 16, digit));
+  }
+  return acc;
+}
+
+// k * p for a public 64-bit k (double and add; the time depends on k).
+template <class Curve>
+ProjectivePoint<Curve> point_mul_u64_vartime(const ProjectivePoint<Curve>& p, std::uint64_t k) {
+  ProjectivePoint<Curve> acc = ProjectivePoint<Curve>::identity();
+  bool started = false;
+  for (int bit = 63; bit >= 0; --bit) {
+    if (started) acc = point_double(acc);
+    if ((k >> bit) & 1) {
+      acc = started ? point_add(acc, p) : p;
+      started = true;
+    }
+  }
+  return acc;
+}
+
+}  // namespace qvrx_rs::bls

@@ -1,0 +1,225 @@
+// G1 and G2 group law, scalar multiplication, subgroup checks and the
+// compressed encoding, against published multiples of the generators.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qvrx_rs/bls/g1_point.hpp"
+#include "qvrx_rs/bls/g2_point.hpp"
+#include "support/test_paths.hpp"
+
+namespace qvrx_rs::bls {
+namespace {
+
+std::vector<std::uint8_t> unhex(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string g1_hex(const G1Point& p) {
+  std::uint8_t out[48];
+  g1_compress(p, out);
+  return hex(out, 48);
+}
+
+std::string g2_hex(const G2Point& p) {
+  std::uint8_t out[96];
+  g2_compress(p, out);
+  return hex(out, 96);
+}
+
+Scalar scalar_from_hex(const std::string& text) {
+  auto bytes = unhex(text);
+  Scalar s;
+  EXPECT_TRUE(scalar_from_be(bytes.data(), s));
+  return s;
+}
+
+class CurveTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    points_ = new nlohmann::json(nlohmann::json::parse(quorvex::test::read_data_file("bls/bls12381_points.json")));
+  }
+  static void TearDownTestSuite() {
+    delete points_;
+    points_ = nullptr;
+  }
+
+  Scalar random_scalar() {
+    std::uint8_t bytes[48];
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng_());
+    return scalar_reduce_be(bytes, sizeof bytes);
+  }
+
+  // A point of the whole curve E1(Fp), almost surely outside G1.
+  G1Point random_curve_point_g1() {
+    while (true) {
+      std::uint8_t bytes[64];
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(rng_());
+      Fp x = fp_from_be_bytes_mod_p(bytes, sizeof bytes);
+      Fp y;
+      if (sqrt_vartime(square(x) * x + G1Curve::B, y)) return G1Point::from_affine(x, y);
+    }
+  }
+  G2Point random_curve_point_g2() {
+    while (true) {
+      std::uint8_t bytes[64];
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(rng_());
+      Fp2 x{fp_from_be_bytes_mod_p(bytes, 32), fp_from_be_bytes_mod_p(bytes + 32, 32)};
+      Fp2 y;
+      if (sqrt_vartime(square(x) * x + G2Curve::B, y)) return G2Point::from_affine(x, y);
+    }
+  }
+
+  static nlohmann::json* points_;
+  std::mt19937_64 rng_{4242};
+};
+
+nlohmann::json* CurveTest::points_ = nullptr;
+
+TEST_F(CurveTest, GeneratorsAndIdentityEncodings) {
+  EXPECT_TRUE(point_on_curve(g1_generator()));
+  EXPECT_TRUE(point_on_curve(g2_generator()));
+  EXPECT_EQ(g1_hex(g1_generator()), (*points_)["g1_generator_compressed"]);
+  EXPECT_EQ(g2_hex(g2_generator()), (*points_)["g2_generator_compressed"]);
+  EXPECT_EQ(g1_hex(G1Point::identity()), (*points_)["g1_identity_compressed"]);
+  EXPECT_EQ(g2_hex(G2Point::identity()), (*points_)["g2_identity_compressed"]);
+}
+
+TEST_F(CurveTest, ScalarMultiplesMatchVectors) {
+  for (const auto& row : (*points_)["scalar_multiples"]) {
+    Scalar k = scalar_from_hex(row["scalar"]);
+    std::string note = row["scalar_note"];
+    G1Point p1 = g1_mul(g1_generator(), k);
+    EXPECT_EQ(g1_hex(p1), row["g1_compressed"]) << note;
+    EXPECT_EQ(g2_hex(g2_mul(g2_generator(), k)), row["g2_compressed"]) << note;
+    EXPECT_EQ(g2_hex(g2_mul_generic(g2_generator(), k)), row["g2_compressed"]) << note;
+
+    auto bytes1 = unhex(row["g1_compressed"]);
+    G1Point back1;
+    ASSERT_EQ(g1_decompress(bytes1.data(), back1, true), PointDecoding::ok) << note;
+    EXPECT_TRUE(point_equal(back1, p1));
+    auto bytes2 = unhex(row["g2_compressed"]);
+    G2Point back2;
+    ASSERT_EQ(g2_decompress(bytes2.data(), back2, true), PointDecoding::ok) << note;
+    EXPECT_EQ(g2_hex(back2), row["g2_compressed"]);
+  }
+}
+
+TEST_F(CurveTest, GroupLaw) {
+  const G1Point g1 = g1_generator();
+  const G2Point g2 = g2_generator();
+  // r * P is the identity; the complete formulas add P + (-P) and P + P.
+  EXPECT_TRUE(point_mul_ct(g1, GROUP_ORDER).is_identity());
+  EXPECT_TRUE(point_mul_ct(g2, GROUP_ORDER).is_identity());
+  EXPECT_TRUE(point_add(g1, point_negate(g1)).is_identity());
+  EXPECT_TRUE(point_equal(point_add(g2, g2), point_double(g2)));
+  EXPECT_TRUE(point_equal(point_add(g1, G1Point::identity()), g1));
+  EXPECT_TRUE(point_double(G2Point::identity()).is_identity());
+  for (int i = 0; i < 4; ++i) {
+    Scalar a = random_scalar();
+    Scalar b = random_scalar();
+    EXPECT_TRUE(point_equal(g1_mul(g1, scalar_add(a, b)), point_add(g1_mul(g1, a), g1_mul(g1, b))));
+    G2Point a2 = g2_mul(g2, a);
+    EXPECT_TRUE(point_equal(g2_mul(g2, scalar_add(a, b)), point_add(a2, g2_mul(g2, b))));
+    EXPECT_TRUE(point_equal(a2, g2_mul_generic(g2, a)));
+    // Multiplying a point other than the generator.
+    EXPECT_TRUE(point_equal(g2_mul(a2, b), g2_mul_generic(a2, b)));
+  }
+}
+
+TEST_F(CurveTest, SubgroupChecksAgreeWithOrder) {
+  EXPECT_TRUE(g1_in_subgroup(g1_generator()));
+  EXPECT_TRUE(g2_in_subgroup(g2_generator()));
+  EXPECT_TRUE(g1_in_subgroup(G1Point::identity()));
+  EXPECT_TRUE(g2_in_subgroup(G2Point::identity()));
+  // The cofactor of G1, (u - 1)^2 / 3.
+  constexpr Limbs<2> h1 = limbs_from_hex<2>("396c8c005555e1568c00aaab0000aaab");
+  for (int i = 0; i < 3; ++i) {
+    G1Point p = random_curve_point_g1();
+    EXPECT_EQ(g1_in_subgroup(p), point_mul_ct(p, GROUP_ORDER).is_identity());
+    EXPECT_FALSE(g1_in_subgroup(p));
+    G1Point cleared = point_mul_ct(p, h1);
+    EXPECT_TRUE(g1_in_subgroup(cleared));
+    EXPECT_TRUE(point_mul_ct(cleared, GROUP_ORDER).is_identity());
+
+    G2Point q = random_curve_point_g2();
+    EXPECT_FALSE(g2_in_subgroup(q));
+    EXPECT_FALSE(point_mul_ct(q, GROUP_ORDER).is_identity());
+    G2Point q_cleared = g2_clear_cofactor(q);
+    EXPECT_TRUE(g2_in_subgroup(q_cleared));
+    EXPECT_TRUE(point_mul_ct(q_cleared, GROUP_ORDER).is_identity());
+  }
+}
+
+TEST_F(CurveTest, InvalidG1EncodingsAreRejected) {
+  // In the order of the data file.
+  const PointDecoding expected[] = {
+      PointDecoding::not_on_curve,    PointDecoding::not_canonical,   PointDecoding::no_compression_flag,
+      PointDecoding::bad_infinity,    PointDecoding::not_in_subgroup, PointDecoding::bad_infinity,
+      PointDecoding::not_in_subgroup, PointDecoding::bad_infinity,
+  };
+  const auto& cases = (*points_)["g1_invalid_encodings"];
+  ASSERT_EQ(cases.size(), std::size(expected));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto bytes = unhex(cases[i]["encoding"]);
+    G1Point p;
+    EXPECT_EQ(g1_decompress(bytes.data(), p, true), expected[i]) << cases[i]["reason"];
+  }
+  // Without the subgroup check the points off G1 are accepted.
+  auto bytes = unhex(cases[4]["encoding"]);
+  G1Point p;
+  EXPECT_EQ(g1_decompress(bytes.data(), p, false), PointDecoding::ok);
+  EXPECT_TRUE(point_on_curve(p));
+}
+
+TEST_F(CurveTest, InvalidG2Encodings) {
+  std::uint8_t bytes[96];
+  g2_compress(g2_generator(), bytes);
+  G2Point p;
+  std::uint8_t bad[96];
+  std::copy(bytes, bytes + 96, bad);
+  bad[0] &= 0x7f;
+  EXPECT_EQ(g2_decompress(bad, p, true), PointDecoding::no_compression_flag);
+  std::copy(bytes, bytes + 96, bad);
+  bad[0] |= 0x40;
+  EXPECT_EQ(g2_decompress(bad, p, true), PointDecoding::bad_infinity);
+  // x.c0 = p (not canonical).
+  std::copy(bytes, bytes + 96, bad);
+  auto modulus = unhex((*points_)["p"]);
+  std::copy(modulus.begin(), modulus.end(), bad + 48);
+  EXPECT_EQ(g2_decompress(bad, p, true), PointDecoding::not_canonical);
+  // A point of the curve outside G2.
+  G2Point q = random_curve_point_g2();
+  g2_compress(q, bad);
+  EXPECT_EQ(g2_decompress(bad, p, true), PointDecoding::not_in_subgroup);
+  EXPECT_EQ(g2_decompress(bad, p, false), PointDecoding::ok);
+  EXPECT_TRUE(point_equal(p, q));
+  // Some x has no point: find one by stepping x.c0.
+  std::fill(bad, bad + 96, 0);
+  bad[0] = 0x80;
+  bool found = false;
+  for (int v = 1; v < 50 && !found; ++v) {
+    bad[95] = static_cast<std::uint8_t>(v);
+    found = g2_decompress(bad, p, true) == PointDecoding::not_on_curve;
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace qvrx_rs::bls

@@ -1,0 +1,71 @@
+#include "qvrx_rs/bls/g1_point.hpp"
+
+#include <algorithm>
+
+namespace qvrx_rs::bls {
+
+namespace {
+
+constexpr Fp GENERATOR_X = Fp::from_hex(
+    "17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb");
+constexpr Fp GENERATOR_Y = Fp::from_hex(
+    "08b3f481e3aaa0f1a09e30ed741d8ae4fcf5e095d5d00af600db18cb2c04b3edd03cc744a2888ae40caa232946c5e7e1");
+
+// The cube root of unity whose endomorphism acts on G1 as -u^2.
+constexpr Fp BETA = Fp::from_hex(
+    "5f19672fdf76ce51ba69c6076a0f77eaddb3a93be6f89688de17d813620a00022e01fffffffefffe");
+
+// |u| for the curve parameter u = -0xd201000000010000.
+constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;
+
+}  // namespace
+
+G1Point g1_generator() { return G1Point::from_affine(GENERATOR_X, GENERATOR_Y); }
+
+G1Point g1_mul(const G1Point& p, const Scalar& k) { return point_mul_ct(p, k.v); }
+
+bool g1_in_subgroup(const G1Point& p) {
+  G1Point u2p = point_mul_u64_vartime(point_mul_u64_vartime(p, ABS_U), ABS_U);  // u^2 p
+  G1Point phi{p.x * BETA, p.y, p.z};
+  return point_equal(phi, point_negate(u2p));
+}
+
+void g1_compress(const G1Point& p, std::uint8_t* out48) {
+  if (p.is_identity()) {
+    std::fill(out48, out48 + 48, 0);
+    out48[0] = 0xc0;
+    return;
+  }
+  Fp x, y;
+  point_to_affine(p, x, y);
+  x.to_bytes_be(out48);
+  out48[0] |= 0x80;
+  if (is_lexicographically_largest(y)) out48[0] |= 0x20;
+}
+
+PointDecoding g1_decompress(const std::uint8_t* in48, G1Point& out, bool check_subgroup) {
+  std::uint8_t flags = in48[0];
+  bool sign = (flags & 0x20) != 0;
+  if ((flags & 0x80) == 0) return PointDecoding::no_compression_flag;
+  if ((flags & 0x40) != 0) {
+    bool rest_zero = (flags & 0x3f) == 0 && std::all_of(in48 + 1, in48 + 48, [](std::uint8_t b) { return b == 0; });
+    if (!rest_zero) return PointDecoding::bad_infinity;
+    out = G1Point::identity();
+    return PointDecoding::ok;
+  }
+  std::uint8_t x_bytes[48];
+  std::copy(in48, in48 + 48, x_bytes);
+  x_bytes[0] &= 0x1f;
+  Fp x;
+  if (!Fp::from_bytes_be(x_bytes, x)) return PointDecoding::not_canonical;
+  Fp y;
+  if (!sqrt_vartime(square(x) * x + G1Curve::B, y)) return PointDecoding::not_on_curve;
+  if (y.is_zero() && sign) return PointDecoding::bad_sign;
+  if (is_lexicographically_largest(y) != sign) y = -y;
+  G1Point p = G1Point::from_affine(x, y);
+  if (check_subgroup && !g1_in_subgroup(p)) return PointDecoding::not_in_subgroup;
+  out = p;
+  return PointDecoding::ok;
+}
+
+}  // namespace qvrx_rs::bls
