@@ -1,6 +1,5 @@
 #include "ruvo/util/logging.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -9,6 +8,7 @@
 #include "base/error_kinds.hpp"
 #include "ruvo/util/log_format.hpp"
 #include "ruvo/util/log_handlers.hpp"
+#include "ruvo/util/path.hpp"
 #include "ruvo/util/ruvo_version.hpp"
 
 namespace ruvo::util {
@@ -22,20 +22,6 @@ std::mutex& default_level_mutex() {
 std::string& default_level_storage() {
   static std::string level = "WARNING";
   return level;
-}
-
-// A root with a leading "~" is expanded; a relative `path_str` lies under the
-// root; the result is absolute and normalised.
-std::filesystem::path path_from_root(const std::filesystem::path& root,
-                                     const std::filesystem::path& path_str) {
-  std::filesystem::path base = root;
-  const std::string root_text = root.string();
-  if (!root_text.empty() && root_text[0] == '~') {
-    if (const char* home = std::getenv("HOME"); home != nullptr && (root_text.size() == 1 || root_text[1] == '/'))
-      base = std::filesystem::path(home) / root_text.substr(root_text.size() > 1 ? 2 : 1);
-  }
-  std::filesystem::path joined = path_str.is_absolute() ? path_str : base / path_str;
-  return std::filesystem::weakly_canonical(std::filesystem::absolute(joined));
 }
 
 template <class T>
@@ -109,7 +95,7 @@ LogHandlerPtr get_file_log_handler(std::unique_ptr<spdlog::formatter> formatter,
 
 LoggingConfig get_beta_logging_config() {
   LoggingConfig config;
-  config.log_filename = software_version_text() + "/ruvo-blockchain/beta.log";
+  config.log_filename = ruvo_short_version() + "/ruvo-blockchain/beta.log";
   config.log_maxfilesrotation = 100;
   config.log_maxbytesrotation = 104857600;
   config.log_use_gzip = true;

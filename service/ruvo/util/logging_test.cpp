@@ -8,6 +8,7 @@
 
 #include "base/error_kinds.hpp"
 #include "ruvo/util/log_handlers.hpp"
+#include "ruvo/util/ruvo_version.hpp"
 #include "support/test_paths.hpp"
 
 namespace {
@@ -178,7 +179,7 @@ TEST_F(LogSetUp, AbsoluteFileNameAndBetaLog) {
   initialize_logging("Quorvex", config, root.path(), beta.path());
   ruvo::get_logger("ruvo.test.beta")->info("both");
   const auto beta_file =
-      beta / (software_version_text() + "/ruvo-blockchain/beta.log");
+      beta / (ruvo_short_version() + "/ruvo-blockchain/beta.log");
   EXPECT_TRUE(read_file(elsewhere / "main.log").ends_with("both\n"));
   EXPECT_TRUE(read_file(beta_file).ends_with("both\n"));
   const auto handlers = ruvo::root_handlers();
