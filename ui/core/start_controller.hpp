@@ -11,6 +11,7 @@
 
 #include "ui/core/app_context.hpp"
 #include "ui/core/credentials.hpp"
+#include "ui/core/home_controller.hpp"
 #include "ui/core/news_checker.hpp"
 
 namespace quorvex::ui {

@@ -96,7 +96,7 @@ TEST_F(Update, AStaleInstallerAndAFailedDownloadOfferNothing) {
 }
 
 TEST_F(Update, AnInstallerFromAnotherHostOrOverPlainHttpIsNeverFetched) {
-  for (const QString url : {QString("https://evil.example/Quorvex_Setup.exe"), QString("http://127.0.0.1:1/setup")}) {
+  for (const QString& url : {QString("https://evil.example/Quorvex_Setup.exe"), QString("http://127.0.0.1:1/setup")}) {
     Harness other;
     SignedIn member(other, offerReply("1.0.6", false, sha1(kInstaller), url));
     test::spin(100);

@@ -27,3 +27,17 @@ QString appDataFolder() {
 }
 
 }  // namespace quorvex::ui
+
+namespace quorvex::ui {
+
+std::optional<QVariant> VolatilePreferences::value(const QString& key) const {
+  if (!values_.contains(key)) return std::nullopt;
+  return values_.value(key);
+}
+
+bool VolatilePreferences::setValue(const QString& key, const QVariant& value) {
+  values_.insert(key, value);
+  return true;
+}
+
+}  // namespace quorvex::ui

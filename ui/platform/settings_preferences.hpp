@@ -22,3 +22,18 @@ class SettingsPreferences final : public Preferences {
 QString appDataFolder();
 
 }  // namespace quorvex::ui
+
+namespace quorvex::ui {
+
+// Preferences that live only as long as the run: the fallback when the
+// preferences file cannot be used.
+class VolatilePreferences final : public Preferences {
+ public:
+  std::optional<QVariant> value(const QString& key) const override;
+  bool setValue(const QString& key, const QVariant& value) override;
+
+ private:
+  QVariantMap values_;
+};
+
+}  // namespace quorvex::ui
