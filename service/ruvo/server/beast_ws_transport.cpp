@@ -1,0 +1,183 @@
+#include "ruvo/server/beast_ws_transport.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace ruvo::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+namespace {
+
+websocket::stream_base::timeout timeout_option(const BeastWsOptions& options) {
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = options.close_timeout;
+  if (options.heartbeat.count() > 0) {
+    t.idle_timeout = 2 * options.heartbeat;
+    t.keep_alive_pings = true;
+  } else {
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+  }
+  return t;
+}
+
+}  // namespace
+
+BeastWsTransport::BeastWsTransport(WsStream stream, BeastWsOptions options)
+    : ws_(std::move(stream)), options_(options), executor_(ws_.get_executor()), items_(executor_) {
+  // The WebSocket keeps its own time limits; the TCP stream's would cut a
+  // quiet but healthy connection.
+  beast::get_lowest_layer(ws_).expires_never();
+  ws_.read_message_max(options_.max_message_size);
+  ws_.set_option(timeout_option(options_));
+  ws_.binary(true);
+}
+
+BeastWsTransport::~BeastWsTransport() = default;
+
+std::shared_ptr<BeastWsTransport> BeastWsTransport::create(WsStream stream, BeastWsOptions options) {
+  std::shared_ptr<BeastWsTransport> transport(new BeastWsTransport(std::move(stream), options));
+  asio::co_spawn(
+      transport->executor_,
+      [self = transport]() -> asio::awaitable<void> { co_await self->read_loop(); }, asio::detached);
+  return transport;
+}
+
+asio::awaitable<void> BeastWsTransport::read_loop() {
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    auto [ec, size] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    (void)size;
+    if (!ec) {
+      WsItem item;
+      item.kind = ws_.got_binary() ? WsItemKind::binary : WsItemKind::text;
+      const auto data = buffer.cdata();
+      const auto* begin = static_cast<const std::uint8_t*>(data.data());
+      item.data.assign(begin, begin + data.size());
+      items_.push(std::move(item));
+      continue;
+    }
+    WsItem item;
+    if (ec == websocket::error::closed) {
+      item.kind = closing_ ? WsItemKind::closing : WsItemKind::close;
+      item.close_code = static_cast<std::uint16_t>(ws_.reason().code);
+      item.description = std::string(ws_.reason().reason.c_str());
+    } else if (closing_ || socket_closed_) {
+      item.kind = WsItemKind::closed;
+    } else {
+      item.kind = WsItemKind::error;
+      item.description = ec.message();
+      if (ec == websocket::error::message_too_big) item.close_code = kCloseMessageTooBig;
+    }
+    items_.push(std::move(item));
+    break;
+  }
+  reader_done_ = true;
+}
+
+asio::awaitable<WsItem> BeastWsTransport::receive() {
+  if (items_.empty() && reader_done_) co_return WsItem{WsItemKind::closed, {}, std::nullopt, {}};
+  co_return co_await items_.pop();
+}
+
+asio::awaitable<void> BeastWsTransport::send_binary(ruvo::Bytes payload) {
+  ws_.binary(true);
+  co_await ws_.async_write(asio::buffer(payload), asio::use_awaitable);
+}
+
+asio::awaitable<void> BeastWsTransport::send_text(std::string payload) {
+  ws_.text(true);
+  auto [ec, size] = co_await ws_.async_write(asio::buffer(payload), asio::as_tuple(asio::use_awaitable));
+  (void)size;
+  ws_.binary(true);
+  if (ec) throw boost::system::system_error(ec);
+}
+
+asio::awaitable<void> BeastWsTransport::close(std::uint16_t code, std::string reason) {
+  if (!ws_.is_open()) co_return;
+  closing_ = true;
+  websocket::close_reason close_reason(static_cast<websocket::close_code>(code));
+  close_reason.reason = reason;
+  auto [ec] = co_await ws_.async_close(close_reason, asio::as_tuple(asio::use_awaitable));
+  if (!ec) co_return;
+  if (ec == beast::error::timeout) {
+    // The peer never answered the close frame: drop the socket.
+    close_socket();
+    co_return;
+  }
+  throw boost::system::system_error(ec);
+}
+
+bool BeastWsTransport::closed() const { return !ws_.is_open(); }
+
+std::optional<PeerAddress> BeastWsTransport::peer_address() const {
+  const auto& socket = beast::get_lowest_layer(ws_).socket();
+  if (!socket.is_open()) return std::nullopt;
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return std::nullopt;
+  return PeerAddress{endpoint.address().to_string(), endpoint.port()};
+}
+
+std::optional<std::string> BeastWsTransport::tls_version() const {
+  if (!beast::get_lowest_layer(ws_).socket().is_open()) return std::nullopt;
+  SSL* ssl = const_cast<WsStream&>(ws_).next_layer().native_handle();
+  if (ssl == nullptr) return std::nullopt;
+  return std::string(SSL_get_version(ssl));
+}
+
+void BeastWsTransport::close_socket() {
+  socket_closed_ = true;
+  boost::system::error_code ec;
+  beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(ws_).socket().close(ec);
+}
+
+SessionCloser BeastWsTransport::session_closer() {
+  std::weak_ptr<BeastWsTransport> weak = weak_from_this();
+  return [weak]() -> asio::awaitable<void> {
+    if (auto self = weak.lock()) self->close_socket();
+    co_return;
+  };
+}
+
+asio::awaitable<std::shared_ptr<BeastWsTransport>> open_client_websocket(asio::ssl::context& tls, std::string host,
+                                                                          std::uint16_t port, std::string target,
+                                                                          std::chrono::milliseconds timeout,
+                                                                          BeastWsOptions options) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(executor);
+  const auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+
+  WsStream ws(executor, tls);
+  auto& tcp = beast::get_lowest_layer(ws);
+  tcp.expires_after(timeout);
+  co_await tcp.async_connect(endpoints, asio::use_awaitable);
+
+  boost::system::error_code not_an_address;
+  (void)asio::ip::make_address(host, not_an_address);
+  if (not_an_address) SSL_set_tlsext_host_name(ws.next_layer().native_handle(), host.c_str());
+  co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+
+  tcp.expires_never();
+  websocket::stream_base::timeout handshake_limit{};
+  handshake_limit.handshake_timeout = timeout;
+  handshake_limit.idle_timeout = websocket::stream_base::none();
+  handshake_limit.keep_alive_pings = false;
+  ws.set_option(handshake_limit);
+  co_await ws.async_handshake(host + ":" + std::to_string(port), target, asio::use_awaitable);
+  co_return BeastWsTransport::create(std::move(ws), options);
+}
+
+}  // namespace ruvo::server

@@ -1,0 +1,84 @@
+#pragma once
+// The WebSocket facility over Boost.Beast: a WebSocket on a TLS stream on a
+// TCP socket, client or server side alike. Include only where a socket is
+// opened or accepted (the pool client, the peer server, tests): this header
+// brings in Beast and Asio's TLS layer.
+//
+// The transport reads continuously from the moment it is made, so pings are
+// answered and a close from the peer is seen even while nobody waits in
+// receive(); received items wait in an unbounded queue (the connection's
+// inbound rate limiter bounds the traffic). Cancelling a receive() leaves the
+// socket intact, which a later close() relies on.
+//
+// Thread: everything runs on the stream's executor, one thread.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "ruvo/server/async_queue.hpp"
+#include "ruvo/server/ws_transport.hpp"
+
+namespace ruvo::server {
+
+using WsStream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+
+struct BeastWsOptions {
+  // Frames above this size fail the connection with close code 1009.
+  std::size_t max_message_size = 52428800;
+  // A ping is sent after this long without traffic; without an answer within
+  // as long again the socket fails. Zero: no heartbeat.
+  std::chrono::milliseconds heartbeat{60000};
+  // Longest wait for the peer's answer to our close frame.
+  std::chrono::milliseconds close_timeout{5000};
+};
+
+class BeastWsTransport final : public WsTransport, public std::enable_shared_from_this<BeastWsTransport> {
+ public:
+  // Takes an open WebSocket (its handshake done) and starts reading.
+  static std::shared_ptr<BeastWsTransport> create(WsStream stream, BeastWsOptions options = {});
+  ~BeastWsTransport() override;
+
+  boost::asio::any_io_executor get_executor() override { return executor_; }
+  boost::asio::awaitable<WsItem> receive() override;
+  boost::asio::awaitable<void> send_binary(ruvo::Bytes payload) override;
+  boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) override;
+  bool closed() const override;
+  std::optional<PeerAddress> peer_address() const override;
+  std::optional<std::string> tls_version() const override;
+
+  // Sends one text frame (tests of peers that misbehave).
+  boost::asio::awaitable<void> send_text(std::string payload);
+
+  // Closes the TCP socket at once (no close frame); idempotent.
+  void close_socket();
+  // A SessionCloser that closes the socket of this transport.
+  SessionCloser session_closer();
+
+ private:
+  BeastWsTransport(WsStream stream, BeastWsOptions options);
+  boost::asio::awaitable<void> read_loop();
+
+  WsStream ws_;
+  BeastWsOptions options_;
+  boost::asio::any_io_executor executor_;
+  AsyncQueue<WsItem> items_;
+  bool closing_ = false;
+  bool reader_done_ = false;
+  bool socket_closed_ = false;
+};
+
+// Opens a client WebSocket to host:port (TLS checked against `tls`, which also
+// names the server for SNI) with the request target `target`, within
+// `timeout`; fails with boost::system::system_error.
+boost::asio::awaitable<std::shared_ptr<BeastWsTransport>> open_client_websocket(
+    boost::asio::ssl::context& tls, std::string host, std::uint16_t port, std::string target,
+    std::chrono::milliseconds timeout, BeastWsOptions options = {});
+
+}  // namespace ruvo::server

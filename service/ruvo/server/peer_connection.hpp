@@ -1,0 +1,370 @@
+#pragma once
+// PeerConnection: the machine behind one open WebSocket to a peer. It sends
+// and receives one Message per binary frame under an outbound and an inbound
+// rate limiter, numbers its own requests and matches their replies, hands
+// every other incoming message to the API object's handlers as a task of its
+// own, and closes (with a ban time for its owner) on protocol violations.
+//
+// What differs between kinds of connection lives in a derived class: the
+// peer's identity (`peer_node_id`), the handshake (a derived class exchanges
+// its handshake records with `send_now`/`read_one_message`, records what the
+// peer said with `record_peer` and then calls `start_tasks`) and the owner's
+// close callback. WSRuvoConnection2 (the pool connection) is one such class.
+//
+// Lifetime: always held by std::shared_ptr (derived classes make it through
+// their `create`). Its tasks keep it alive while they run; `close` ends them.
+// The API object, the logger and the close callback belong to the owner and
+// must outlive the connection.
+//
+// Threads: every operation runs on the transport's executor, on one thread;
+// nothing is locked.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/logger.hpp"
+#include "qvrx_rs/sized_bytes.hpp"
+#include "qvrx_rs/sized_ints.hpp"
+#include "ruvo/protocols/capabilities.hpp"
+#include "ruvo/protocols/node_type.hpp"
+#include "ruvo/protocols/outbound_message.hpp"
+#include "ruvo/protocols/protocol_message_types.hpp"
+#include "ruvo/protocols/shared_protocol.hpp"
+#include "ruvo/types/peer_info.hpp"
+#include "ruvo/server/api_protocol.hpp"
+#include "ruvo/server/async_queue.hpp"
+#include "ruvo/server/connection_log_texts.hpp"
+#include "ruvo/server/rate_limits.hpp"
+#include "ruvo/server/version_value.hpp"
+#include "ruvo/server/ws_transport.hpp"
+#include "ruvo/util/errors.hpp"
+#include "ruvo/util/task_referencer.hpp"
+
+namespace ruvo::server {
+
+// An encoded message must be shorter than 2^(8 * LENGTH_BYTES) bytes.
+inline constexpr int LENGTH_BYTES = 4;
+
+// From this peer protocol version on, a failed request is answered with an
+// Error message.
+const VersionValue& error_response_version();
+
+// Seconds on a monotonic clock, with a fraction.
+using MonotonicClock = std::function<double()>;
+double system_monotonic_clock();
+
+// The connection's waits; shorter values serve tests.
+struct ConnectionTimings {
+  // After the read step has started a close: how long it waits before it
+  // returns nothing.
+  std::chrono::milliseconds close_grace{3000};
+  // A message that our own limiter held back is queued again after this.
+  std::chrono::milliseconds retry_delay{1000};
+  // A handler's time limit (none for handlers registered with execute_task).
+  std::chrono::milliseconds handler_time_limit{600000};
+  // The whole handshake exchange must end within this.
+  std::chrono::milliseconds handshake_time_limit{30000};
+  // Our own limiter's refusals of one type are logged at most once per this
+  // many seconds of the monotonic clock.
+  double self_limit_log_quiet_seconds = 30.0;
+};
+
+struct ConnectionClocks {
+  WallClock wall = system_wall_clock;
+  MonotonicClock monotonic = system_monotonic_clock;
+};
+
+// For each message type, minus infinity.
+std::map<protocols::ProtocolMessageTypes, double> create_default_last_message_time_dict();
+
+class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
+ public:
+  // The owner's callback: the connection ended (closed_connection false on the
+  // first close, true on every later call) and its peer is to be banned for
+  // `ban_time` seconds (0: no ban). Awaited by close; its failures are logged
+  // and swallowed.
+  using CloseCallback =
+      std::function<boost::asio::awaitable<void>(PeerConnection& connection, std::int64_t ban_time,
+                                                 bool closed_connection)>;
+
+  // The reply of call_api: the peer's Error record or the decoded reply.
+  template <class Reply>
+  using ApiReply = std::variant<protocols::Error, Reply>;
+
+  // What `create` of a derived class takes.
+  struct Settings {
+    protocols::NodeType local_type = protocols::NodeType::HARVESTER;
+    std::shared_ptr<WsTransport> ws;
+    ApiProtocol* api = nullptr;  // not owned
+    std::optional<std::int64_t> server_port;
+    Logger log;
+    bool is_outbound = true;
+    CloseCallback close_callback;  // may be empty
+    std::string peer_id;           // named in the failure text of a missing peer address
+    std::int64_t inbound_rate_limit_percent = 100;
+    std::int64_t outbound_rate_limit_percent = 30;
+    protocols::CapabilityPairs local_capabilities_for_handshake;
+    ClassForType class_for_type;
+    std::optional<SessionCloser> session;
+    ConnectionTimings timings{};
+    ConnectionClocks clocks{};
+  };
+
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+  virtual ~PeerConnection();
+
+  // ---- Fields ---------------------------------------------------------------
+  protocols::NodeType local_type() const noexcept { return local_type_; }
+  std::optional<std::int64_t> local_port() const noexcept { return local_port_; }
+  const protocols::CapabilityPairs& local_capabilities_for_handshake() const noexcept {
+    return local_capabilities_for_handshake_;
+  }
+  const std::vector<protocols::Capability>& local_capabilities() const noexcept { return local_capabilities_; }
+  const types::PeerInfo& peer_info() const noexcept { return peer_info_; }
+  const Logger& log() const noexcept { return log_; }
+  const RateLimiter& outbound_rate_limiter() const noexcept { return outbound_rate_limiter_; }
+  const RateLimiter& inbound_rate_limiter() const noexcept { return inbound_rate_limiter_; }
+  bool is_outbound() const noexcept { return is_outbound_; }
+  double creation_time() const noexcept { return creation_time_; }
+  std::int64_t bytes_read() const noexcept { return bytes_read_; }
+  std::int64_t bytes_written() const noexcept { return bytes_written_; }
+  double last_message_time() const noexcept { return last_message_time_; }
+  std::optional<qvrx_rs::uint16> peer_server_port() const noexcept { return peer_server_port_; }
+  const std::string& peer_node_id() const noexcept { return peer_node_id_; }
+  std::int64_t peer_int_id() const noexcept { return peer_int_id_; }
+  bool closed() const noexcept { return closed_; }
+  std::optional<protocols::NodeType> connection_type() const noexcept { return connection_type_; }
+  qvrx_rs::uint16 request_nonce() const noexcept { return request_nonce_; }
+  const std::vector<protocols::Capability>& peer_capabilities() const noexcept { return peer_capabilities_; }
+  const VersionValue& protocol_version() const noexcept { return protocol_version_; }
+  const std::map<protocols::ProtocolMessageTypes, double>& log_rate_limit_last_time() const noexcept {
+    return log_rate_limit_last_time_;
+  }
+  std::size_t outgoing_queue_size() const noexcept { return outgoing_queue_.size(); }
+  std::size_t incoming_queue_size() const noexcept { return incoming_queue_.size(); }
+  std::size_t pending_request_count() const noexcept { return pending_requests_.size(); }
+  std::size_t api_task_count() const noexcept { return api_tasks_.size(); }
+  std::size_t execute_task_count() const noexcept { return execute_tasks_.size(); }
+  bool tasks_started() const noexcept { return static_cast<bool>(outbound_task_); }
+  const ConnectionTimings& timings() const noexcept { return timings_; }
+
+  // ---- Queries --------------------------------------------------------------
+  // The peer's software version from its handshake ("" before it).
+  const std::string& get_version() const noexcept { return version_; }
+  // The TLS version name of the socket, or "unknown".
+  std::string get_tls_version() const;
+  // The socket's current host with the peer's server port (or the socket's
+  // port before the handshake); nullopt once the socket has gone.
+  std::optional<types::PeerInfo> get_peer_info() const;
+  // get_peer_info, or the stored host with that port when the socket has gone.
+  types::PeerInfo get_peer_logging() const;
+  bool has_capability(protocols::Capability capability) const;
+  // The type name followed by the shown fields.
+  std::string text() const;
+
+  // ---- Closing --------------------------------------------------------------
+  // Ends the connection: stops the three loops, closes the WebSocket with
+  // `ws_close_code` and the reason (the decimal number of `error`, or empty),
+  // closes the session, wakes every waiting request, cancels the request
+  // tasks (except those registered with execute_task), then awaits the close
+  // callback with `ban_time` and sets the close event. Every one of these
+  // steps runs even when an earlier one fails; the first failure of the
+  // WebSocket or session step is thrown after the callback.
+  //
+  // The work runs in a task of its own, so a caller that is cancelled while
+  // waiting (a loop or request task that close itself cancels) does not stop
+  // it. A later call only logs, reports to the callback with
+  // closed_connection true and sets the close event.
+  boost::asio::awaitable<void> close(std::int64_t ban_time = 0, std::uint16_t ws_close_code = kCloseNormal,
+                                     std::optional<util::Err> error = std::nullopt);
+  boost::asio::awaitable<void> wait_until_closed();
+  // Logs the violation and closes with a 10 s ban, code 1002 and
+  // INVALID_PROTOCOL_MESSAGE.
+  boost::asio::awaitable<void> ban_peer_bad_protocol(std::string log_err_msg);
+  // Wakes every waiting request (they then find no reply).
+  void cancel_pending_requests();
+  // Cancels every request task whose handler is not registered with execute_task.
+  void cancel_tasks();
+
+  // ---- Sending --------------------------------------------------------------
+  // Queues `message` for the sending task. False, queuing nothing, once the
+  // connection is closed or its sending task has ended; true only means
+  // queued.
+  boost::asio::awaitable<bool> send_message(protocols::Message message);
+
+  // ---- Requests -------------------------------------------------------------
+  // Sends `message_no_id` under the next request id of our half of the id
+  // space and waits up to `timeout` for the reply with that id. Nothing when
+  // the connection is closed, on time-out, or when the connection closes
+  // meanwhile. The request's own entry is removed however the wait ends.
+  boost::asio::awaitable<std::optional<protocols::Message>> send_request(protocols::Message message_no_id,
+                                                                         std::chrono::milliseconds timeout);
+
+  // Sends `message` as the request that the peer's API class answers with its
+  // handler `Method`, and returns the reply decoded as `Reply` (the record type
+  // that our own API class registers for the reply's type), the peer's Error,
+  // or nothing (no reply, or an empty one). Fails with ruvo::ValueError
+  // "handshake not done yet" before the handshake, ruvo::KeyError when the
+  // peer's node type has no API class, ruvo::AttributeError when that class
+  // lacks the handler, util::ProtocolError after banning a peer whose reply
+  // type the reply rules refuse, ruvo::TypeError when the reply type's record
+  // is not `Reply`.
+  template <auto Method, class Reply, util::Streamable Record>
+  boost::asio::awaitable<std::optional<ApiReply<Reply>>> call_api(
+      const Record& message, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+ protected:
+  // Makes the connection over an open WebSocket (nothing is sent, no task
+  // starts). Fails with ruvo::ValueError "Was not able to get peername for
+  // <peer_id>" when the socket reports no peer address, and with types::PeerInfo's
+  // errors.
+  explicit PeerConnection(Settings settings);
+
+  // The type name shown in `text()`.
+  virtual std::string_view type_name() const = 0;
+
+  // Sends one message now, under the outbound limiter (the handshake's send;
+  // afterwards only the sending task uses it).
+  boost::asio::awaitable<void> send_now(protocols::Message message);
+  // Waits for one item of the WebSocket; a binary frame becomes a Message
+  // (counted and checked by the inbound limiter); anything else starts close
+  // and yields nothing after the close grace. A malformed frame throws.
+  boost::asio::awaitable<std::optional<protocols::Message>> read_one_message();
+
+  // What the peer said in its handshake, recorded in this order (a failing
+  // conversion leaves the fields before it written).
+  struct PeerHandshake {
+    std::string software_version;
+    std::string protocol_version;
+    qvrx_rs::uint16 server_port;
+    std::int64_t node_type;
+    protocols::CapabilityPairs capabilities;
+  };
+  void record_peer(const PeerHandshake& peer);
+  void set_peer_node_id(std::string id) { peer_node_id_ = std::move(id); }
+  void set_peer_int_id(std::int64_t id) { peer_int_id_ = id; }
+  void set_version(std::string version) { version_ = std::move(version); }
+  void set_protocol_version(VersionValue version) { protocol_version_ = std::move(version); }
+
+  // Starts the sending, receiving and dispatch tasks, in this order.
+  void start_tasks();
+
+  // Runs `exchange` within the handshake time limit; throws
+  // util::ProtocolError(INVALID_HANDSHAKE) when the limit passes first.
+  boost::asio::awaitable<void> within_handshake_limit(boost::asio::awaitable<void> exchange);
+
+  boost::asio::any_io_executor executor() const { return executor_; }
+
+ private:
+  struct PendingRequest {
+    explicit PendingRequest(const boost::asio::any_io_executor& executor) : event(executor) {}
+    AsyncEvent event;
+    std::optional<protocols::Message> reply;
+  };
+  struct CloseWork;
+
+  boost::asio::awaitable<void> close_steps(std::shared_ptr<PeerConnection> self, std::int64_t ban_time,
+                                           std::uint16_t ws_close_code, std::optional<util::Err> error,
+                                           std::shared_ptr<CloseWork> work);
+  boost::asio::awaitable<void> report_closed(std::int64_t ban_time, bool closed_connection);
+  // Starts close as a task of its own (the loops must not wait for it).
+  void start_close(std::int64_t ban_time = 0, std::uint16_t ws_close_code = kCloseNormal,
+                   std::optional<util::Err> error = std::nullopt);
+  boost::asio::awaitable<void> close_and_wait(std::shared_ptr<PeerConnection> self, std::int64_t ban_time,
+                                              std::uint16_t ws_close_code, std::optional<util::Err> error);
+  boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration);
+
+  boost::asio::awaitable<void> outbound_handler(std::shared_ptr<PeerConnection> self);
+  boost::asio::awaitable<void> inbound_handler(std::shared_ptr<PeerConnection> self);
+  boost::asio::awaitable<void> incoming_message_handler(std::shared_ptr<PeerConnection> self);
+  boost::asio::awaitable<void> api_call(std::shared_ptr<PeerConnection> self, protocols::Message full_message,
+                                        qvrx_rs::bytes32 task_id);
+  boost::asio::awaitable<ApiResult> wrapped_coroutine(boost::asio::awaitable<ApiResult> pending);
+  boost::asio::awaitable<void> wait_and_retry(std::shared_ptr<PeerConnection> self, protocols::Message msg);
+
+  // call_api without the template parts; returns the raw reply.
+  boost::asio::awaitable<std::optional<protocols::Message>> call_api_raw(const ApiRequest& peer_entry,
+                                                                         ruvo::Bytes payload,
+                                                                         std::chrono::milliseconds timeout);
+  // The entry of our own API class for a reply of `type`.
+  const ApiRequest& own_entry_for(protocols::ProtocolMessageTypes type) const;
+
+  std::string peer_kind_text() const;
+  std::string server_port_text() const;
+
+  // Fields, in the record's order.
+  std::shared_ptr<WsTransport> ws_;
+  ApiProtocol* api_;
+  protocols::NodeType local_type_;
+  std::optional<std::int64_t> local_port_;
+  protocols::CapabilityPairs local_capabilities_for_handshake_;
+  std::vector<protocols::Capability> local_capabilities_;
+  types::PeerInfo peer_info_;
+  Logger log_;
+  CloseCallback close_callback_;
+  RateLimiter outbound_rate_limiter_;
+  RateLimiter inbound_rate_limiter_;
+  ClassForType class_for_type_;
+  bool is_outbound_;
+  boost::asio::any_io_executor executor_;
+  AsyncQueue<protocols::Message> incoming_queue_;
+  AsyncQueue<protocols::Message> outgoing_queue_;
+  std::unordered_map<qvrx_rs::bytes32, util::Task<void>> api_tasks_;
+  std::set<qvrx_rs::bytes32> execute_tasks_;
+  double creation_time_;
+  std::int64_t bytes_read_ = 0;
+  std::int64_t bytes_written_ = 0;
+  double last_message_time_ = 0;
+  std::optional<qvrx_rs::uint16> peer_server_port_;
+  std::string peer_node_id_;
+  std::int64_t peer_int_id_ = 0;
+  util::Task<void> inbound_task_;
+  util::Task<void> incoming_message_task_;
+  util::Task<void> outbound_task_;
+  AsyncEvent close_event_;
+  std::optional<SessionCloser> session_;
+  std::map<std::uint16_t, std::shared_ptr<PendingRequest>> pending_requests_;
+  bool closed_ = false;
+  bool sender_ended_ = false;
+  std::optional<protocols::NodeType> connection_type_;
+  qvrx_rs::uint16 request_nonce_;
+  std::vector<protocols::Capability> peer_capabilities_;
+  std::string version_;
+  VersionValue protocol_version_;
+  std::map<protocols::ProtocolMessageTypes, double> log_rate_limit_last_time_;
+  ConnectionTimings timings_;
+  ConnectionClocks clocks_;
+};
+
+// ---- call_api -----------------------------------------------------------------
+
+template <auto Method, class Reply, util::Streamable Record>
+boost::asio::awaitable<std::optional<PeerConnection::ApiReply<Reply>>> PeerConnection::call_api(
+    const Record& message, std::chrono::milliseconds timeout) {
+  if (!connection_type_) throw ruvo::ValueError(std::string(log_text::kHandshakeNotDone));
+  const ApiRequest& peer_entry = ApiMetadata::from_bound_method<Method>();
+  auto reply = co_await call_api_raw(peer_entry, util::to_bytes(message), timeout);
+  if (!reply) co_return std::nullopt;
+  const auto received = protocols::message_type_from_value_or_throw(reply->type.value());
+  if (received == protocols::ProtocolMessageTypes::error)
+    co_return ApiReply<Reply>(util::from_bytes<protocols::Error>(reply->data));
+  const ApiRequest& own = own_entry_for(received);
+  if (own.message_class != std::type_index(typeid(Reply)))
+    throw ruvo::TypeError("the reply " + protocols::to_string(received) + " carries " + own.message_class_name);
+  co_return ApiReply<Reply>(util::from_bytes<Reply>(reply->data));
+}
+
+}  // namespace ruvo::server
