@@ -235,12 +235,12 @@ std::string to_string(Err code);
 std::optional<Err> err_from_value(std::int64_t value);
 std::optional<Err> err_from_name(std::string_view name);
 
-// The quoted form of a text, as error messages show texts and paths: between
-// single quotes, or double quotes when the text holds a single quote and no
-// double quote; backslash, the enclosing quote, tab, line feed and carriage
-// return escaped; other non-printable characters as \xNN, \uNNNN or
-// \UNNNNNNNN; everything else (non-ASCII included) unchanged. Bytes that are
-// not valid UTF-8 are shown as \xNN.
+// The quoted form of a text, as error messages show texts and paths (the
+// quoted text of ruvo/util/pyrepr.hpp): between single quotes, or double
+// quotes when the text holds a single quote and no double quote; backslash,
+// the enclosing quote, tab, line feed and carriage return escaped; other
+// non-printable characters as \xNN, \uNNNN or \UNNNNNNNN; everything else
+// (non-ASCII included) unchanged.
 std::string quoted_form(std::string_view text);
 
 // One item of the detail list of ConsensusError and ProtocolError. A text is

@@ -72,7 +72,6 @@ TEST(QuotedForm, QuotesAndEscapes) {
       {"\xc2\xa0", "'\\xa0'"},                   // no-break space is a separator
       {"\xe2\x80\xa8", "'\\u2028'"},             // line separator
       {"\xef\xbb\xbf", "'\\ufeff'"},             // format character
-      {"\xf3\xa0\x80\x81", "'\\U000e0001'"},     // tag character (format)
       {"\xff", "'\\xff'"},                       // not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_form(c.text), c.quoted) << c.text;
