@@ -44,8 +44,10 @@ void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* widget = item->widget()) widget->deleteLater();
     if (QLayout* inner = item->layout()) {
+      // A nested layout is its own item.
       clearLayout(inner);
       delete inner;
+      continue;
     }
     delete item;
   }
@@ -189,6 +191,7 @@ void HomeScreenView::buildDashboard() {
   const DashboardModel& board = context_.dashboard;
 
   auto* cards = new QWidget();
+  cards->setObjectName("dashboardCards");
   auto* grid = new QGridLayout(cards);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(16);
@@ -223,6 +226,8 @@ void HomeScreenView::buildDashboard() {
   if (board.total() > 0) {
     QVBoxLayout* content = nullptr;
     summary = style::box("Get Extra Crystals", &content);
+    summary->setObjectName("crystalSummary");
+    summary->setStyleSheet("QFrame#crystalSummary { background: white; border-radius: 12px; }");
     auto* chart = new RingChart(summary);
     std::vector<RingChart::Section> sections;
     for (const CrystalSource& source : board.sources) sections.push_back({source.value, source.colour});

@@ -1,0 +1,129 @@
+#include "ui/widgets/root_view.hpp"
+
+#include <gmock/gmock.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "ui/core/plot_space.hpp"
+#include "ui/test/fakes.hpp"
+#include "ui/widgets/home_screen_view.hpp"
+#include "ui/widgets/ring_chart.hpp"
+#include "ui/widgets/start_screen_view.hpp"
+
+namespace quorvex::ui {
+namespace {
+
+using test::Harness;
+using test::waitUntil;
+
+// The real screens as the presenter, over the harness's facilities.
+class Screens : public ::testing::Test {
+ protected:
+  Screens() : root(h.context) {
+    h.context.presenter = &root;
+    root.resize(1024, 720);
+    root.show();
+    start = std::make_unique<StartController>(h.context);
+    root.attach(start.get());
+  }
+  ~Screens() override { start.reset(); }
+
+  void signInThroughTheForm() {
+    h.replyJson("/api/signin", R"({"success":true})");
+    root.startScreen()->nameField()->setText("citizen");
+    root.startScreen()->apiKeyField()->setText("key-1");
+    QTest::mouseClick(root.startScreen()->signInButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return root.homeScreen() != nullptr; }));
+  }
+
+  Harness h;
+  RootView root;
+  std::unique_ptr<StartController> start;
+};
+
+TEST_F(Screens, TheStartScreenTurnsNarrowAt730) {
+  root.resize(730, 600);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(root.startScreen()->narrowLayout());
+  root.resize(731, 600);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(root.startScreen()->narrowLayout());
+}
+
+TEST_F(Screens, SigningInThroughTheFormOpensHomeAndEmptiesTheFields) {
+  h.replyJson("/api/update", "{}");
+  signInThroughTheForm();
+  EXPECT_TRUE(root.startScreen()->nameField()->text().isEmpty());
+  EXPECT_TRUE(root.startScreen()->apiKeyField()->text().isEmpty());
+  EXPECT_EQ(root.startScreen()->apiKeyField()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(root.homeScreen()->shownPage(), HomeController::kDashboard);
+}
+
+TEST_F(Screens, TheCrystalSummaryStandsBelowTheCardsOnANarrowWindow) {
+  h.replyJson("/api/update", R"({"data":{"count":12,"eventcount":1,"crystal":3,"invitee":4,
+                                 "moreonline":2,"morepeople":0,"morespace":6,"addspace":0}})");
+  signInThroughTheForm();
+  ASSERT_TRUE(waitUntil([&] { return h.context.dashboard.total() > 0; }));
+  auto placement = [&](int width) {
+    root.resize(width, 700);
+    test::spin(30);
+    QWidget* cards = root.homeScreen()->dashboardPage()->findChild<QWidget*>("dashboardCards");
+    QWidget* summary = root.homeScreen()->dashboardPage()->findChild<QWidget*>("crystalSummary");
+    if (!cards || !summary) return QString("missing");
+    return summary->geometry().top() >= cards->geometry().bottom() ? QString("below") : QString("right");
+  };
+  EXPECT_EQ(placement(800), "below");
+  EXPECT_EQ(placement(850), "right");
+  root.resize(590, 700);
+  test::spin(30);
+  EXPECT_TRUE(root.homeScreen()->compactMenu());
+}
+
+TEST_F(Screens, ADialogThatClosesOnAnOutsideClickReportsIt) {
+  QString pressed = "none";
+  DialogSpec spec;
+  spec.id = "firstTask";
+  spec.title = "Start to Explore New Planets?";
+  spec.buttons = {{"cancel", "Cancel"}, {"ok", "OK"}};
+  spec.closeOnOutsideClick = true;
+  spec.onButton = [&](const QString& key) {
+    pressed = key;
+    root.closeDialog("firstTask");
+  };
+  root.openDialog(spec);
+  ASSERT_NE(root.dialog("firstTask"), nullptr);
+  QWidget* mask = root.dialog("firstTask")->parentWidget();
+  QTest::mouseClick(mask, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(pressed, "");
+  EXPECT_EQ(root.dialog("firstTask"), nullptr);
+
+  spec.id = "exit";
+  spec.closeOnOutsideClick = false;
+  root.openDialog(spec);
+  pressed = "none";
+  QTest::mouseClick(root.dialog("exit")->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(pressed, "none");
+  auto* ok = root.dialog("exit")->findChild<QPushButton*>("dialogButton_ok");
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(pressed, "ok");
+}
+
+TEST(RingChart, SectionsSweepTheirShareAndGrowThickerWithIt) {
+  const auto sections = RingChart::layout({{2, Qt::red}, {0, Qt::green}, {6, Qt::blue}, {0, Qt::black}});
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_DOUBLE_EQ(sections[0].startDegrees, 0);
+  EXPECT_DOUBLE_EQ(sections[0].sweepDegrees, 90);
+  EXPECT_DOUBLE_EQ(sections[1].startDegrees, 90);
+  EXPECT_DOUBLE_EQ(sections[1].sweepDegrees, 270);
+  EXPECT_DOUBLE_EQ(sections[1].thickness, 3 * sections[0].thickness);
+  EXPECT_TRUE(RingChart::layout({{0, Qt::red}}).empty());
+  const auto single = RingChart::layout({{0, Qt::red}, {0, Qt::red}, {3, Qt::blue}, {0, Qt::red}});
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_DOUBLE_EQ(single[0].sweepDegrees, 360);
+}
+
+}  // namespace
+}  // namespace quorvex::ui
