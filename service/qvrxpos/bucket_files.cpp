@@ -62,6 +62,7 @@ void BucketFiles::read_chunks(std::uint32_t bucket, std::size_t chunk_bytes,
   const File file = File::open_read(paths_[bucket]);
   std::size_t per_chunk = chunk_bytes / record_bytes_;
   if (per_chunk == 0) per_chunk = 1;
+  if (per_chunk > total) per_chunk = std::size_t(total);
   std::vector<std::uint8_t> buffer(per_chunk * record_bytes_ + 16, 0);
   for (std::uint64_t done = 0; done < total;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(per_chunk, total - done));

@@ -69,7 +69,8 @@ class Compressor {
     std::vector<std::uint64_t> values(count, kNone);
     if (c == 1) {
       const File file = File::open_read(job_.back_path[1]);
-      BitFileReader reader(file, k_, first);
+      BitFileReader reader(file, k_, first, 0,
+                           std::size_t(std::min<std::uint64_t>(1 << 20, count * k_ / 8 + 64)));
       for (auto& v : values) v = reader.next();
       return values;
     }

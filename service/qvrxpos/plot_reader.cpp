@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/error_kinds.hpp"
@@ -13,6 +18,52 @@ namespace {
 
 [[noreturn]] void corrupt(const std::string& what) {
   throw ruvo::RuntimeError("corrupt plot: " + what);
+}
+
+// A few threads shared by every prover of the process for parallel reads; they
+// live until the process ends.
+class ReadPool {
+ public:
+  explicit ReadPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      std::thread([this] { run(); }).detach();
+    }
+  }
+
+  template <typename Fn>
+  auto submit(Fn fn) -> std::future<decltype(fn())> {
+    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto future = task->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back([task] { (*task)(); });
+    }
+    ready_.notify_one();
+    return future;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+};
+
+ReadPool& read_pool() {
+  static ReadPool* pool = new ReadPool(8);  // never destroyed: its threads run on
+  return *pool;
 }
 
 }  // namespace
@@ -96,31 +147,15 @@ void PlotReader::prefetch(int table, const std::vector<std::uint64_t>& positions
     for (std::uint64_t index : missing) park(table, index);
     return;
   }
-  std::vector<std::optional<Park>> parks(missing.size());
-  std::vector<std::exception_ptr> errors(missing.size());
-  const std::size_t workers = std::min<std::size_t>(missing.size(), 8);
-  std::vector<std::thread> threads;
-  std::vector<std::uint64_t> reads(workers, 0);
-  for (std::size_t w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] {
-      for (std::size_t i = w; i < missing.size(); i += workers) {
-        try {
-          parks[i] = load_park(table, missing[i]);
-        } catch (...) {
-          errors[i] = std::current_exception();
-        }
-      }
-      reads[w] = plot_reads_on_this_thread();
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  for (auto& e : errors) {
-    if (e) std::rethrow_exception(e);
+  std::vector<std::future<Park>> parks;
+  parks.reserve(missing.size());
+  for (std::uint64_t index : missing) {
+    parks.push_back(read_pool().submit([this, table, index] { return load_park(table, index); }));
   }
   for (std::size_t i = 0; i < missing.size(); ++i) {
-    cache_.emplace(std::make_pair(table, missing[i]), std::move(*parks[i]));
+    cache_.emplace(std::make_pair(table, missing[i]), parks[i].get());
+    ++plot_reads_on_this_thread();
   }
-  for (auto r : reads) plot_reads_on_this_thread() += r;
 }
 
 std::vector<std::uint64_t> PlotReader::read_index_block(std::size_t level, std::uint64_t block) {
