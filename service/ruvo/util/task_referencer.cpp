@@ -163,13 +163,17 @@ void TaskStateBase::timing_start() {
   timing_started_ = true;
 }
 
-void TaskStateBase::timing_finish() {
+void TaskStateBase::timing_finish() noexcept {
   if (!timing_started_) return;
   timing_started_ = false;
   if (!task_timing::hook_installed()) return;
   task_timing::CurrentTaskScope scope(id_, &name_);
   task_timing::Frame frame{timing_frame_id_, name_, where_file_, where_line_, true, nullptr};
-  task_timing::trace_fun(frame, task_timing::TraceEvent::return_, false);
+  try {
+    task_timing::trace_fun(frame, task_timing::TraceEvent::return_, false);
+  } catch (...) {
+    // Runs from a destructor: a frame the profiler lost is just not counted.
+  }
 }
 
 boost::asio::any_io_executor task_executor(const std::shared_ptr<TaskStateBase>& state,

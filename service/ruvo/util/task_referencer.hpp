@@ -92,7 +92,7 @@ class TaskStateBase : public std::enable_shared_from_this<TaskStateBase> {
 
   // Task timing of the task's top frame (no-ops unless the hook is on).
   void timing_start();
-  void timing_finish();
+  void timing_finish() noexcept;
 
   void set_owner(TaskReferencer* owner) noexcept { owner_ = owner; }
 
