@@ -188,16 +188,19 @@ std::vector<std::uint64_t> PlotReader::roots_for(std::uint64_t target) {
   };
   const std::vector<std::uint64_t>& top = header_.index_top;
   std::uint64_t index = last_below(top);
-  std::optional<std::uint64_t> next_first;
-  if (header_.index_levels.empty()) {
-    if (index + 1 < top.size()) next_first = top[index + 1];
+  // First key of the park after the chosen one, when the index shows it.
+  bool next_known = false;
+  std::uint64_t next_first = 0;
+  if (header_.index_levels.empty() && index + 1 < top.size()) {
+    next_known = true;
+    next_first = top[index + 1];
   }
   for (std::size_t level = header_.index_levels.size(); level-- > 0;) {
     const std::vector<std::uint64_t> values = read_index_block(level, index);
     const std::size_t j = last_below(values);
     const std::uint64_t next = index * header_.index_block_entries + j;
-    next_first.reset();
-    if (level == 0 && j + 1 < values.size()) next_first = values[j + 1];
+    next_known = level == 0 && j + 1 < values.size();
+    if (next_known) next_first = values[j + 1];
     index = next;
   }
   for (std::uint64_t q = index; q < t.parks(); ++q) {
@@ -212,7 +215,7 @@ std::vector<std::uint64_t> PlotReader::roots_for(std::uint64_t target) {
       }
     }
     if (keys.back() > target) break;
-    if (q == index && next_first && *next_first != target) break;
+    if (q == index && next_known && next_first != target) break;
   }
   return found;
 }
