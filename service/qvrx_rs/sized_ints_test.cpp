@@ -7,6 +7,7 @@
 
 #include "base/error_kinds.hpp"
 #include "qvrx_rs/sized_byte_class.hpp"
+#include "qvrx_rs/sized_format.hpp"
 
 namespace qvrx_rs {
 namespace {
@@ -148,6 +149,11 @@ TEST(SizedInt, ComparesAndHashesByNumber) {
   const int sum = uint8(200).value() + uint8(100).value();
   EXPECT_EQ(sum, 300);
   EXPECT_THROW(uint8{sum}, ruvo::ValueError);
+}
+
+TEST(SizedTypes, FormatInLogLines) {
+  EXPECT_EQ(fmt::format("{} {} {:>4}", uint16(513), int512(-7), uint8(5)), "513 -7    5");
+  EXPECT_EQ(fmt::format("{}", SizedBytes<2, "bytes2">::from_hexstr("0aff")), "0aff");
 }
 
 }  // namespace

@@ -194,6 +194,22 @@ void stream(const T& item, ByteWriter& f) {
   }
 }
 
+// The reader and writer of one field type, as plain function pointers (the
+// choice is made at compile time; these name it for callers that keep them).
+template <class T>
+using ParseFunctionType = T (*)(ByteReader&);
+template <class T>
+using StreamFunctionType = void (*)(const T&, ByteWriter&);
+
+template <class T>
+constexpr ParseFunctionType<T> function_to_parse_one_item() {
+  return &parse<T>;
+}
+template <class T>
+constexpr StreamFunctionType<T> function_to_stream_one_item() {
+  return &stream<T>;
+}
+
 // The binary form of a value.
 template <class T>
 ruvo::Bytes to_bytes(const T& value) {

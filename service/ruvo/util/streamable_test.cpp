@@ -281,6 +281,26 @@ TEST(Streamable, LongTextFormsBreakLines) {
   EXPECT_EQ(text.rfind("{'first': {'a': 0, 'b': ''},\n 'many': [{'a': 0, 'b': 'name0'},", 0), 0u) << text;
 }
 
+TEST(Streamable, ErrorTexts) {
+  EXPECT_STREQ(DefinitionError("dataclass needs to be frozen.", "Example").what(),
+               "dataclass needs to be frozen. Correct usage is:\n\n@streamable\n@dataclass(frozen=True)\n"
+               "class Example(Streamable):\n    ...");
+  EXPECT_STREQ(InvalidTypeError("uint32", "bytes32").what(), "Invalid type: Expected uint32, Actual: bytes32");
+  EXPECT_STREQ(InvalidSizeError(2, 3).what(), "Invalid size: Expected 2, Actual: 3");
+  EXPECT_STREQ(ParameterMissingError("VersionedBlob", {"version"}).what(), "1 field missing for VersionedBlob: version");
+  const ConversionError conversion("'ab'", "str", "bytes32",
+                                   std::make_exception_ptr(ruvo::ValueError("bad bytes32 initializer b'\\xab'\n")));
+  EXPECT_STREQ(conversion.what(),
+               "Failed to convert 'ab' from type str to bytes32: ValueError: bad bytes32 initializer b'\\xab'");
+  // The chosen reader and writer can be kept as plain functions.
+  constexpr auto reader = function_to_parse_one_item<VersionedBlob>();
+  constexpr auto writer = function_to_stream_one_item<VersionedBlob>();
+  ByteWriter w;
+  writer(VersionedBlob{uint16(3), {}}, w);
+  ByteReader r(w.data());
+  EXPECT_EQ(reader(r).version, uint16(3));
+}
+
 TEST(Streamable, TypeNamesAndPredicates) {
   static_assert(is_type_List<std::vector<uint8>>);
   static_assert(!is_type_List<std::tuple<uint8>>);
