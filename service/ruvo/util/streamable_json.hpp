@@ -36,6 +36,7 @@
 #include "base/error_kinds.hpp"
 #include "ruvo/util/byte_types.hpp"
 #include "ruvo/util/pyrepr.hpp"
+#include "ruvo/util/streamable_binary.hpp"
 #include "ruvo/util/streamable_errors.hpp"
 #include "ruvo/util/streamable_json_number.hpp"
 #include "ruvo/util/streamable_traits.hpp"
@@ -367,6 +368,14 @@ T convert_json_item(const Json& item, const Parser& json_parser) {
     for (const auto& e : item) out.push_back(convert_json_item<typename T::value_type>(e, json_parser));
     return out;
   } else if constexpr (Streamable<T> || HasFromJsonDict<T>) {
+    if constexpr (Streamable<T>) {
+      // A byte string given for a record is read as the record's binary form
+      // (untyped input such as a YAML binary value); it must be used up exactly.
+      if (item.is_binary() && !is_json_big_integer(item)) {
+        const auto& bytes = item.get_binary();
+        return from_bytes<T>(ruvo::ByteView(bytes.data(), bytes.size()));
+      }
+    }
     if constexpr (!std::is_same_v<Parser, NoJsonParser>) {
       return json_parser(std::type_identity<T>{}, item);
     } else if constexpr (Streamable<T>) {

@@ -245,6 +245,15 @@ TEST(StreamableJson, MissingFieldsAndDefaults) {
             "2 fields missing for VersionedBlob: version, blob");
 }
 
+TEST(StreamableJson, ByteStringForARecordIsItsBinaryForm) {
+  const json wrapped = {{"items", json::array({json::binary({0x05, 0x00, 0x00, 0x00, 0x01, 0x7a})})}};
+  const Nest nest = from_json_dict<Nest>(wrapped);
+  ASSERT_EQ(nest.items.size(), 1u);
+  EXPECT_EQ(nest.items[0], (Item{uint8(5), "z"}));
+  const json extra = {{"items", json::array({json::binary({0x05, 0x00, 0x00, 0x00, 0x01, 0x7a, 0x00})})}};
+  EXPECT_THROW(from_json_dict<Nest>(extra), ruvo::AssertionFailure) << "bytes left over";
+}
+
 TEST(StreamableJson, PrimitiveCoercions) {
   const Coerced from_values = from_json_dict<Coerced>(json{{"truth", ""}, {"text", 5}});
   EXPECT_FALSE(from_values.truth);
