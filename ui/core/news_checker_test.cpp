@@ -17,6 +17,7 @@ void check(NewsChecker& news) {
 }
 
 struct NewsCase {
+  friend void PrintTo(const NewsCase& c, std::ostream* out) { *out << c.name; }
   const char* name;
   const char* reply;
   const char* storedBefore;  // nullptr: absent

@@ -15,6 +15,7 @@ using test::SignedIn;
 using test::waitUntil;
 
 struct SpaceCase {
+  friend void PrintTo(const SpaceCase& c, std::ostream* out) { *out << c.name; }
   const char* name;
   double temporaryGiB;
   double destinationGiB;  // < 0: the same volume as the temporary folder

@@ -250,6 +250,7 @@ void StartController::handleSecondInstance(const QStringList& arguments) {
     exitApplication();
     return;
   }
+  qInfo("quorvex: another start brought the window to the front");
   context_.window->show();
   context_.window->focus();
 }

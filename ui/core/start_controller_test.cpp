@@ -17,6 +17,7 @@ using test::waitUntil;
 using ::testing::ElementsAre;
 
 struct SignInCase {
+  friend void PrintTo(const SignInCase& c, std::ostream* out) { *out << c.name; }
   const char* name;
   int status;
   const char* contentType;

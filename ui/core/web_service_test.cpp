@@ -31,6 +31,7 @@ TEST(WebService, PostsOneJsonObjectOfStringsInOrder) {
 }
 
 struct DecodeCase {
+  friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
   const char* name;
   int status;
   const char* contentType;
