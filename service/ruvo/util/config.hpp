@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
@@ -103,8 +104,13 @@ void create_default_ruvo_config(const std::filesystem::path& root_path,
                                    const ConfigFileRules& rules = general_config_files());
 
 // A configuration loaded under its lock: change `config`, save_config it,
-// and let the value go to release the lock.
+// and let the value go to release the lock. Movable, not assignable
+// (assigning a YAML::Node would rebind the tree it refers to).
 struct LockedConfig {
+  LockedConfig(Lockfile held_lock, YAML::Node loaded) : lock(std::move(held_lock)), config(std::move(loaded)) {}
+  LockedConfig(LockedConfig&&) = default;
+  LockedConfig& operator=(LockedConfig&&) = delete;
+
   Lockfile lock;
   YAML::Node config;
 };

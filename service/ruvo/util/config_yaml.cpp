@@ -197,20 +197,28 @@ class TreeWriter {
       out << YAML::EndSeq;
       return;
     }
-    std::vector<std::pair<YAML::Node, YAML::Node>> entries;
-    for (const auto& entry : node) entries.emplace_back(entry.first, entry.second);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      const bool a_scalar = a.first.IsScalar();
-      const bool b_scalar = b.first.IsScalar();
+    // Sorted through indices: assigning a YAML::Node rebinds the node it
+    // refers to, so Nodes must never be moved around by a sort.
+    std::vector<YAML::Node> keys;
+    std::vector<YAML::Node> values;
+    for (const auto& entry : node) {
+      keys.push_back(entry.first);
+      values.push_back(entry.second);
+    }
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const bool a_scalar = keys[a].IsScalar();
+      const bool b_scalar = keys[b].IsScalar();
       if (a_scalar != b_scalar) return a_scalar;
-      return a_scalar && a.first.Scalar() < b.first.Scalar();
+      return a_scalar && keys[a].Scalar() < keys[b].Scalar();
     });
     out << YAML::BeginMap;
-    for (const auto& [key, value] : entries) {
+    for (const std::size_t i : order) {
       out << YAML::Key;
-      write(out, key);
+      write(out, keys[i]);
       out << YAML::Value;
-      write(out, value);
+      write(out, values[i]);
     }
     out << YAML::EndMap;
   }
@@ -241,6 +249,7 @@ class TreeCopier {
     for (const auto& [original, copied] : copies_)
       if (original.is(node)) return copied;
     YAML::Node out(node.IsMap() ? YAML::NodeType::Map : YAML::NodeType::Sequence);
+    if (!node.Tag().empty()) out.SetTag(node.Tag());
     copies_.emplace_back(node, out);
     ancestors_.push_back(node);
     if (node.IsSequence()) {
