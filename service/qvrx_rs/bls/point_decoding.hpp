@@ -1,6 +1,10 @@
 #pragma once
-// Outcome of reading a compressed point; the element classes turn the failures
-// into error texts.
+// Outcome of reading a compressed point, and the error texts the element
+// classes raise for the failures.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace qvrx_rs::bls {
 
@@ -13,5 +17,12 @@ enum class PointDecoding {
   not_on_curve,         // no y for this x
   not_in_subgroup,      // on the curve, outside the prime-order subgroup
 };
+
+// The error text of a failed decoding, e.g. "G1Element: point is not in the
+// prime-order subgroup".
+std::string decoding_error_text(std::string_view type_name, PointDecoding outcome);
+
+// The error text for input of the wrong length.
+std::string length_error_text(std::string_view type_name, std::size_t expected, std::size_t actual);
 
 }  // namespace qvrx_rs::bls

@@ -1,0 +1,75 @@
+#include "qvrx_rs/bls/key_derivation.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace qvrx_rs::bls {
+
+namespace {
+
+constexpr std::string_view KEYGEN_SALT = "BLS-SIG-KEYGEN-SALT-";
+constexpr std::size_t KEYGEN_OKM_BYTES = 48;  // ceil(3 * ceil(log2(r)) / 16)
+constexpr std::size_t LAMPORT_CHUNKS = 255;
+constexpr std::size_t LAMPORT_BYTES = LAMPORT_CHUNKS * 32;
+
+void big_endian_u32(std::uint32_t value, std::uint8_t (&out)[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+}  // namespace
+
+Scalar hkdf_mod_r(ruvo::ByteView ikm, ruvo::ByteView key_info) {
+  std::vector<std::uint8_t> ikm_zero(ikm.begin(), ikm.end());
+  ikm_zero.push_back(0);  // IKM || I2OSP(0, 1)
+  std::vector<std::uint8_t> info(key_info.begin(), key_info.end());
+  info.push_back(0);  // key_info || I2OSP(L, 2)
+  info.push_back(static_cast<std::uint8_t>(KEYGEN_OKM_BYTES));
+  Digest salt = sha256(ruvo::ByteView(reinterpret_cast<const std::uint8_t*>(KEYGEN_SALT.data()), KEYGEN_SALT.size()));
+  Scalar sk;
+  while (true) {
+    std::uint8_t okm[KEYGEN_OKM_BYTES];
+    hkdf_sha256(salt, ikm_zero, info, okm);
+    sk = scalar_reduce_be(okm, sizeof okm);
+    secure_wipe(okm, sizeof okm);
+    if (!scalar_is_zero(sk)) break;
+    salt = sha256(salt);  // practically never: a zero key restarts with the next salt
+  }
+  secure_wipe(ikm_zero.data(), ikm_zero.size());
+  return sk;
+}
+
+Digest parent_sk_to_lamport_pk(const Scalar& parent, std::uint32_t index) {
+  std::uint8_t salt[4];
+  big_endian_u32(index, salt);
+  std::uint8_t ikm[32];
+  scalar_to_be(parent, ikm);
+  std::vector<std::uint8_t> lamport(LAMPORT_BYTES);
+  std::vector<std::uint8_t> public_parts(2 * LAMPORT_BYTES);
+  for (int half = 0; half < 2; ++half) {
+    if (half == 1) {
+      for (auto& b : ikm) b = static_cast<std::uint8_t>(~b);  // flip_bits
+    }
+    hkdf_sha256(salt, ikm, {}, lamport);
+    for (std::size_t i = 0; i < LAMPORT_CHUNKS; ++i) {
+      Digest part = sha256(ruvo::ByteView(lamport.data() + i * 32, 32));
+      std::copy(part.begin(), part.end(), public_parts.begin() + static_cast<std::ptrdiff_t>((half * LAMPORT_CHUNKS + i) * 32));
+    }
+  }
+  secure_wipe(lamport.data(), lamport.size());
+  secure_wipe(ikm, sizeof ikm);
+  return sha256(public_parts);
+}
+
+Scalar derive_child_sk_hardened(const Scalar& parent, std::uint32_t index) {
+  Digest lamport_pk = parent_sk_to_lamport_pk(parent, index);
+  return hkdf_mod_r(lamport_pk);
+}
+
+Scalar unhardened_tweak(const std::array<std::uint8_t, 48>& parent_pk, std::uint32_t index) {
+  std::uint8_t index_bytes[4];
+  big_endian_u32(index, index_bytes);
+  Digest digest = sha256({ruvo::ByteView(parent_pk), ruvo::ByteView(index_bytes)});
+  return scalar_reduce_be(digest.data(), digest.size());
+}
+
+}  // namespace qvrx_rs::bls
