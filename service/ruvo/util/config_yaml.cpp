@@ -167,7 +167,7 @@ class TreeWriter {
 
   static void write_scalar(YAML::Emitter& out, const YAML::Node& node) {
     const std::string& text = node.Scalar();
-    if (marked_text(node) && plain_scalar_kind(text) != ScalarKind::text) {
+    if (text.empty() || (marked_text(node) && plain_scalar_kind(text) != ScalarKind::text)) {
       // A text that would read back as null, a boolean or a number.
       out << YAML::SingleQuoted << text;
     } else {
