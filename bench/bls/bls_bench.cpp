@@ -1,0 +1,111 @@
+// BLS12-381 operations, one benchmark each, on one core.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "qvrx_rs/bls/bls.hpp"
+
+namespace {
+
+using qvrx_rs::AugSchemeMPL;
+using qvrx_rs::G1Element;
+using qvrx_rs::G2Element;
+using qvrx_rs::PrivateKey;
+
+std::vector<std::uint8_t> bytes_of(std::uint8_t fill, std::size_t n) { return std::vector<std::uint8_t>(n, fill); }
+
+void BM_Sign(benchmark::State& state) {
+  PrivateKey sk = AugSchemeMPL::key_gen(bytes_of(1, 32));
+  G1Element plot_pk = sk.get_g1() + AugSchemeMPL::key_gen(bytes_of(2, 32)).get_g1();
+  std::vector<std::uint8_t> message = bytes_of(3, 32);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(AugSchemeMPL::sign(sk, message, plot_pk).to_bytes());
+    message[0]++;
+  }
+}
+BENCHMARK(BM_Sign)->Unit(benchmark::kMicrosecond);
+
+void BM_SignOwnKey(benchmark::State& state) {
+  PrivateKey sk = AugSchemeMPL::key_gen(bytes_of(1, 32));
+  std::vector<std::uint8_t> message = bytes_of(3, 32);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(AugSchemeMPL::sign(sk, message).to_bytes());
+    message[0]++;
+  }
+}
+BENCHMARK(BM_SignOwnKey)->Unit(benchmark::kMicrosecond);
+
+void BM_KeyGen(benchmark::State& state) {
+  std::vector<std::uint8_t> seed = bytes_of(4, 64);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(AugSchemeMPL::key_gen(seed));
+    seed[0]++;
+  }
+}
+BENCHMARK(BM_KeyGen)->Unit(benchmark::kMicrosecond);
+
+void BM_GetG1(benchmark::State& state) {
+  PrivateKey sk = AugSchemeMPL::key_gen(bytes_of(5, 32));
+  for (auto _ : state) benchmark::DoNotOptimize(sk.get_g1().to_bytes());
+}
+BENCHMARK(BM_GetG1)->Unit(benchmark::kMicrosecond);
+
+void BM_DeriveChildSkHardened(benchmark::State& state) {
+  PrivateKey sk = AugSchemeMPL::key_gen(bytes_of(6, 32));
+  std::uint32_t index = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(AugSchemeMPL::derive_child_sk(sk, index++));
+}
+BENCHMARK(BM_DeriveChildSkHardened)->Unit(benchmark::kMicrosecond);
+
+void BM_DeriveChildPkUnhardened(benchmark::State& state) {
+  G1Element pk = AugSchemeMPL::key_gen(bytes_of(7, 32)).get_g1();
+  std::uint32_t index = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(AugSchemeMPL::derive_child_pk_unhardened(pk, index++).to_bytes());
+}
+BENCHMARK(BM_DeriveChildPkUnhardened)->Unit(benchmark::kMicrosecond);
+
+void BM_G1FromBytes(benchmark::State& state) {
+  auto bytes = AugSchemeMPL::key_gen(bytes_of(8, 32)).get_g1().to_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(G1Element::from_bytes(bytes));
+}
+BENCHMARK(BM_G1FromBytes)->Unit(benchmark::kMicrosecond);
+
+void BM_G1Add(benchmark::State& state) {
+  G1Element a = AugSchemeMPL::key_gen(bytes_of(9, 32)).get_g1();
+  G1Element b = AugSchemeMPL::key_gen(bytes_of(10, 32)).get_g1();
+  for (auto _ : state) {
+    a = a + b;
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_G1Add)->Unit(benchmark::kNanosecond);
+
+void BM_G1AddToBytes(benchmark::State& state) {
+  G1Element a = AugSchemeMPL::key_gen(bytes_of(9, 32)).get_g1();
+  G1Element b = AugSchemeMPL::key_gen(bytes_of(10, 32)).get_g1();
+  for (auto _ : state) benchmark::DoNotOptimize((a + b).to_bytes());
+}
+BENCHMARK(BM_G1AddToBytes)->Unit(benchmark::kMicrosecond);
+
+void BM_G2Add(benchmark::State& state) {
+  std::vector<std::uint8_t> message = bytes_of(11, 32);
+  G2Element a = AugSchemeMPL::sign(AugSchemeMPL::key_gen(bytes_of(12, 32)), message);
+  G2Element b = AugSchemeMPL::sign(AugSchemeMPL::key_gen(bytes_of(13, 32)), message);
+  for (auto _ : state) {
+    a = a + b;
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_G2Add)->Unit(benchmark::kNanosecond);
+
+void BM_G2FromBytes(benchmark::State& state) {
+  auto bytes = AugSchemeMPL::sign(AugSchemeMPL::key_gen(bytes_of(14, 32)), bytes_of(15, 32)).to_bytes();
+  for (auto _ : state) benchmark::DoNotOptimize(G2Element::from_bytes(bytes));
+}
+BENCHMARK(BM_G2FromBytes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
