@@ -62,6 +62,13 @@ int main(int argc, char** argv) {
   qvrxpos::PlotterOptions options;
   options.output = &progress;
   const auto start = std::chrono::steady_clock::now();
+  std::string steps;
+  options.on_step = [&](const std::string& step) {
+    const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[64];
+    std::snprintf(text, sizeof text, " %s@%.2fs", step.c_str(), at);
+    steps += text;
+  };
   qvrxpos::DiskPlotter().create_plot_disk(tmp, tmp2, final_dir, filename, k, {}, id, buffer,
                                           buckets, 65536, threads, false, options);
   const double seconds =
@@ -84,6 +91,7 @@ int main(int argc, char** argv) {
               k, threads, buffer, seconds, double(usage.ru_maxrss) / 1024.0,
               static_cast<unsigned long long>(size), double(size) / roots,
               double(header.data_end) / roots, double(header.data_end) * 8 / minimum_bits);
+  std::printf("  steps:%s\n", steps.c_str());
   for (int i = 0; i < 7; ++i) {
     const auto& t = header.tables[i];
     std::printf("  S%d entries=%llu park_bytes=%zu rice=%d bits_per_entry=%.3f overflow=%llu\n",

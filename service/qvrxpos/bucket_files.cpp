@@ -81,19 +81,20 @@ void BucketFiles::remove(std::uint32_t bucket) {
 BucketFiles::Stager::Stager(BucketFiles& files, std::size_t bytes_per_bucket) : files_(files) {
   const std::size_t record = files.record_bytes();
   capacity_ = std::max<std::size_t>(1, bytes_per_bucket / record) * record;
-  data_.assign(std::size_t(files.buckets()) * capacity_, 0);
+  data_.resize(files.buckets());
   fill_.assign(files.buckets(), 0);
 }
 
 std::uint8_t* BucketFiles::Stager::slot(std::uint32_t bucket) {
   std::size_t& fill = fill_[bucket];
-  std::uint8_t* base = data_.data() + std::size_t(bucket) * capacity_;
+  std::vector<std::uint8_t>& data = data_[bucket];
+  if (data.empty()) data.assign(capacity_ + 16, 0);
   if (fill == capacity_) {
-    files_.append(bucket, base, fill);
-    std::memset(base, 0, fill);
+    files_.append(bucket, data.data(), fill);
+    std::memset(data.data(), 0, fill);
     fill = 0;
   }
-  std::uint8_t* p = base + fill;
+  std::uint8_t* p = data.data() + fill;
   fill += files_.record_bytes();
   return p;
 }
@@ -101,9 +102,8 @@ std::uint8_t* BucketFiles::Stager::slot(std::uint32_t bucket) {
 void BucketFiles::Stager::flush() {
   for (std::uint32_t b = 0; b < fill_.size(); ++b) {
     if (fill_[b] == 0) continue;
-    std::uint8_t* base = data_.data() + std::size_t(b) * capacity_;
-    files_.append(b, base, fill_[b]);
-    std::memset(base, 0, fill_[b]);
+    files_.append(b, data_[b].data(), fill_[b]);
+    std::memset(data_[b].data(), 0, fill_[b]);
     fill_[b] = 0;
   }
 }

@@ -47,7 +47,7 @@ class BucketFiles {
    private:
     BucketFiles& files_;
     std::size_t capacity_;
-    std::vector<std::uint8_t> data_;
+    std::vector<std::vector<std::uint8_t>> data_;  // per bucket, made on first use
     std::vector<std::size_t> fill_;
   };
 

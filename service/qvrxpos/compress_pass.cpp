@@ -38,7 +38,7 @@ class Compressor {
         ((std::uint64_t(1) << k_) / 100 * 115 * 48) / (job.buffer_bytes / 2) + 1;
     buckets_ = power_of_two_at_least(std::max<std::uint64_t>(job.min_buckets, need));
     stager_bytes_ = std::size_t(std::clamp<std::uint64_t>(
-        job.buffer_bytes / 5 / (std::uint64_t(job.threads) * buckets_), 64, 256 << 10));
+        job.buffer_bytes / 5 / (std::uint64_t(job.threads) * buckets_), 4096, 64 << 10));
   }
 
   void run() {
@@ -110,7 +110,7 @@ class Compressor {
         kept_file.emplace(File::open_read(job_.kept_path[t]));
         kept.emplace(*kept_file);
       }
-      BucketFiles::Stager stager(a_buckets, stager_bytes_ * job_.threads);
+      BucketFiles::Stager stager(a_buckets, std::min<std::size_t>(stager_bytes_ * job_.threads, 64 << 10));
       for (std::uint64_t i = 0; i < upper; ++i) {
         const std::uint64_t b = back.next();
         if (kept && !kept->next(i)) continue;
@@ -183,7 +183,7 @@ class Compressor {
                                                   "c" + std::to_string(t) + "c", range_count(t),
                                                   c_layout.bytes);
     const std::uint64_t t_range = range_size(t);
-    BucketFiles::Stager stager(*positions_[t], stager_bytes_ * job_.threads);
+    BucketFiles::Stager stager(*positions_[t], std::min<std::size_t>(stager_bytes_ * job_.threads, 64 << 10));
     ParkWriter parks(out_, header_.tables[t - 2]);
     std::uint64_t rank = 0;
     std::vector<Child> children;

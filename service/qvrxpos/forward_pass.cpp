@@ -31,7 +31,7 @@ std::size_t entry_bytes(int meta_words) { return 16 + 8 * std::size_t(std::max(m
 
 std::size_t stager_bytes(const PlotJob& job, std::uint32_t buckets) {
   const std::uint64_t share = job.buffer_bytes / 5 / (std::uint64_t(job.threads) * buckets);
-  return std::size_t(std::clamp<std::uint64_t>(share, 64, 256 << 10));
+  return std::size_t(std::clamp<std::uint64_t>(share, 4096, 64 << 10));
 }
 
 template <int MW>

@@ -211,6 +211,8 @@ std::vector<std::uint64_t> PlotReader::roots_for(std::uint64_t target) {
       if (keys[j] == target) {
         const std::uint64_t other = park_other(t.park, p.bytes.data(), j);
         if (other >= t.other_domain) corrupt("value out of range");
+        // About one root answers a challenge; thousands mean a damaged file.
+        if (found.size() >= 4096) corrupt("too many roots for one challenge");
         found.push_back(other);
       }
     }
