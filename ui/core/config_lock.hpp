@@ -1,11 +1,17 @@
 #pragma once
-// The service's configuration lock: an exclusive lock on "<file>.lock" beside
-// the configuration file (flock on a fresh descriptor on Linux, LockFileEx on
-// Windows), so the user interface and the service never edit config.yaml at
-// once. Kept apart so it can give way to the service library's Lockfile.
+// The service's configuration lock, as the user interface takes it: the
+// service library's Lockfile on "<file>.lock" beside the configuration file
+// (flock on a fresh descriptor, LockFileEx on Windows), so the user interface
+// and the service never edit config.yaml at once. The user interface waits
+// only a short time, since it waits on its event-loop thread.
 
 #include <QString>
 #include <chrono>
+#include <memory>
+
+namespace ruvo::util {
+class Lockfile;
+}
 
 namespace quorvex::ui {
 
@@ -17,10 +23,10 @@ class ConfigLock {
   ConfigLock(const ConfigLock&) = delete;
   ConfigLock& operator=(const ConfigLock&) = delete;
 
-  bool locked() const { return handle_ >= 0; }
+  bool locked() const;
 
  private:
-  long long handle_ = -1;
+  std::unique_ptr<ruvo::util::Lockfile> lock_;
 };
 
 }  // namespace quorvex::ui
