@@ -1,11 +1,16 @@
 #include "ruvo/util/permissions.hpp"
 
+#include <system_error>
+
 namespace ruvo::util {
 
 std::pair<bool, int> verify_file_permissions(const std::filesystem::path& path, int mask) {
-  // status() follows symbolic links and throws filesystem_error when the
-  // file cannot be examined.
-  const int mode = static_cast<int>(std::filesystem::status(path).permissions()) & 0777;
+  // status() follows symbolic links; a file that is missing or cannot be
+  // examined sets the error.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) throw std::filesystem::filesystem_error("cannot read the permissions of", path, error);
+  const int mode = static_cast<int>(status.permissions()) & 0777;
   return {(mode & mask) == 0, mode};
 }
 
