@@ -30,11 +30,18 @@ bool onPath(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
+  // Only a run that may include the screenshots needs a display.
+  bool needsDisplay = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--gtest_list_tests", 0) == 0) needsDisplay = false;
+    if (argument.rfind("--gtest_filter=", 0) == 0 && argument.find("Screenshot") == std::string::npos) {
+      needsDisplay = false;
+    }
+  }
   const char* display = std::getenv("DISPLAY");
   const bool hasDisplay = display && *display;
-  if (!hasDisplay && !listing && !std::getenv("QUORVEX_UNDER_XVFB") && onPath("xvfb-run")) {
+  if (!hasDisplay && needsDisplay && !std::getenv("QUORVEX_UNDER_XVFB") && onPath("xvfb-run")) {
     ::setenv("QUORVEX_UNDER_XVFB", "1", 1);
     std::vector<char*> command{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
                                const_cast<char*>("-screen 0 1280x800x24")};

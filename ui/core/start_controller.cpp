@@ -119,7 +119,15 @@ void StartController::signIn(const QString& userName, const QString& apiKey) {
             emit self->signInAccepted();
             self->credentials_.store(self->context_.session.currentUserName,
                                      self->context_.session.currentApiKey, [self](bool stored) {
-                                       if (self && stored && !self->home_) self->openHome();
+                                       if (!self) return;
+                                       if (!stored) {
+                                         // Without stored credentials the member would sit
+                                         // on this page with no word of why.
+                                         self->context_.presenter->showErrorNotice(
+                                             "The credentials could not be stored");
+                                         return;
+                                       }
+                                       if (!self->home_) self->openHome();
                                      });
           } else {
             presenter->showErrorNotice("Name or API Key Error\nDo NOT type your Email or Password.");

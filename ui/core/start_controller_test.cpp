@@ -78,6 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
         SignInCase{"hangUp", 200, "application/json", "", true, false, "Network Error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SignInForm, ACredentialStoreThatFailsKeepsTheMemberOnThePageWithANotice) {
+  Harness h;
+  h.replyJson("/api/signin", R"({"success":true})");
+  h.credentials.setFailing(true);
+  StartController start(h.context);
+  start.signIn("citizen", "key-1");
+  ASSERT_TRUE(waitUntil([&] { return !h.presenter.errors.isEmpty(); }));
+  EXPECT_THAT(h.presenter.errors, ElementsAre("The credentials could not be stored"));
+  EXPECT_EQ(start.home(), nullptr);
+}
+
 TEST(SignInForm, SendsEmptyFieldsUnchanged) {
   Harness h;
   h.replyJson("/api/signin", R"({"success":false})");
