@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -12,11 +13,9 @@
 #include <thread>
 #include <typeinfo>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/error_kinds.hpp"
 #include "base/logger.hpp"
+#include "ruvo/util/config_file_io.hpp"
 #include "ruvo/util/initial_config.hpp"
 
 namespace ruvo::util {
@@ -26,46 +25,6 @@ namespace {
 constexpr int kLoadAttempts = 10;
 constexpr std::array<std::string_view, 1> kServicesToFill{"data_layer"};
 
-std::system_error errno_error(const std::string& what, const std::filesystem::path& path) {
-  return std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
-// Writes `text` to `path` (created or truncated) and flushes it to disk
-// before returning, so a rename that follows never exposes a partial file.
-void write_file_durably(const std::filesystem::path& path, std::string_view text) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw errno_error("cannot create", path);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto error = errno_error("cannot write", path);
-      ::close(fd);
-      throw error;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const auto error = errno_error("cannot flush", path);
-    ::close(fd);
-    throw error;
-  }
-  if (::close(fd) != 0) throw errno_error("cannot close", path);
-}
-
-// Makes a completed rename in `folder` durable. Best effort: some file
-// systems refuse to flush a folder, which loses nothing already written.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Replaces `target` by `source` in one step. Where the rename is refused
 // for lack of permission (on Windows, a target held open elsewhere), falls
 // back to a plain move: copy over the target, then delete the source.
@@ -73,7 +32,7 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
   std::error_code error;
   std::filesystem::rename(source, target, error);
   if (!error) {
-    sync_folder(target.parent_path());
+    detail::sync_folder(target.parent_path());
     return;
   }
   if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted) {
@@ -81,21 +40,14 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
   }
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove(source);
-  sync_folder(target.parent_path());
+  detail::sync_folder(target.parent_path());
 }
 
 // A folder made with a unique name that is removed with its contents when
 // the value goes, whatever happened in between.
 class TemporaryFolder {
  public:
-  explicit TemporaryFolder(const std::filesystem::path& parent) {
-    std::string pattern = (parent / "tmpXXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::filesystem::filesystem_error("cannot create a temporary folder", parent,
-                                              std::error_code(errno, std::generic_category()));
-    }
-    path_ = pattern;
-  }
+  explicit TemporaryFolder(const std::filesystem::path& parent) : path_(detail::make_temporary_folder(parent)) {}
   ~TemporaryFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
@@ -111,10 +63,14 @@ class TemporaryFolder {
 
 std::string read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw errno_error("cannot open", path);
+  if (!in) {
+    throw std::filesystem::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
+  }
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) throw errno_error("cannot read", path);
+  if (in.bad()) {
+    throw std::filesystem::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+  }
   return text.str();
 }
 
@@ -215,9 +171,9 @@ void create_default_ruvo_config(const std::filesystem::path& root_path, const st
     const std::string text = initial_config_file(filename);
     const std::filesystem::path path = config_path_for_filename(root_path, filename, rules);
     std::filesystem::path temporary = path;
-    temporary.replace_extension("." + std::to_string(::getpid()));
+    temporary.replace_extension("." + detail::process_id_text());
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    write_file_durably(temporary, text);
+    detail::write_file_durably(temporary, text);
     replace_file(temporary, path);
   }
 }
@@ -297,7 +253,7 @@ void save_config(const std::filesystem::path& root_path, const std::filesystem::
   const std::string text = dump_config_yaml(config_data);
   const TemporaryFolder folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
   const std::filesystem::path temporary = folder.path() / path.filename();
-  write_file_durably(temporary, text);
+  detail::write_file_durably(temporary, text);
   replace_file(temporary, path);
 }
 

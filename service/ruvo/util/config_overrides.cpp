@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error_kinds.hpp"
+#include "qvrx_rs/sized_ints.hpp"
 #include "ruvo/util/config.hpp"
 
 namespace ruvo::util {
@@ -136,7 +137,7 @@ YAML::Node entry_of(const YAML::Node& mapping, const std::string& key) {
   return value;
 }
 
-qvrx_rs::uint16 port_of(const YAML::Node& port) {
+std::uint16_t port_of(const YAML::Node& port) {
   if (!port.IsScalar()) throw ruvo::TypeError("peer port is not a number");
   const auto text = integer_text(port.Scalar());
   if (!text) throw ruvo::ValueError("invalid peer port " + port.Scalar());
@@ -145,7 +146,7 @@ qvrx_rs::uint16 port_of(const YAML::Node& port) {
   if (ec != std::errc() || ptr != text->data() + text->size()) {
     throw ruvo::ValueError("Value " + *text + " does not fit into uint16");
   }
-  return qvrx_rs::uint16(value);
+  return qvrx_rs::uint16(value).value();  // the sized type's range check and message
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/logger.hpp"
-#include "qvrx_rs/sized_ints.hpp"
 
 namespace ruvo::protocols {
 enum class NodeType : std::uint8_t;  // ruvo/protocols/node_type.hpp
@@ -122,10 +121,11 @@ std::string selected_network_address_prefix(const YAML::Node& config);
 std::optional<std::string_view> peer_info_key(protocols::NodeType peer_type);
 
 // A peer address as configured (host not resolved). The types package's
-// UnresolvedPeerInfo is made from these fields.
+// UnresolvedPeerInfo is made from these fields; the port was range-checked
+// as a uint16 when the address was read.
 struct PeerAddress {
   std::string host;
-  qvrx_rs::uint16 port;
+  std::uint16_t port = 0;
   friend bool operator==(const PeerAddress&, const PeerAddress&) = default;
   friend auto operator<=>(const PeerAddress& a, const PeerAddress& b) {
     if (auto c = a.host <=> b.host; c != 0) return c;

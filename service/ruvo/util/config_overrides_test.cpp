@@ -254,8 +254,8 @@ TEST(PeerInfoTest, UnresolvedPeerInfos) {
       " farmer_peer: {host: h, port: 8447}}");
   const std::string before = text(section);
   EXPECT_EQ(get_unresolved_peer_infos(section, kFullNode),
-            (std::set<PeerAddress>{{"a", qvrx_rs::uint16(1)}, {"b", qvrx_rs::uint16(2)}}));
-  EXPECT_EQ(get_unresolved_peer_infos(section, kFarmer), (std::set<PeerAddress>{{"h", qvrx_rs::uint16(8447)}}));
+            (std::set<PeerAddress>{{"a", 1}, {"b", 2}}));
+  EXPECT_EQ(get_unresolved_peer_infos(section, kFarmer), (std::set<PeerAddress>{{"h", 8447}}));
   EXPECT_EQ(text(section), before);  // the section stays as it was
   EXPECT_TRUE(get_unresolved_peer_infos(YAML::Load("{x: 1}"), kFarmer).empty());
   EXPECT_TRUE(get_unresolved_peer_infos(YAML::Load("{farmer_peer: null}"), kFarmer).empty());

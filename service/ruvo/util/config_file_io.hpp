@@ -1,0 +1,27 @@
+#pragma once
+// File primitives behind the configuration file writers, one implementation
+// per platform (config_file_io_posix.cpp, config_file_io_win.cpp). Internal
+// to config.cpp.
+
+#include <filesystem>
+#include <string_view>
+
+namespace ruvo::util::detail {
+
+// Writes `text` to `path` (created or truncated) and flushes it to the disk
+// before returning, so a rename that follows never exposes a partial file.
+// Failures: std::system_error.
+void write_file_durably(const std::filesystem::path& path, std::string_view text);
+
+// Makes a completed rename inside `folder` durable. Best effort: a folder
+// that cannot be flushed loses nothing already written.
+void sync_folder(const std::filesystem::path& folder) noexcept;
+
+// A new folder with a unique name ("tmp" and random letters) inside
+// `parent`, which must exist. Failures: std::filesystem::filesystem_error.
+std::filesystem::path make_temporary_folder(const std::filesystem::path& parent);
+
+// The decimal process id.
+std::string process_id_text();
+
+}  // namespace ruvo::util::detail

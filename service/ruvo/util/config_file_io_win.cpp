@@ -1,0 +1,43 @@
+// Windows file primitives of the configuration writers. Not built on Linux.
+#ifdef _WIN32
+
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <windows.h>
+
+#include "ruvo/util/config_file_io.hpp"
+
+namespace ruvo::util::detail {
+
+void write_file_durably(const std::filesystem::path& path, std::string_view text) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "cannot create " + path.string());
+  }
+  DWORD written = 0;
+  const bool ok = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size() && ::FlushFileBuffers(file);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok) throw std::system_error(static_cast<int>(error), std::system_category(), "cannot write " + path.string());
+}
+
+void sync_folder(const std::filesystem::path&) noexcept {}  // renames are durable once MoveFileEx returns
+
+std::filesystem::path make_temporary_folder(const std::filesystem::path& parent) {
+  std::random_device device;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = parent / ("tmp" + std::to_string(device()));
+    if (std::filesystem::create_directory(candidate)) return candidate;
+  }
+  throw std::filesystem::filesystem_error("cannot create a temporary folder", parent,
+                                          std::make_error_code(std::errc::file_exists));
+}
+
+std::string process_id_text() { return std::to_string(::GetCurrentProcessId()); }
+
+}  // namespace ruvo::util::detail
+
+#endif  // _WIN32
