@@ -11,6 +11,7 @@
 #include "base/error_kinds.hpp"
 #include "qvrx_rs/sized_ints.hpp"
 #include "ruvo/util/config.hpp"
+#include "ruvo/util/pyrepr.hpp"
 
 namespace ruvo::util {
 
@@ -28,33 +29,31 @@ void require_mapping(const YAML::Node& node, std::string_view what) {
   if (!node.IsMap()) throw ruvo::TypeError(std::string(what) + " is not a mapping");
 }
 
-// Python-style printed form of a configured value, for messages.
+// The printed form of a configured value in messages: texts quoted, other
+// scalars as written, containers as list and dict forms.
 std::string printed_form(const YAML::Node& value) {
-  if (value.IsScalar()) {
-    switch (scalar_kind(value)) {
-      case ScalarKind::text: {
-        const std::string& text = value.Scalar();
-        const bool use_double = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
-        const char quote = use_double ? '"' : '\'';
-        std::string out(1, quote);
-        for (char c : text) {
-          if (c == '\\' || c == quote) out += '\\';
-          out += c;
-        }
-        out += quote;
-        return out;
-      }
-      case ScalarKind::boolean: {
-        const std::string lower = lower_ascii(value.Scalar());
-        return lower == "true" || lower == "yes" || lower == "on" ? "True" : "False";
-      }
-      default:
-        return value.Scalar();
-    }
+  if (value.IsSequence()) {
+    std::vector<std::string> items;
+    for (const auto& item : value) items.push_back(printed_form(item));
+    return py_list(items);
   }
-  YAML::Emitter out;
-  out << YAML::Flow << value;
-  return out.c_str();
+  if (value.IsMap()) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& entry : value) entries.emplace_back(printed_form(entry.first), printed_form(entry.second));
+    return py_dict(entries);
+  }
+  switch (scalar_kind(value)) {
+    case ScalarKind::null:
+      return std::string(kPyNone);
+    case ScalarKind::text:
+      return py_str(value.Scalar());
+    case ScalarKind::boolean: {
+      const std::string lower = lower_ascii(value.Scalar());
+      return std::string(py_bool(lower == "true" || lower == "yes" || lower == "on"));
+    }
+    default:
+      return value.Scalar();
+  }
 }
 
 // Usage errors of load_config_cli: reported as the option parser does, then

@@ -222,6 +222,7 @@ TEST(StartMethodTest, Cases) {
       {"{multiprocessing_start_method: linux_default}", std::nullopt, "linux_default", nullptr},
       {"{multiprocessing_start_method: thread}", std::nullopt, "default", "'thread'"},
       {"{multiprocessing_start_method: 5}", std::nullopt, "default", "5"},
+      {"{multiprocessing_start_method: [fork]}", std::nullopt, "default", "['fork']"},
   };
   for (const auto& c : cases) {
     auto recorder = std::make_shared<Recorder>();
