@@ -57,13 +57,13 @@ QProcessEnvironment DesktopInstall::environment(bool offscreen) const {
   env.insert("QUORVEX_CREDENTIAL_STORE", "memory");
   env.insert("STUB_DAEMON_LOG", daemonLog());
   env.remove("APPDATA");
-  // Qt's platform libraries keep caches until exit; leak reports from them
-  // would turn every run's exit code into a failure.
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");
   if (offscreen) {
     env.insert("QT_QPA_PLATFORM", "offscreen");
   } else {
     env.remove("QT_QPA_PLATFORM");
+    // On a display Qt loads libdbus, which leaks a buffer at exit; the leak
+    // report would turn the shell's exit code into a failure.
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
   }
   return env;
 }
