@@ -16,7 +16,6 @@
 
 namespace quorvex::ui {
 
-
 class StartController : public QObject {
   Q_OBJECT
  public:
