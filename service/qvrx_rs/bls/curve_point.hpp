@@ -151,19 +151,59 @@ ProjectivePoint<Curve> point_mul_ct(const ProjectivePoint<Curve>& p, const Limbs
   return acc;
 }
 
-// k * p for a public 64-bit k (double and add; the time depends on k).
+// Jacobian coordinates (x = X/Z^2, y = Y/Z^3) serve the doublings of the
+// variable-time multiplication below, where they are cheaper (2M + 5S against
+// 6M + 2S); additions convert to the projective form and back.
+template <class Curve>
+struct JacobianPoint {
+  using Field = typename Curve::Field;
+  Field x, y, z;
+};
+
+// dbl-2009-l for a = 0. Z = 0 stays 0 (the identity).
+template <class Curve>
+JacobianPoint<Curve> jacobian_double(const JacobianPoint<Curve>& p) {
+  auto a = square(p.x);
+  auto b = square(p.y);
+  auto c = square(b);
+  auto d = square(p.x + b) - a - c;
+  d = d + d;
+  auto e = a + a + a;
+  auto f = square(e);
+  auto x3 = f - (d + d);
+  auto c8 = c + c;
+  c8 = c8 + c8;
+  c8 = c8 + c8;
+  auto y3 = e * (d - x3) - c8;
+  auto z3 = p.y * p.z;
+  return {x3, y3, z3 + z3};
+}
+
+// (X : Y : Z) projective is (X Z, Y Z^2, Z) in Jacobian coordinates.
+template <class Curve>
+JacobianPoint<Curve> to_jacobian(const ProjectivePoint<Curve>& p) {
+  return {p.x * p.z, p.y * square(p.z), p.z};
+}
+
+// (X, Y, Z) Jacobian is (X Z : Y : Z^3) projective; Z = 0 gives the identity.
+template <class Curve>
+ProjectivePoint<Curve> to_projective(const JacobianPoint<Curve>& p) {
+  if (p.z.is_zero()) return ProjectivePoint<Curve>::identity();
+  return {p.x * p.z, p.y, square(p.z) * p.z};
+}
+
+// k * p for a public 64-bit k (double and add; the time depends on k and p).
 template <class Curve>
 ProjectivePoint<Curve> point_mul_u64_vartime(const ProjectivePoint<Curve>& p, std::uint64_t k) {
-  ProjectivePoint<Curve> acc = ProjectivePoint<Curve>::identity();
-  bool started = false;
-  for (int bit = 63; bit >= 0; --bit) {
-    if (started) acc = point_double(acc);
-    if ((k >> bit) & 1) {
-      acc = started ? point_add(acc, p) : p;
-      started = true;
-    }
+  if (k == 0 || p.is_identity()) return ProjectivePoint<Curve>::identity();
+  int top = 63;
+  while (((k >> top) & 1) == 0) --top;
+  JacobianPoint<Curve> acc = to_jacobian(p);
+  for (int bit = top - 1; bit >= 0; --bit) {
+    acc = jacobian_double(acc);
+    if ((k >> bit) & 1) acc = to_jacobian(point_add(to_projective(acc), p));
   }
-  return acc;
+  return to_projective(acc);
 }
 
 }  // namespace qvrx_rs::bls

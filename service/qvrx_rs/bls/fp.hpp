@@ -216,19 +216,31 @@ inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const
   }
   return out;
 }
+
+// Montgomery product with the BMI2/ADX instructions (fp_mul_adx.cpp); only
+// called when cpu_has_adx is true. cpu_has_adx reads false until its dynamic
+// initialisation has run, and the portable form gives the same values.
+Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b);
+extern const bool cpu_has_adx;
+
+// The portable run-time product, out of line so that it does not double the
+// code at every call site next to the ADX form.
+__attribute__((noinline)) inline Limbs<6> mont_mul_portable(const Limbs<6>& a, const Limbs<6>& b) {
+  return mont_mul_fast(a, b);
+}
 #undef QVRX_BLS_UNROLL
 #endif
 
 constexpr Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
 #if defined(QVRX_BLS_X86_64)
-  if (!std::is_constant_evaluated()) return mont_mul_fast(a, b);
+  if (!std::is_constant_evaluated()) return cpu_has_adx ? mont_mul_adx(a, b) : mont_mul_portable(a, b);
 #endif
   return mont_mul_generic(a, b);
 }
 
 constexpr Limbs<6> mont_sqr(const Limbs<6>& a) {
 #if defined(QVRX_BLS_X86_64)
-  if (!std::is_constant_evaluated()) return mont_mul_fast(a, a);
+  if (!std::is_constant_evaluated()) return cpu_has_adx ? mont_mul_adx(a, a) : mont_mul_portable(a, a);
 #endif
   return mont_sqr_generic(a);
 }
