@@ -43,7 +43,7 @@ PrivateKey AugSchemeMPL::derive_child_sk_unhardened(const PrivateKey& sk, std::u
 
 G1Element AugSchemeMPL::derive_child_pk_unhardened(const G1Element& pk, std::uint32_t index) {
   bls::Scalar tweak = bls::unhardened_tweak(pk.to_bytes(), index);
-  return pk + G1Element(bls::g1_mul(bls::g1_generator(), tweak));
+  return pk + G1Element(bls::g1_mul_generator(tweak));
 }
 
 }  // namespace qvrx_rs

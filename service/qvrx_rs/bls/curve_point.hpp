@@ -60,6 +60,37 @@ ProjectivePoint<Curve> point_add(const ProjectivePoint<Curve>& p, const Projecti
   return {x3, y3, z3};
 }
 
+// p + (qx, qy) for an affine q that is not the identity (RCB mixed
+// addition, 11 products); complete for every p.
+template <class Curve>
+ProjectivePoint<Curve> point_add_affine(const ProjectivePoint<Curve>& p, const typename Curve::Field& qx,
+                                        const typename Curve::Field& qy) {
+  using F = typename Curve::Field;
+  F t0 = p.x * qx;
+  F t1 = p.y * qy;
+  F t3 = (qx + qy) * (p.x + p.y);
+  F t4 = t0 + t1;
+  t3 = t3 - t4;
+  t4 = qy * p.z + p.y;
+  F y3 = qx * p.z + p.x;
+  F x3 = t0 + t0;
+  t0 = x3 + t0;
+  F t2 = Curve::mul_by_b3(p.z);
+  F z3 = t1 + t2;
+  t1 = t1 - t2;
+  y3 = Curve::mul_by_b3(y3);
+  x3 = t4 * y3;
+  t2 = t3 * t1;
+  x3 = t2 - x3;
+  y3 = y3 * t0;
+  t1 = t1 * z3;
+  y3 = t1 + y3;
+  t0 = t0 * t3;
+  z3 = z3 * t4;
+  z3 = z3 + t0;
+  return {x3, y3, z3};
+}
+
 template <class Curve>
 ProjectivePoint<Curve> point_double(const ProjectivePoint<Curve>& p) {
   using F = typename Curve::Field;

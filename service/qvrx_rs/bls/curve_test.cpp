@@ -107,6 +107,7 @@ TEST_F(CurveTest, ScalarMultiplesMatchVectors) {
     std::string note = row["scalar_note"];
     G1Point p1 = g1_mul(g1_generator(), k);
     EXPECT_EQ(g1_hex(p1), row["g1_compressed"]) << note;
+    EXPECT_EQ(g1_hex(g1_mul_generator(k)), row["g1_compressed"]) << note;
     EXPECT_EQ(g2_hex(g2_mul(g2_generator(), k)), row["g2_compressed"]) << note;
     EXPECT_EQ(g2_hex(g2_mul_generic(g2_generator(), k)), row["g2_compressed"]) << note;
 
@@ -141,6 +142,26 @@ TEST_F(CurveTest, GroupLaw) {
     // Multiplying a point other than the generator.
     EXPECT_TRUE(point_equal(g2_mul(a2, b), g2_mul_generic(a2, b)));
   }
+}
+
+TEST_F(CurveTest, GeneratorTableAndMixedAddition) {
+  // Zero, small, sparse (zero windows inside) and random scalars.
+  std::vector<Scalar> scalars = {Scalar{}, Scalar{{1, 0, 0, 0}}, Scalar{{0x10, 0, 0, 0}},
+                                 Scalar{{0, 0xf000000000000000ULL, 0, 1}}};
+  for (int i = 0; i < 4; ++i) scalars.push_back(random_scalar());
+  for (const Scalar& k : scalars) {
+    EXPECT_TRUE(point_equal(g1_mul_generator(k), g1_mul(g1_generator(), k)));
+  }
+  // Mixed addition agrees with the general one, the identity and doubling
+  // included.
+  G1Point q = g1_mul(g1_generator(), random_scalar());
+  Fp qx, qy;
+  point_to_affine(q, qx, qy);
+  for (const G1Point& p : {G1Point::identity(), q, point_negate(q), g1_generator()}) {
+    G1Point mixed = point_add_affine(p, qx, qy);
+    EXPECT_TRUE(point_equal(mixed, point_add(p, q)));
+  }
+  EXPECT_TRUE(point_add_affine(point_negate(q), qx, qy).is_identity());
 }
 
 TEST_F(CurveTest, SubgroupChecksAgreeWithOrder) {

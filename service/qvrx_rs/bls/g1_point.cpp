@@ -1,6 +1,9 @@
 #include "qvrx_rs/bls/g1_point.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
 
 namespace qvrx_rs::bls {
 
@@ -18,7 +21,71 @@ constexpr Fp BETA = Fp::from_hex(
 // |u| for the curve parameter u = -0xd201000000010000.
 constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;
 
+// d * 16^w * G for every 4-bit window w of a 256-bit scalar and digit
+// d = 1..15, in affine form.
+struct GeneratorTable {
+  struct Entry {
+    Fp x, y;
+  };
+  std::array<std::array<Entry, 15>, 64> windows;
+};
+
+std::unique_ptr<GeneratorTable> build_generator_table() {
+  auto table = std::make_unique<GeneratorTable>();
+  std::vector<G1Point> points;
+  points.reserve(64 * 15);
+  G1Point base = G1Point::from_affine(GENERATOR_X, GENERATOR_Y);
+  for (int w = 0; w < 64; ++w) {
+    G1Point multiple = base;
+    for (int d = 1; d <= 15; ++d) {
+      points.push_back(multiple);
+      multiple = point_add(multiple, base);
+    }
+    base = multiple;  // 16 * base
+  }
+  // One inversion for all: prefix products, then back to front.
+  std::vector<Fp> prefix(points.size());
+  Fp acc = Fp::one();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    prefix[i] = acc;
+    acc = acc * points[i].z;
+  }
+  Fp inv = inverse(acc);
+  for (std::size_t i = points.size(); i-- > 0;) {
+    Fp z_inv = inv * prefix[i];
+    inv = inv * points[i].z;
+    table->windows[i / 15][i % 15] = {points[i].x * z_inv, points[i].y * z_inv};
+  }
+  return table;
+}
+
+const GeneratorTable& generator_table() {
+  static const std::unique_ptr<GeneratorTable> table = build_generator_table();
+  return *table;
+}
+
 }  // namespace
+
+G1Point g1_mul_generator(const Scalar& k) {
+  const GeneratorTable& table = generator_table();
+  G1Point acc = G1Point::identity();
+  for (int w = 0; w < 64; ++w) {
+    std::uint64_t digit = (k.v[w / 16] >> ((w % 16) * 4)) & 0xF;
+    // Read every entry; keep the one for this digit (entry d - 1).
+    Fp x = table.windows[w][0].x;
+    Fp y = table.windows[w][0].y;
+    for (std::uint64_t d = 2; d <= 15; ++d) {
+      std::uint64_t diff = d ^ digit;
+      std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;
+      x = select(mask, table.windows[w][d - 1].x, x);
+      y = select(mask, table.windows[w][d - 1].y, y);
+    }
+    G1Point sum = point_add_affine(acc, x, y);
+    std::uint64_t zero_digit = ((digit | (0 - digit)) >> 63) - 1;  // ones when digit == 0
+    acc = point_select(zero_digit, acc, sum);
+  }
+  return acc;
+}
 
 G1Point g1_generator() { return G1Point::from_affine(GENERATOR_X, GENERATOR_Y); }
 

@@ -30,6 +30,10 @@ G1Point g1_generator();
 // k * p in constant time.
 G1Point g1_mul(const G1Point& p, const Scalar& k);
 
+// k * generator in constant time, from a table of multiples of the generator
+// built on first use (about 90 KB, thread-safe): 64 additions, no doublings.
+G1Point g1_mul_generator(const Scalar& k);
+
 // Membership in the order-r subgroup, for a point on the curve: the
 // endomorphism (x, y) -> (beta x, y) acts on G1 as multiplication by -u^2, and
 // a point on the curve passes that test exactly when it lies in G1.

@@ -38,7 +38,7 @@ std::string PrivateKey::to_json_text() const {
   return text;
 }
 
-G1Element PrivateKey::get_g1() const { return G1Element(bls::g1_mul(bls::g1_generator(), scalar_)); }
+G1Element PrivateKey::get_g1() const { return G1Element(bls::g1_mul_generator(scalar_)); }
 
 }  // namespace qvrx_rs
 
