@@ -6,7 +6,6 @@ namespace {
 
 using fp_detail::P;
 
-constexpr Limbs<6> P_MINUS_2 = sub_small(P, 2);
 constexpr Limbs<6> P_MINUS_3_OVER_4 = shift_right(sub_small(P, 3), 2);
 constexpr Limbs<6> P_MINUS_1_OVER_2 = shift_right(sub_small(P, 1), 1);
 // 2^256 in Montgomery form: the weight of a 32-byte chunk.
@@ -22,8 +21,6 @@ bool Fp::from_bytes_be(const std::uint8_t* bytes, Fp& out) {
 }
 
 void Fp::to_bytes_be(std::uint8_t* bytes) const { limbs_to_be(to_canonical(), bytes); }
-
-Fp inverse(const Fp& a) { return pow(a, P_MINUS_2); }
 
 Fp pow_p_minus_3_over_4(const Fp& a) { return pow(a, P_MINUS_3_OVER_4); }
 

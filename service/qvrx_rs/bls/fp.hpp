@@ -317,7 +317,7 @@ constexpr Fp select(std::uint64_t mask, const Fp& a, const Fp& b) { return Fp{se
 template <std::size_t N>
 Fp pow(const Fp& a, const Limbs<N>& e);
 
-// 1/a (0 for 0), constant time.
+// 1/a (0 for 0), constant time (fp_inverse.cpp).
 Fp inverse(const Fp& a);
 
 // a^((p-3)/4), the one exponentiation behind square roots and quadratic

@@ -68,6 +68,27 @@ TEST_F(FieldTest, ArithmeticMatchesGmp) {
 
 TEST_F(FieldTest, InverseAndPower) {
   EXPECT_TRUE(inverse(Fp::zero()).is_zero());
+  // Values with long runs of zero or one bits, which take the longest way
+  // through the division steps, next to random ones.
+  std::vector<mpz_class> edge = {1, 2, 3, kP - 1, kP - 2, (kP - 1) / 2, (kP + 1) / 2};
+  for (int bits : {1, 61, 62, 63, 64, 124, 200, 372, 380}) {
+    mpz_class power = mpz_class(1) << bits;
+    edge.push_back(power % kP);
+    edge.push_back((power - 1) % kP);
+    edge.push_back((kP - power % kP) % kP);
+  }
+  for (int i = 0; i < 300; ++i) edge.push_back(random_below_p());
+  for (const mpz_class& value : edge) {
+    if (value == 0) continue;
+    mpz_class expected;
+    mpz_invert(expected.get_mpz_t(), value.get_mpz_t(), kP.get_mpz_t());
+    ASSERT_EQ(to_mpz(inverse(from_mpz(value))), expected) << value.get_str(16);
+    // The same bit patterns as the raw (Montgomery) limbs the inversion works on.
+    Limbs<6> raw{};
+    mpz_export(raw.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, value.get_mpz_t());
+    Fp a = Fp::from_montgomery(raw);
+    ASSERT_EQ(a * inverse(a), Fp::one()) << value.get_str(16);
+  }
   for (int i = 0; i < 20; ++i) {
     mpz_class a = random_below_p();
     if (a == 0) continue;

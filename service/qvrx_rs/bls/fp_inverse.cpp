@@ -1,0 +1,202 @@
+// Inversion in Fp by the constant-time "safegcd" of Bernstein and Yang
+// ("Fast constant-time gcd computation and modular inversion", 2019), in the
+// formulation with batches of 62 division steps on the low bits and signed
+// 62-bit limbs that libsecp256k1 documents. It takes the same steps for every
+// input and is several times faster than Fermat's a^(p-2).
+
+#include <cstdint>
+
+#include "qvrx_rs/bls/fp.hpp"
+
+namespace qvrx_rs::bls {
+
+namespace {
+
+using i128 = __int128;
+constexpr int LIMBS = 7;  // 7 * 62 = 434 bits: p (381 bits) with room for the sign
+constexpr std::uint64_t M62 = (std::uint64_t{1} << 62) - 1;
+// Divsteps needed for 381-bit inputs: floor((49 * 381 + 80) / 17) = 1103;
+// 20 batches of 62 give 1240.
+constexpr int BATCHES = 20;
+
+struct Signed62 {
+  std::int64_t v[LIMBS];
+};
+
+// p in signed 62-bit limbs.
+constexpr Signed62 to_signed62(const Limbs<6>& x) {
+  Signed62 out{};
+  for (int i = 0; i < LIMBS; ++i) {
+    int bit = i * 62;
+    int limb = bit / 64;
+    int shift = bit % 64;
+    std::uint64_t value = limb < 6 ? x[limb] >> shift : 0;
+    if (shift > 2 && limb + 1 < 6) value |= x[limb + 1] << (64 - shift);
+    out.v[i] = static_cast<std::int64_t>(value & M62);
+  }
+  return out;
+}
+
+constexpr Signed62 MODULUS = to_signed62(fp_detail::P);
+
+// p^-1 mod 2^62.
+consteval std::uint64_t modulus_inverse_62() {
+  std::uint64_t inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - fp_detail::P[0] * inv;
+  return inv & M62;
+}
+constexpr std::uint64_t MODULUS_INV62 = modulus_inverse_62();
+
+// 2^(3 * 384) mod p: turns the plain inverse of a Montgomery value back into
+// Montgomery form.
+consteval Limbs<6> r_cubed() {
+  Limbs<6> x{};
+  x[0] = 1;
+  for (int i = 0; i < 3 * 384; ++i) x = fp_detail::double_mod(x);
+  return x;
+}
+constexpr Limbs<6> R3 = r_cubed();
+
+// The transition matrix of 62 division steps, scaled by 2^62:
+// 2^62 (f', g') = [[u, v], [q, r]] (f, g).
+struct Transition {
+  std::int64_t u, v, q, r;
+};
+
+// 62 division steps on the low 64 bits of f (odd) and g, without branches:
+//   delta > 0 and g odd: (delta, f, g) <- (1 - delta, g, (g - f) / 2)
+//   g odd:               (delta, f, g) <- (1 + delta, f, (g + f) / 2)
+//   otherwise:           (delta, f, g) <- (1 + delta, f, g / 2)
+std::int64_t divsteps_62(std::int64_t delta, std::uint64_t f, std::uint64_t g, Transition& t) {
+  std::uint64_t u = 1, v = 0, q = 0, r = 1;
+  for (int i = 0; i < 62; ++i) {
+    // swap when delta > 0 and g is odd: (f, g, delta) <- (g, -f, -delta)
+    std::uint64_t delta_positive = static_cast<std::uint64_t>((-delta) >> 63);
+    std::uint64_t g_odd = 0 - (g & 1);
+    std::uint64_t swap = delta_positive & g_odd;
+    std::uint64_t old_f = f, old_u = u, old_v = v;
+    f = (g & swap) | (f & ~swap);
+    g = ((0 - old_f) & swap) | (g & ~swap);
+    u = (q & swap) | (u & ~swap);
+    v = (r & swap) | (v & ~swap);
+    q = ((0 - old_u) & swap) | (q & ~swap);
+    r = ((0 - old_v) & swap) | (r & ~swap);
+    std::uint64_t ds = static_cast<std::uint64_t>(delta);
+    delta = static_cast<std::int64_t>(((0 - ds) & swap) | (ds & ~swap));
+    // g odd (after a swap always): g += f, and the g row takes the f row.
+    std::uint64_t odd = 0 - (g & 1);
+    g += f & odd;
+    q += u & odd;
+    r += v & odd;
+    g >>= 1;
+    u <<= 1;
+    v <<= 1;
+    delta += 1;
+  }
+  t = {static_cast<std::int64_t>(u), static_cast<std::int64_t>(v), static_cast<std::int64_t>(q),
+       static_cast<std::int64_t>(r)};
+  return delta;
+}
+
+// (f, g) <- T (f, g) / 2^62, an exact division.
+void update_fg(Signed62& f, Signed62& g, const Transition& t) {
+  i128 cf = static_cast<i128>(t.u) * f.v[0] + static_cast<i128>(t.v) * g.v[0];
+  i128 cg = static_cast<i128>(t.q) * f.v[0] + static_cast<i128>(t.r) * g.v[0];
+  cf >>= 62;
+  cg >>= 62;
+  for (int i = 1; i < LIMBS; ++i) {
+    cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
+    cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
+    f.v[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cf) & M62);
+    g.v[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cg) & M62);
+    cf >>= 62;
+    cg >>= 62;
+  }
+  f.v[LIMBS - 1] = static_cast<std::int64_t>(cf);
+  g.v[LIMBS - 1] = static_cast<std::int64_t>(cg);
+}
+
+// (d, e) <- T (d, e) / 2^62 mod p, keeping both in (-2p, p): multiples md,
+// me of p are added so that the low 62 bits vanish before the shift.
+void update_de(Signed62& d, Signed62& e, const Transition& t) {
+  std::int64_t sd = d.v[LIMBS - 1] >> 63;
+  std::int64_t se = e.v[LIMBS - 1] >> 63;
+  std::int64_t md = (t.u & sd) + (t.v & se);
+  std::int64_t me = (t.q & sd) + (t.r & se);
+  i128 cd = static_cast<i128>(t.u) * d.v[0] + static_cast<i128>(t.v) * e.v[0];
+  i128 ce = static_cast<i128>(t.q) * d.v[0] + static_cast<i128>(t.r) * e.v[0];
+  md -= static_cast<std::int64_t>((MODULUS_INV62 * static_cast<std::uint64_t>(cd) + static_cast<std::uint64_t>(md)) & M62);
+  me -= static_cast<std::int64_t>((MODULUS_INV62 * static_cast<std::uint64_t>(ce) + static_cast<std::uint64_t>(me)) & M62);
+  cd += static_cast<i128>(MODULUS.v[0]) * md;
+  ce += static_cast<i128>(MODULUS.v[0]) * me;
+  cd >>= 62;
+  ce >>= 62;
+  for (int i = 1; i < LIMBS; ++i) {
+    cd += static_cast<i128>(t.u) * d.v[i] + static_cast<i128>(t.v) * e.v[i] + static_cast<i128>(MODULUS.v[i]) * md;
+    ce += static_cast<i128>(t.q) * d.v[i] + static_cast<i128>(t.r) * e.v[i] + static_cast<i128>(MODULUS.v[i]) * me;
+    d.v[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cd) & M62);
+    e.v[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(ce) & M62);
+    cd >>= 62;
+    ce >>= 62;
+  }
+  d.v[LIMBS - 1] = static_cast<std::int64_t>(cd);
+  e.v[LIMBS - 1] = static_cast<std::int64_t>(ce);
+}
+
+// d in (-2p, p), negated when sign < 0, brought into [0, p) and back to
+// 64-bit limbs.
+Limbs<6> normalize(Signed62 d, std::int64_t sign) {
+  // Add p when negative, then negate as asked, then add p again when still
+  // negative; carries are propagated between the steps.
+  auto propagate = [](Signed62& x) {
+    for (int i = 0; i < LIMBS - 1; ++i) {
+      x.v[i + 1] += x.v[i] >> 62;
+      x.v[i] &= static_cast<std::int64_t>(M62);
+    }
+  };
+  std::int64_t negative = d.v[LIMBS - 1] >> 63;
+  for (int i = 0; i < LIMBS; ++i) d.v[i] += MODULUS.v[i] & negative;
+  propagate(d);
+  std::int64_t negate = sign >> 63;
+  for (int i = 0; i < LIMBS; ++i) d.v[i] = (d.v[i] ^ negate) - negate;
+  propagate(d);
+  negative = d.v[LIMBS - 1] >> 63;
+  for (int i = 0; i < LIMBS; ++i) d.v[i] += MODULUS.v[i] & negative;
+  propagate(d);
+  Limbs<6> out{};
+  for (int i = 0; i < LIMBS; ++i) {
+    std::uint64_t value = static_cast<std::uint64_t>(d.v[i]);
+    int bit = i * 62;
+    int limb = bit / 64;
+    int shift = bit % 64;
+    if (limb < 6) out[limb] |= value << shift;
+    if (shift > 2 && limb + 1 < 6) out[limb + 1] |= value >> (64 - shift);
+  }
+  return out;
+}
+
+}  // namespace
+
+Fp inverse(const Fp& a) {
+  // The Montgomery limbs are inverted as a plain integer: (a R)^-1 = a^-1 R^-1,
+  // and a Montgomery product with R^3 gives a^-1 R.
+  Signed62 f = MODULUS;
+  Signed62 g = to_signed62(a.m);
+  Signed62 d{};
+  Signed62 e{};
+  e.v[0] = 1;
+  std::int64_t delta = 1;
+  for (int batch = 0; batch < BATCHES; ++batch) {
+    Transition t;
+    std::uint64_t f_low = static_cast<std::uint64_t>(f.v[0]) | (static_cast<std::uint64_t>(f.v[1]) << 62);
+    std::uint64_t g_low = static_cast<std::uint64_t>(g.v[0]) | (static_cast<std::uint64_t>(g.v[1]) << 62);
+    delta = divsteps_62(delta, f_low, g_low, t);
+    update_de(d, e, t);
+    update_fg(f, g, t);
+  }
+  // Now g = 0 and f = +-1 (for a != 0), and d a = f.
+  Limbs<6> plain = normalize(d, f.v[LIMBS - 1]);
+  return Fp{fp_detail::mont_mul(plain, R3)};
+}
+
+}  // namespace qvrx_rs::bls
