@@ -202,6 +202,17 @@ inline __attribute__((always_inline)) Limbs<6> add_fast(const Limbs<6>& a, const
   return reduce_once_fast(sum);
 }
 
+inline __attribute__((always_inline)) Limbs<6> add_unreduced_fast(const Limbs<6>& a, const Limbs<6>& b) {
+  Limbs<6> out{};
+  unsigned char c = 0;
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) {
+    ull sum;
+    c = _addcarry_u64(c, a[i], b[i], &sum);
+    out[i] = sum;
+  }
+  return out;
+}
+
 inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const Limbs<6>& b) {
   ull diff[6];
   unsigned char borrow = 0;
@@ -308,6 +319,19 @@ struct Fp {
 };
 
 constexpr Fp square(const Fp& a) { return Fp{fp_detail::mont_sqr(a.m)}; }
+
+// The Montgomery product accepts factors below 2p (their product stays below
+// p * 2^384 and the result is still fully reduced), so a sum that only feeds
+// a product need not be reduced: a + b as limbs, for a, b < p.
+constexpr Limbs<6> sum_unreduced(const Fp& a, const Fp& b) {
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated()) return fp_detail::add_unreduced_fast(a.m, b.m);
+#endif
+  Limbs<6> out{};
+  add_limbs(out, a.m, b.m);
+  return out;
+}
+constexpr Fp mul_unreduced(const Limbs<6>& a, const Limbs<6>& b) { return Fp{fp_detail::mont_mul(a, b)}; }
 constexpr Fp dbl(const Fp& a) { return a + a; }
 
 // mask all ones: a, else b.

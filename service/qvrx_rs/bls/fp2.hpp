@@ -27,7 +27,7 @@ struct Fp2 {
   friend constexpr Fp2 operator*(const Fp2& a, const Fp2& b) {
     Fp v0 = a.c0 * b.c0;
     Fp v1 = a.c1 * b.c1;
-    Fp mixed = (a.c0 + a.c1) * (b.c0 + b.c1);
+    Fp mixed = mul_unreduced(sum_unreduced(a.c0, a.c1), sum_unreduced(b.c0, b.c1));
     return {v0 - v1, mixed - v0 - v1};
   }
   friend constexpr Fp2 operator*(const Fp2& a, const Fp& b) { return {a.c0 * b, a.c1 * b}; }
@@ -39,7 +39,7 @@ struct Fp2 {
 // (a0 + a1 i)^2 = (a0 + a1)(a0 - a1) + 2 a0 a1 i.
 constexpr Fp2 square(const Fp2& a) {
   Fp product = a.c0 * a.c1;
-  return {(a.c0 + a.c1) * (a.c0 - a.c1), product + product};
+  return {mul_unreduced(sum_unreduced(a.c0, a.c1), (a.c0 - a.c1).m), product + product};
 }
 constexpr Fp2 dbl(const Fp2& a) { return a + a; }
 constexpr Fp2 conjugate(const Fp2& a) { return {a.c0, -a.c1}; }

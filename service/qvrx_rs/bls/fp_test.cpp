@@ -66,6 +66,32 @@ TEST_F(FieldTest, ArithmeticMatchesGmp) {
   }
 }
 
+// Every form of the Montgomery product (compile-time, portable run-time, ADX)
+// agrees, also for factors up to 2p - 1, which Fp2 products feed it.
+TEST_F(FieldTest, MontgomeryProductFormsAgree) {
+  auto limbs_of = [](const mpz_class& value) {
+    Limbs<6> limbs{};
+    mpz_export(limbs.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, value.get_mpz_t());
+    return limbs;
+  };
+  const mpz_class two_p_minus_1 = 2 * kP - 1;
+  std::vector<mpz_class> values = {0, 1, kP - 1, kP, two_p_minus_1};
+  for (int i = 0; i < 100; ++i) values.push_back(random_below_p() + (i % 2 == 0 ? kP : 0));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Limbs<6> a = limbs_of(values[i]);
+    Limbs<6> b = limbs_of(values[(i * 5 + 1) % values.size()]);
+    Limbs<6> expected = fp_detail::mont_mul_generic(a, b);
+    EXPECT_TRUE(less_than_ct(expected, fp_detail::P));
+#if defined(QVRX_BLS_X86_64)
+    EXPECT_EQ(fp_detail::mont_mul_fast(a, b), expected);
+    if (fp_detail::cpu_has_adx) {
+      EXPECT_EQ(fp_detail::mont_mul_adx(a, b), expected);
+    }
+#endif
+    EXPECT_EQ(fp_detail::mont_sqr_generic(a), fp_detail::mont_mul_generic(a, a));
+  }
+}
+
 TEST_F(FieldTest, InverseAndPower) {
   EXPECT_TRUE(inverse(Fp::zero()).is_zero());
   // Values with long runs of zero or one bits, which take the longest way
