@@ -104,8 +104,8 @@ TEST(AugSchemeMplTest, UnhardenedChildKeysMatchTheirPublicKeys) {
   // Two levels down along the public side only.
   PrivateKey grandchild =
       AugSchemeMPL::derive_child_sk_unhardened(AugSchemeMPL::derive_child_sk_unhardened(master, 3), 4);
-  EXPECT_EQ(grandchild.get_g1(), AugSchemeMPL::derive_child_pk_unhardened(
-                                     AugSchemeMPL::derive_child_pk_unhardened(master_pk, 3), 4));
+  EXPECT_EQ(grandchild.get_g1(),
+            AugSchemeMPL::derive_child_pk_unhardened(AugSchemeMPL::derive_child_pk_unhardened(master_pk, 3), 4));
 }
 
 }  // namespace

@@ -129,8 +129,7 @@ ProjectivePoint<Curve> point_select(std::uint64_t mask, const ProjectivePoint<Cu
 // Reads table[index] touching every entry, so the memory access pattern does
 // not depend on the index.
 template <class Curve>
-ProjectivePoint<Curve> point_lookup_ct(const ProjectivePoint<Curve>* table, std::size_t size,
-                                       std::uint64_t index) {
+ProjectivePoint<Curve> point_lookup_ct(const ProjectivePoint<Curve>* table, std::size_t size, std::uint64_t index) {
   ProjectivePoint<Curve> out = table[0];
   for (std::size_t i = 1; i < size; ++i) {
     std::uint64_t diff = static_cast<std::uint64_t>(i) ^ index;

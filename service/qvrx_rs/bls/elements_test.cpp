@@ -79,8 +79,7 @@ TEST(G1ElementTest, RejectsBadBytesWithClearTexts) {
   EXPECT_EQ(parse_error<G1Element>(std::vector<std::uint8_t>(47, 0)), "G1Element: expected 48 bytes, got 47");
   EXPECT_EQ(parse_error<G1Element>(std::vector<std::uint8_t>(49, 0)), "G1Element: expected 48 bytes, got 49");
   EXPECT_EQ(parse_error<G1Element>({}), "G1Element: expected 48 bytes, got 0");
-  nlohmann::json points =
-      nlohmann::json::parse(quorvex::test::read_data_file("bls/bls12381_points.json"));
+  nlohmann::json points = nlohmann::json::parse(quorvex::test::read_data_file("bls/bls12381_points.json"));
   for (const auto& c : points["g1_invalid_encodings"]) {
     std::string error = parse_error<G1Element>(unhex(c["encoding"]));
     EXPECT_NE(error, "") << c["reason"];
@@ -90,8 +89,7 @@ TEST(G1ElementTest, RejectsBadBytesWithClearTexts) {
             "G1Element: point is not in the prime-order subgroup");
   // The unchecked form only skips the subgroup test.
   EXPECT_NO_THROW(G1Element::from_bytes_unchecked(unhex(points["g1_invalid_encodings"][4]["encoding"])));
-  EXPECT_THROW(G1Element::from_bytes_unchecked(unhex(points["g1_invalid_encodings"][0]["encoding"])),
-               ruvo::ValueError);
+  EXPECT_THROW(G1Element::from_bytes_unchecked(unhex(points["g1_invalid_encodings"][0]["encoding"])), ruvo::ValueError);
 }
 
 TEST(G2ElementTest, BytesAndErrors) {

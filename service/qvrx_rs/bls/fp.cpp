@@ -36,9 +36,7 @@ bool is_square(const Fp& a) {
   return a.is_zero() || square(t) * a == Fp::one();
 }
 
-bool is_lexicographically_largest(const Fp& a) {
-  return less_than_ct(P_MINUS_1_OVER_2, a.to_canonical()) != 0;
-}
+bool is_lexicographically_largest(const Fp& a) { return less_than_ct(P_MINUS_1_OVER_2, a.to_canonical()) != 0; }
 
 Fp fp_from_be_bytes_mod_p(const std::uint8_t* bytes, std::size_t length) {
   // Horner over 32-byte chunks (each below p), the first chunk holding the

@@ -50,8 +50,8 @@ consteval Limbs<6> power_of_two(int bits) {
   for (int i = 0; i < bits; ++i) x = double_mod(x);
   return x;
 }
-inline constexpr Limbs<6> R1 = power_of_two(384);   // 1 in Montgomery form
-inline constexpr Limbs<6> R2 = power_of_two(768);   // converts into Montgomery form
+inline constexpr Limbs<6> R1 = power_of_two(384);  // 1 in Montgomery form
+inline constexpr Limbs<6> R2 = power_of_two(768);  // converts into Montgomery form
 
 // Subtracts p once when t >= p.
 constexpr Limbs<6> reduce_once(const Limbs<6>& t) {
@@ -284,17 +284,13 @@ struct Fp {
 
   static constexpr Fp from_montgomery(const Limbs<6>& limbs) { return Fp{limbs}; }
   // x must be below p.
-  static constexpr Fp from_canonical(const Limbs<6>& x) {
-    return Fp{fp_detail::mont_mul(x, fp_detail::R2)};
-  }
+  static constexpr Fp from_canonical(const Limbs<6>& x) { return Fp{fp_detail::mont_mul(x, fp_detail::R2)}; }
   static consteval Fp from_hex(std::string_view hex) { return from_canonical(limbs_from_hex<6>(hex)); }
   static constexpr Fp from_u64(std::uint64_t v) { return from_canonical(Limbs<6>{v, 0, 0, 0, 0, 0}); }
   static constexpr Fp zero() { return Fp{}; }
   static constexpr Fp one() { return Fp{fp_detail::R1}; }
 
-  constexpr Limbs<6> to_canonical() const {
-    return fp_detail::mont_mul(m, Limbs<6>{1, 0, 0, 0, 0, 0});
-  }
+  constexpr Limbs<6> to_canonical() const { return fp_detail::mont_mul(m, Limbs<6>{1, 0, 0, 0, 0, 0}); }
 
   // Reads 48 big-endian bytes; false (out untouched) when the value is >= p.
   static bool from_bytes_be(const std::uint8_t* bytes, Fp& out);

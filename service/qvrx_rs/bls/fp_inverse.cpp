@@ -1,8 +1,8 @@
 // Inversion in Fp by the constant-time "safegcd" of Bernstein and Yang
-// ("Fast constant-time gcd computation and modular inversion", 2019), in the
-// formulation with batches of 62 division steps on the low bits and signed
-// 62-bit limbs that libsecp256k1 documents. It takes the same steps for every
-// input and is several times faster than Fermat's a^(p-2).
+// ("Fast constant-time gcd computation and modular inversion", 2019): batches
+// of 62 division steps on the low 64 bits give a transition matrix, which is
+// then applied to the full values held in signed 62-bit limbs. It takes the
+// same steps for every input and is several times faster than a^(p-2).
 
 #include <cstdint>
 
@@ -125,8 +125,10 @@ void update_de(Signed62& d, Signed62& e, const Transition& t) {
   std::int64_t me = (t.q & sd) + (t.r & se);
   i128 cd = static_cast<i128>(t.u) * d.v[0] + static_cast<i128>(t.v) * e.v[0];
   i128 ce = static_cast<i128>(t.q) * d.v[0] + static_cast<i128>(t.r) * e.v[0];
-  md -= static_cast<std::int64_t>((MODULUS_INV62 * static_cast<std::uint64_t>(cd) + static_cast<std::uint64_t>(md)) & M62);
-  me -= static_cast<std::int64_t>((MODULUS_INV62 * static_cast<std::uint64_t>(ce) + static_cast<std::uint64_t>(me)) & M62);
+  md -= static_cast<std::int64_t>((MODULUS_INV62 * static_cast<std::uint64_t>(cd) + static_cast<std::uint64_t>(md)) &
+                                  M62);
+  me -= static_cast<std::int64_t>((MODULUS_INV62 * static_cast<std::uint64_t>(ce) + static_cast<std::uint64_t>(me)) &
+                                  M62);
   cd += static_cast<i128>(MODULUS.v[0]) * md;
   ce += static_cast<i128>(MODULUS.v[0]) * me;
   cd >>= 62;

@@ -302,8 +302,8 @@ Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) {
       "movq %%r11, 32(%[out])\n\t"
       "movq %%r12, 40(%[out])\n\t"
       : "=m"(t)
-      : [a] "r"(pa), [b] "r"(pb), [out] "r"(pt), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]),
-        [p2] "m"(P[2]), [p3] "m"(P[3]), [p4] "m"(P[4]), [p5] "m"(P[5]), [inv] "m"(INV)
+      : [a] "r"(pa), [b] "r"(pb), [out] "r"(pt), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]), [p2] "m"(P[2]),
+        [p3] "m"(P[3]), [p4] "m"(P[4]), [p5] "m"(P[5]), [inv] "m"(INV)
       : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
   return reduce_once_fast(t);
 }

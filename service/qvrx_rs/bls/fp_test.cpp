@@ -13,8 +13,8 @@
 namespace qvrx_rs::bls {
 namespace {
 
-const mpz_class kP(
-    "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab", 16);
+const mpz_class kP("1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab",
+                   16);
 
 mpz_class to_mpz(const Fp& a) {
   Limbs<6> limbs = a.to_canonical();

@@ -46,9 +46,7 @@ std::uint32_t G1Element::get_fingerprint() const {
          (static_cast<std::uint32_t>(digest[2]) << 8) | digest[3];
 }
 
-G1Element G1Element::operator+(const G1Element& other) const {
-  return G1Element(bls::point_add(point_, other.point_));
-}
+G1Element G1Element::operator+(const G1Element& other) const { return G1Element(bls::point_add(point_, other.point_)); }
 
 G1Element& G1Element::operator+=(const G1Element& other) { return *this = *this + other; }
 

@@ -9,14 +9,13 @@ namespace qvrx_rs::bls {
 
 namespace {
 
-constexpr Fp GENERATOR_X = Fp::from_hex(
-    "17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb");
-constexpr Fp GENERATOR_Y = Fp::from_hex(
-    "08b3f481e3aaa0f1a09e30ed741d8ae4fcf5e095d5d00af600db18cb2c04b3edd03cc744a2888ae40caa232946c5e7e1");
+constexpr Fp GENERATOR_X =
+    Fp::from_hex("17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb");
+constexpr Fp GENERATOR_Y =
+    Fp::from_hex("08b3f481e3aaa0f1a09e30ed741d8ae4fcf5e095d5d00af600db18cb2c04b3edd03cc744a2888ae40caa232946c5e7e1");
 
 // The cube root of unity whose endomorphism acts on G1 as -u^2.
-constexpr Fp BETA = Fp::from_hex(
-    "5f19672fdf76ce51ba69c6076a0f77eaddb3a93be6f89688de17d813620a00022e01fffffffefffe");
+constexpr Fp BETA = Fp::from_hex("5f19672fdf76ce51ba69c6076a0f77eaddb3a93be6f89688de17d813620a00022e01fffffffefffe");
 
 // |u| for the curve parameter u = -0xd201000000010000.
 constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;

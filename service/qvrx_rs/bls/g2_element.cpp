@@ -39,9 +39,7 @@ std::string G2Element::hex() const { return bls::to_hex(to_bytes()); }
 
 std::string G2Element::to_json_text() const { return "0x" + hex(); }
 
-G2Element G2Element::operator+(const G2Element& other) const {
-  return G2Element(bls::point_add(point_, other.point_));
-}
+G2Element G2Element::operator+(const G2Element& other) const { return G2Element(bls::point_add(point_, other.point_)); }
 
 G2Element& G2Element::operator+=(const G2Element& other) { return *this = *this + other; }
 

@@ -15,14 +15,14 @@ constexpr Fp2 GENERATOR_Y{
 
 // psi(x, y) = (conj(x) / (1 + i)^((p-1)/3), conj(y) / (1 + i)^((p-1)/2)).
 // The first factor is purely imaginary.
-constexpr Fp PSI_X_IMAGINARY = Fp::from_hex(
-    "1a0111ea397fe699ec02408663d4de85aa0d857d89759ad4897d29650fb85f9b409427eb4f49fffd8bfd00000000aaad");
+constexpr Fp PSI_X_IMAGINARY =
+    Fp::from_hex("1a0111ea397fe699ec02408663d4de85aa0d857d89759ad4897d29650fb85f9b409427eb4f49fffd8bfd00000000aaad");
 constexpr Fp2 PSI_Y{
     Fp::from_hex("135203e60180a68ee2e9c448d77a2cd91c3dedd930b1cf60ef396489f61eb45e304466cf3e67fa0af1ee7b04121bdea2"),
     Fp::from_hex("06af0e0437ff400b6831e36d6bd17ffe48395dabc2d3435e77f76e17009241c5ee67992f72ec05f4c81084fbede3cc09")};
 // psi^2(x, y) = (omega x, -y) with omega a cube root of unity in Fp.
-constexpr Fp PSI2_X = Fp::from_hex(
-    "1a0111ea397fe699ec02408663d4de85aa0d857d89759ad4897d29650fb85f9b409427eb4f49fffd8bfd00000000aaac");
+constexpr Fp PSI2_X =
+    Fp::from_hex("1a0111ea397fe699ec02408663d4de85aa0d857d89759ad4897d29650fb85f9b409427eb4f49fffd8bfd00000000aaac");
 
 // |u| for the curve parameter u = -0xd201000000010000.
 constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;
@@ -83,8 +83,8 @@ G2Point g2_mul(const G2Point& p, const Scalar& k) {
   G2Point acc = G2Point::identity();
   for (int bit = 63; bit >= 0; --bit) {
     acc = point_double(acc);
-    std::uint64_t index = ((digits[0] >> bit) & 1) | (((digits[1] >> bit) & 1) << 1) |
-                          (((digits[2] >> bit) & 1) << 2) | (((digits[3] >> bit) & 1) << 3);
+    std::uint64_t index = ((digits[0] >> bit) & 1) | (((digits[1] >> bit) & 1) << 1) | (((digits[2] >> bit) & 1) << 2) |
+                          (((digits[3] >> bit) & 1) << 3);
     acc = point_add(acc, point_lookup_ct(table, 16, index));
   }
   // Scrub the secret digits.

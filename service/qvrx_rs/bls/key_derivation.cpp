@@ -52,7 +52,8 @@ Digest parent_sk_to_lamport_pk(const Scalar& parent, std::uint32_t index) {
     hkdf_sha256(salt, ikm, {}, lamport);
     for (std::size_t i = 0; i < LAMPORT_CHUNKS; ++i) {
       Digest part = sha256(ruvo::ByteView(lamport.data() + i * 32, 32));
-      std::copy(part.begin(), part.end(), public_parts.begin() + static_cast<std::ptrdiff_t>((half * LAMPORT_CHUNKS + i) * 32));
+      std::copy(part.begin(), part.end(),
+                public_parts.begin() + static_cast<std::ptrdiff_t>((half * LAMPORT_CHUNKS + i) * 32));
     }
   }
   secure_wipe(lamport.data(), lamport.size());
