@@ -2,6 +2,9 @@
 // built without sanitizers and with the frame pointer free: the assembly
 // needs ten registers of its own and three for the addresses.
 
+#include <cstdlib>
+#include <string_view>
+
 #include "qvrx_rs/bls/fp.hpp"
 
 #if defined(QVRX_BLS_X86_64)
@@ -10,7 +13,11 @@ namespace qvrx_rs::bls::fp_detail {
 
 namespace {
 
+// QVRX_BLS_DISABLE_ADX=1 forces the portable product, so that the tests can
+// run the whole library on it too.
 bool detect_adx() {
+  const char* disable = std::getenv("QVRX_BLS_DISABLE_ADX");
+  if (disable != nullptr && std::string_view(disable) == "1") return false;
   __builtin_cpu_init();
   return __builtin_cpu_supports("adx") && __builtin_cpu_supports("bmi2");
 }
