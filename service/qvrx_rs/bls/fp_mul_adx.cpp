@@ -30,7 +30,8 @@ const bool cpu_has_adx = detect_adx();
 // six rounds adds a * b[i] to the seven-limb accumulator, then m * p with
 // m = t0 * -p^-1, which clears the lowest limb; the accumulator registers
 // rotate by one limb per round instead of being shifted. The result (< 2p)
-// is reduced once in C.
+// is reduced at the end by subtracting p and keeping the difference unless
+// it borrowed (the address registers serve as scratch by then).
 Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) {
   ull t[6];
   const std::uint64_t* pa = a.data();
@@ -302,17 +303,35 @@ Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) {
       "adcxq %%rax, %%r11\n\t"
       "adoxq %%r15, %%r12\n\t"
       "adcq $0, %%r12\n\t"
+      "movq %%r14, %%rax\n\t"
+      "subq %[p0], %%rax\n\t"
+      "movq %%r8, %%rdx\n\t"
+      "sbbq %[p1], %%rdx\n\t"
+      "movq %%r9, %%r13\n\t"
+      "sbbq %[p2], %%r13\n\t"
+      "movq %%r10, %%r15\n\t"
+      "sbbq %[p3], %%r15\n\t"
+      "movq %%r11, %[a]\n\t"
+      "sbbq %[p4], %[a]\n\t"
+      "movq %%r12, %[b]\n\t"
+      "sbbq %[p5], %[b]\n\t"
+      "cmovncq %%rax, %%r14\n\t"
+      "cmovncq %%rdx, %%r8\n\t"
+      "cmovncq %%r13, %%r9\n\t"
+      "cmovncq %%r15, %%r10\n\t"
+      "cmovncq %[a], %%r11\n\t"
+      "cmovncq %[b], %%r12\n\t"
       "movq %%r14, 0(%[out])\n\t"
       "movq %%r8, 8(%[out])\n\t"
       "movq %%r9, 16(%[out])\n\t"
       "movq %%r10, 24(%[out])\n\t"
       "movq %%r11, 32(%[out])\n\t"
       "movq %%r12, 40(%[out])\n\t"
-      : "=m"(t)
-      : [a] "r"(pa), [b] "r"(pb), [out] "r"(pt), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]), [p2] "m"(P[2]),
-        [p3] "m"(P[3]), [p4] "m"(P[4]), [p5] "m"(P[5]), [inv] "m"(INV)
+      : "=m"(t), [a] "+r"(pa), [b] "+r"(pb)
+      : [out] "r"(pt), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]), [p2] "m"(P[2]), [p3] "m"(P[3]),
+        [p4] "m"(P[4]), [p5] "m"(P[5]), [inv] "m"(INV)
       : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
-  return reduce_once_fast(t);
+  return Limbs<6>{t[0], t[1], t[2], t[3], t[4], t[5]};
 }
 
 }  // namespace qvrx_rs::bls::fp_detail
