@@ -149,13 +149,21 @@ inline __attribute__((always_inline)) void mul_row(std::uint64_t m, const Limbs<
   }
 }
 
+// t - p, plus p again when that borrowed: the selection as arithmetic, since
+// g++ turns a masked or conditional selection into a branch or into vector
+// code through memory.
 inline __attribute__((always_inline)) Limbs<6> reduce_once_fast(const ull* t) {
-  ull reduced[6];
+  ull diff[6];
   unsigned char borrow = 0;
-  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) borrow = _subborrow_u64(borrow, t[i], P[i], &reduced[i]);
-  ull keep = 0 - static_cast<ull>(borrow);
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) borrow = _subborrow_u64(borrow, t[i], P[i], &diff[i]);
+  ull mask = 0 - static_cast<ull>(borrow);
   Limbs<6> out{};
-  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) out[i] = (t[i] & keep) | (reduced[i] & ~keep);
+  unsigned char c = 0;
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) {
+    ull sum;
+    c = _addcarry_u64(c, diff[i], P[i] & mask, &sum);
+    out[i] = sum;
+  }
   return out;
 }
 
