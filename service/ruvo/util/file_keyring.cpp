@@ -87,7 +87,7 @@ void check_label(const std::string& label) {
 
 // ---- Locked scope -----------------------------------------------------------
 
-FileKeyring::LockedScope::LockedScope(FileKeyring& keyring) : keyring_(&keyring) {
+FileKeyring::LockedScope::LockedScope(FileKeyring& keyring, bool reload) : keyring_(&keyring) {
   if (keyring.holds_lock()) {
     ++keyring.lock_depth_;
     return;
@@ -96,6 +96,7 @@ FileKeyring::LockedScope::LockedScope(FileKeyring& keyring) : keyring_(&keyring)
   lock_->acquire(lock_->timeout(), lock_->poll_interval());
   keyring.lock_owner_.store(std::this_thread::get_id());
   keyring.lock_depth_ = 1;
+  if (!reload) return;
   try {
     keyring.check_if_keyring_file_modified();
     std::lock_guard guard(keyring.load_keyring_lock_);
@@ -123,7 +124,9 @@ FileKeyring::LockedScope::~LockedScope() {
 
 bool FileKeyring::holds_lock() const noexcept { return lock_owner_.load() == std::this_thread::get_id(); }
 
-FileKeyring::LockedScope FileKeyring::lock_and_reload_if_required() { return LockedScope(*this); }
+FileKeyring::LockedScope FileKeyring::lock_and_reload_if_required() { return LockedScope(*this, true); }
+
+FileKeyring::LockedScope FileKeyring::lock_without_reload() { return LockedScope(*this, false); }
 
 // ---- Making the store -------------------------------------------------------
 
@@ -320,6 +323,10 @@ bool FileKeyring::check_passphrase(std::string_view passphrase, bool force_reloa
   } catch (const std::exception&) {
     return false;
   }
+}
+
+void FileKeyring::reread_file_content() {
+  cached_file_content_ = FileKeyringContent::create_from_path(keyring_path_);
 }
 
 std::optional<std::string> FileKeyring::get_passphrase_hint() const {

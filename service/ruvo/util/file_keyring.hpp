@@ -244,7 +244,7 @@ class FileKeyring final : private FolderWatcher::Handler {
 
    private:
     friend class FileKeyring;
-    explicit LockedScope(FileKeyring& keyring);
+    LockedScope(FileKeyring& keyring, bool reload);
     FileKeyring* keyring_;
     std::unique_ptr<class Lockfile> lock_;
   };
@@ -264,6 +264,9 @@ class FileKeyring final : private FolderWatcher::Handler {
   std::size_t hash() const;
 
   [[nodiscard]] LockedScope lock_and_reload_if_required();
+  // The lock file alone, for callers that re-read the file themselves
+  // (a change of passphrase loads it with the current passphrase).
+  [[nodiscard]] LockedScope lock_without_reload();
 
   void setup_keyring_file_watcher();
   void cleanup_keyring_file_watcher();
@@ -293,6 +296,8 @@ class FileKeyring final : private FolderWatcher::Handler {
   // Whether the passphrase opens the cached content (re-read first with
   // force_reload; a failed re-read throws). Empty content opens with any.
   bool check_passphrase(std::string_view passphrase, bool force_reload = false);
+  // Re-reads the outer content (hint, data) without decrypting it.
+  void reread_file_content();
 
   // Re-reads the file and, when it holds data, decrypts it with the
   // passphrase (or the source's current passphrase). The reload flag is
