@@ -33,10 +33,13 @@ const bool cpu_has_adx = detect_adx();
 // is reduced at the end by subtracting p and keeping the difference unless
 // it borrowed (the address registers serve as scratch by then).
 Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) {
-  ull t[6];
+  // Written in place in the returned object; stored with 16-byte moves (SSE4.1
+  // pinsrq, present wherever ADX is) because a reload of 8-byte stores by
+  // 16-byte loads stalls.
+  Limbs<6> result;
   const std::uint64_t* pa = a.data();
   const std::uint64_t* pb = b.data();
-  ull* pt = t;
+  std::uint64_t* out = result.data();
   __asm__(
       "xorl %%r8d, %%r8d\n\t"
       "xorl %%r9d, %%r9d\n\t"
@@ -321,17 +324,20 @@ Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) {
       "cmovncq %%r15, %%r10\n\t"
       "cmovncq %[a], %%r11\n\t"
       "cmovncq %[b], %%r12\n\t"
-      "movq %%r14, 0(%[out])\n\t"
-      "movq %%r8, 8(%[out])\n\t"
-      "movq %%r9, 16(%[out])\n\t"
-      "movq %%r10, 24(%[out])\n\t"
-      "movq %%r11, 32(%[out])\n\t"
-      "movq %%r12, 40(%[out])\n\t"
-      : "=m"(t), [a] "+r"(pa), [b] "+r"(pb)
-      : [out] "r"(pt), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]), [p2] "m"(P[2]), [p3] "m"(P[3]),
+      "movq %%r14, %%xmm0\n\t"
+      "pinsrq $1, %%r8, %%xmm0\n\t"
+      "movdqu %%xmm0, 0(%[out])\n\t"
+      "movq %%r9, %%xmm1\n\t"
+      "pinsrq $1, %%r10, %%xmm1\n\t"
+      "movdqu %%xmm1, 16(%[out])\n\t"
+      "movq %%r11, %%xmm2\n\t"
+      "pinsrq $1, %%r12, %%xmm2\n\t"
+      "movdqu %%xmm2, 32(%[out])\n\t"
+      : "=m"(result), [a] "+r"(pa), [b] "+r"(pb)
+      : [out] "r"(out), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]), [p2] "m"(P[2]), [p3] "m"(P[3]),
         [p4] "m"(P[4]), [p5] "m"(P[5]), [inv] "m"(INV)
-      : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
-  return Limbs<6>{t[0], t[1], t[2], t[3], t[4], t[5]};
+      : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1", "xmm2", "cc");
+  return result;
 }
 
 }  // namespace qvrx_rs::bls::fp_detail
