@@ -7,6 +7,11 @@
 // same time for every value; the few functions that branch on the value say so
 // (suffix _vartime) and are meant for public data only. Values are plain
 // copyable data and safe to share between threads.
+//
+// The product has three forms with equal results: a portable one for
+// constant evaluation, one with add-with-carry intrinsics for x86-64, and an
+// assembly one for processors with BMI2/ADX (fp_mul_adx.cpp), picked once at
+// start-up.
 
 #include <cstdint>
 #include <string_view>
