@@ -37,6 +37,7 @@ void set_os_passphrase_store_factory(PassphraseStoreFactory f) {
 
 #if !defined(_WIN32) && !defined(QUORVEX_HAVE_LIBSECRET)
 std::unique_ptr<OSPassphraseStore> platform_passphrase_store() { return nullptr; }
+std::unique_ptr<OSPassphraseStore> probe_platform_passphrase_store() { return nullptr; }
 #endif
 
 // ---- In-memory store --------------------------------------------------------

@@ -68,8 +68,10 @@ using PassphraseStoreFactory = std::function<std::unique_ptr<OSPassphraseStore>(
 void set_os_passphrase_store_factory(PassphraseStoreFactory factory);
 
 // The platform's store, or nullptr when it is not reachable (one file per
-// platform).
+// platform). On Linux reachability is probed once per process;
+// probe_platform_passphrase_store probes again (at most a few seconds).
 std::unique_ptr<OSPassphraseStore> platform_passphrase_store();
+std::unique_ptr<OSPassphraseStore> probe_platform_passphrase_store();
 
 // A store kept in memory. Handles made from one instance's `handle` share
 // its entries. `fail_with` makes every operation throw PassphraseStoreError

@@ -209,6 +209,11 @@ std::unique_ptr<OSPassphraseStore> platform_passphrase_store() {
   return std::make_unique<SecretServiceStore>();
 }
 
+std::unique_ptr<OSPassphraseStore> probe_platform_passphrase_store() {
+  if (!probe_secret_service()) return nullptr;
+  return std::make_unique<SecretServiceStore>();
+}
+
 }  // namespace ruvo::util
 
 #endif

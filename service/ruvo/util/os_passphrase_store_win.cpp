@@ -82,6 +82,7 @@ class CredentialManagerStore : public OSPassphraseStore {
 }  // namespace
 
 std::unique_ptr<OSPassphraseStore> platform_passphrase_store() { return std::make_unique<CredentialManagerStore>(); }
+std::unique_ptr<OSPassphraseStore> probe_platform_passphrase_store() { return platform_passphrase_store(); }
 
 }  // namespace ruvo::util
 
