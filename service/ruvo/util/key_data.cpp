@@ -126,8 +126,22 @@ nlohmann::ordered_json KeyDataSecrets::to_json_dict() const {
 
 KeyDataSecrets KeyDataSecrets::from_json_dict(const nlohmann::json& item) {
   static const std::vector<std::string> kNames = {"mnemonic", "entropy", "private_key"};
-  auto mnemonic = convert_json_item<std::vector<std::string>>(member(item, "mnemonic", "KeyDataSecrets", kNames));
-  auto entropy = convert_json_item<ruvo::Bytes>(member(item, "entropy", "KeyDataSecrets", kNames));
+  // Words and entropy are secrets: read here so that no error text repeats them.
+  const nlohmann::json& words = member(item, "mnemonic", "KeyDataSecrets", kNames);
+  if (!words.is_array()) throw InvalidTypeError("list", json_kind_name(words));
+  std::vector<std::string> mnemonic;
+  for (const auto& word : words) {
+    if (!word.is_string()) throw InvalidTypeError("str", json_kind_name(word));
+    mnemonic.push_back(word.get<std::string>());
+  }
+  const nlohmann::json& entropy_text = member(item, "entropy", "KeyDataSecrets", kNames);
+  if (!entropy_text.is_string()) throw InvalidTypeError("str", json_kind_name(entropy_text));
+  ruvo::Bytes entropy;
+  try {
+    entropy = hexstr_to_bytes(entropy_text.get<std::string>());
+  } catch (const std::exception&) {
+    throw ConversionError("<value>", "str", "bytes", std::current_exception());
+  }
   auto private_key = native_from_json<qvrx_rs::PrivateKey>(member(item, "private_key", "KeyDataSecrets", kNames), "PrivateKey");
   return KeyDataSecrets(std::move(mnemonic), std::move(entropy), private_key);
 }
