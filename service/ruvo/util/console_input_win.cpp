@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include "ruvo/util/console_input.hpp"

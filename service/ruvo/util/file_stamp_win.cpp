@@ -3,6 +3,9 @@
 
 #include <system_error>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include "ruvo/util/file_stamp.hpp"

@@ -5,6 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include "ruvo/util/folder_watcher.hpp"

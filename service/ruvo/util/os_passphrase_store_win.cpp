@@ -4,6 +4,9 @@
 
 #include <string>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <wincred.h>
 

@@ -2,10 +2,14 @@
 // rename is MoveFileExW with replace and write-through. Not built on Linux.
 #ifdef _WIN32
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <system_error>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include "ruvo/util/private_file_write.hpp"
