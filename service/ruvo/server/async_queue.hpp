@@ -12,6 +12,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -82,6 +84,15 @@ class AsyncEvent {
     while (!set_) {
       (void)co_await signal_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       co_await detail::throw_if_cancelled();
+    }
+  }
+
+  // Waits even when the waiting coroutine is cancelled meanwhile; that
+  // cancellation takes effect at the coroutine's next wait.
+  boost::asio::awaitable<void> wait_shielded() {
+    while (!set_) {
+      (void)co_await signal_.async_wait(boost::asio::bind_cancellation_slot(
+          boost::asio::cancellation_slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
     }
   }
 

@@ -38,7 +38,8 @@ BeastWsTransport::BeastWsTransport(WsStream stream, BeastWsOptions options)
   // The WebSocket keeps its own time limits; the TCP stream's would cut a
   // quiet but healthy connection.
   beast::get_lowest_layer(ws_).expires_never();
-  ws_.read_message_max(options_.max_message_size);
+  // The reader enforces max_message_size itself (0: no limit of Beast's own).
+  ws_.read_message_max(0);
   ws_.set_option(timeout_option(options_));
   ws_.binary(true);
 }
@@ -55,10 +56,28 @@ std::shared_ptr<BeastWsTransport> BeastWsTransport::create(WsStream stream, Beas
 
 asio::awaitable<void> BeastWsTransport::read_loop() {
   beast::flat_buffer buffer;
+  const std::size_t limit = options_.max_message_size;
   for (;;) {
     buffer.clear();
-    auto [ec, size] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    (void)size;
+    // Read piecewise so that a message over the limit is noticed after at
+    // most limit + 1 bytes (Beast's own check would report the teardown's
+    // error instead of the size).
+    boost::system::error_code ec;
+    for (;;) {
+      auto [read_ec, size] =
+          co_await ws_.async_read_some(buffer, limit + 1 - buffer.size(), asio::as_tuple(asio::use_awaitable));
+      (void)size;
+      ec = read_ec;
+      if (ec || ws_.is_message_done() || buffer.size() > limit) break;
+    }
+    if (!ec && buffer.size() > limit) {
+      items_.push(WsItem{WsItemKind::error, {}, kCloseMessageTooBig, "message too big"});
+      closing_ = true;
+      websocket::close_reason reason(websocket::close_code::too_big);
+      auto [close_ec] = co_await ws_.async_close(reason, asio::as_tuple(asio::use_awaitable));
+      if (close_ec) close_socket();
+      break;
+    }
     if (!ec) {
       WsItem item;
       item.kind = ws_.got_binary() ? WsItemKind::binary : WsItemKind::text;
@@ -78,7 +97,6 @@ asio::awaitable<void> BeastWsTransport::read_loop() {
     } else {
       item.kind = WsItemKind::error;
       item.description = ec.message();
-      if (ec == websocket::error::message_too_big) item.close_code = kCloseMessageTooBig;
     }
     items_.push(std::move(item));
     break;

@@ -214,7 +214,9 @@ asio::awaitable<void> PeerConnection::close(std::int64_t ban_time, std::uint16_t
   auto work = std::make_shared<CloseWork>(executor_);
   util::create_referenced_task(executor_, close_steps(self, ban_time, ws_close_code, error, work),
                                std::string("close connection"), true);
-  co_await work->done.wait();
+  // The caller sees the close through even when close cancels the caller's
+  // own task (a request handler closing its connection).
+  co_await work->done.wait_shielded();
   if (work->error) std::rethrow_exception(work->error);
 }
 

@@ -184,10 +184,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // steps runs even when an earlier one fails; the first failure of the
   // WebSocket or session step is thrown after the callback.
   //
-  // The work runs in a task of its own, so a caller that is cancelled while
-  // waiting (a loop or request task that close itself cancels) does not stop
-  // it. A later call only logs, reports to the callback with
-  // closed_connection true and sets the close event.
+  // The work runs in a task of its own and the caller waits for it even when
+  // close itself cancels the caller's task (a request handler that closes its
+  // connection): that cancellation takes effect at the caller's next wait. A
+  // later call only logs, reports to the callback with closed_connection
+  // true and sets the close event.
   boost::asio::awaitable<void> close(std::int64_t ban_time = 0, std::uint16_t ws_close_code = kCloseNormal,
                                      std::optional<util::Err> error = std::nullopt);
   boost::asio::awaitable<void> wait_until_closed();

@@ -1,0 +1,330 @@
+// The connection machine over a scripted transport: creation, the release
+// steps of close when one of them fails, closing from inside a request,
+// handlers that must run to their end, a send loop that dies, and request
+// ids that wrap.
+
+#include "ruvo/server/peer_connection.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "ruvo/protocols/pool_shared_protocol.hpp"
+#include "ruvo/server/pool_ws_connection.hpp"
+
+namespace ruvo::server {
+
+struct Tick {
+  qvrx_rs::uint32 n;
+};
+RUVO_STREAMABLE(Tick, n)
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using protocols::Message;
+using protocols::NodeType;
+using T = protocols::ProtocolMessageTypes;
+
+asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// A WebSocket whose peer is the test.
+class ScriptedTransport final : public WsTransport {
+ public:
+  explicit ScriptedTransport(asio::io_context& io) : executor_(io.get_executor()), items_(executor_) {}
+
+  asio::any_io_executor get_executor() override { return executor_; }
+  asio::awaitable<WsItem> receive() override { co_return co_await items_.pop(); }
+  asio::awaitable<void> send_binary(ruvo::Bytes payload) override {
+    if (send_error) throw boost::system::system_error(*send_error);
+    sent.push_back(util::from_bytes<Message>(payload));
+    co_return;
+  }
+  asio::awaitable<void> close(std::uint16_t code, std::string reason) override {
+    closes.emplace_back(code, reason);
+    if (close_error) throw boost::system::system_error(*close_error);
+    closed_ = true;
+    co_return;
+  }
+  bool closed() const override { return closed_; }
+  std::optional<PeerAddress> peer_address() const override { return address; }
+  std::optional<std::string> tls_version() const override { return std::nullopt; }
+
+  void deliver(const Message& message) {
+    items_.push(WsItem{WsItemKind::binary, util::to_bytes(message), std::nullopt, {}});
+  }
+
+  std::optional<PeerAddress> address = PeerAddress{"192.0.2.7", 8444};
+  std::optional<boost::system::error_code> send_error;
+  std::optional<boost::system::error_code> close_error;
+  std::vector<Message> sent;
+  std::vector<std::pair<std::uint16_t, std::string>> closes;
+
+ private:
+  asio::any_io_executor executor_;
+  AsyncQueue<WsItem> items_;
+  bool closed_ = false;
+};
+
+class TickApi final : public ApiProtocol {
+ public:
+  TickApi() : log_(ruvo::get_logger("test.tick_api")) {}
+
+  // Closes its own connection, then goes on.
+  asio::awaitable<void> new_signage_point_harvester(Tick, PeerConnection& peer) {
+    co_await peer.close(5);
+    after_close = true;
+  }
+  // Registered to run to its end.
+  asio::awaitable<void> harvester_handshake(Tick) {
+    co_await pause(150ms);
+    long_job_done = true;
+  }
+  // Cut off when the connection closes.
+  asio::awaitable<void> plot_sync_response(Tick) {
+    co_await pause(150ms);
+    short_job_done = true;
+  }
+
+  static const ApiMetadata& class_metadata() {
+    static const ApiMetadata metadata = ApiMetadata::of<TickApi>({
+        RUVO_API_HANDLER(TickApi, new_signage_point_harvester),
+        RUVO_API_HANDLER(TickApi, harvester_handshake, {.execute_task = true}),
+        RUVO_API_HANDLER(TickApi, plot_sync_response),
+    });
+    return metadata;
+  }
+  const Logger& log() const override { return log_; }
+  const ApiMetadata& metadata() const override { return class_metadata(); }
+  bool ready() const override { return true; }
+
+  bool after_close = false;
+  bool long_job_done = false;
+  bool short_job_done = false;
+
+ private:
+  Logger log_;
+};
+
+Message tick(T type, std::uint32_t n) { return protocols::make_msg(type, Tick{qvrx_rs::uint32(n)}); }
+
+class PeerConnectionTest : public ::testing::Test {
+ protected:
+  PeerConnectionTest()
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(500)),
+        log_(std::make_shared<spdlog::logger>("test.peer_connection", sink_)),
+        transport_(std::make_shared<ScriptedTransport>(io_)) {
+    log_->set_level(spdlog::level::trace);
+  }
+
+  std::shared_ptr<WSRuvoConnection2> make(bool is_outbound = true) {
+    WSRuvoConnection2::CreateArgs args;
+    args.ws = transport_;
+    args.api = &api_;
+    args.server_port = 0;
+    args.log = log_;
+    args.is_outbound = is_outbound;
+    args.close_callback = [this](WSRuvoConnection2&, std::int64_t ban_time,
+                                 bool closed_connection) -> asio::awaitable<void> {
+      callbacks_.emplace_back(ban_time, closed_connection);
+      co_return;
+    };
+    args.peer_id = "pool.example";
+    args.local_capabilities_for_handshake = protocols::default_capabilities(NodeType::HARVESTER);
+    args.class_for_type = {{NodeType::HARVESTER, &TickApi::class_metadata()}};
+    args.session = [this]() -> asio::awaitable<void> {
+      ++session_closes_;
+      co_return;
+    };
+    args.timings.close_grace = 20ms;
+    args.timings.retry_delay = 20ms;
+    return WSRuvoConnection2::create(std::move(args));
+  }
+
+  // Logs in against the scripted peer (its answer is queued first).
+  asio::awaitable<std::shared_ptr<WSRuvoConnection2>> logged_in() {
+    auto connection = make();
+    const protocols::HandshakeResponse response{"mainnet", "0.0.36", "pool 1", qvrx_rs::uint16(8444),
+                                                qvrx_rs::uint8(3), protocols::default_capabilities(NodeType::FARMER),
+                                                true};
+    transport_->deliver(protocols::make_msg(T::handshake, response));
+    co_await connection->perform_handshake("mainnet", 0, NodeType::HARVESTER, "ann", "tok");
+    co_return connection;
+  }
+
+  void run(asio::awaitable<void> body) {
+    bool done = false;
+    std::exception_ptr failure;
+    asio::co_spawn(io_, std::move(body), [&](std::exception_ptr e) {
+      failure = e;
+      done = true;
+      io_.stop();
+    });
+    io_.run_for(30s);
+    ASSERT_TRUE(done) << "the test did not finish in time";
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  bool logged(const std::string& piece) const {
+    for (const auto& line : sink_->last_formatted())
+      if (line.find(piece) != std::string::npos) return true;
+    return false;
+  }
+
+  asio::io_context io_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  Logger log_;
+  std::shared_ptr<ScriptedTransport> transport_;
+  TickApi api_;
+  std::vector<std::pair<std::int64_t, bool>> callbacks_;
+  int session_closes_ = 0;
+};
+
+TEST_F(PeerConnectionTest, FreshConnection) {
+  auto outbound = make(true);
+  EXPECT_EQ(outbound->request_nonce(), 0);
+  EXPECT_EQ(make(false)->request_nonce(), 32768);
+  EXPECT_EQ(outbound->get_version(), "");
+  EXPECT_FALSE(outbound->has_capability(protocols::Capability::BASE));
+  EXPECT_FALSE(outbound->connection_type().has_value());
+  EXPECT_TRUE(outbound->protocol_version() < error_response_version());
+  EXPECT_EQ(outbound->peer_node_id(), "");
+  EXPECT_EQ(outbound->peer_int_id(), 0);
+  EXPECT_EQ(outbound->get_tls_version(), "unknown");
+  EXPECT_EQ(outbound->peer_info().host(), "192.0.2.7");
+  EXPECT_EQ(outbound->local_capabilities().size(), 3u);
+  EXPECT_EQ(outbound->outbound_rate_limiter().percentage_of_limit(), 30);
+  EXPECT_FALSE(outbound->outbound_rate_limiter().incoming());
+  EXPECT_EQ(outbound->inbound_rate_limiter().percentage_of_limit(), 100);
+  ASSERT_EQ(outbound->log_rate_limit_last_time().size(), protocols::kMessageTypeCount);
+  for (const auto& [type, time] : outbound->log_rate_limit_last_time()) EXPECT_TRUE(std::isinf(time) && time < 0);
+  EXPECT_EQ(outbound->text().rfind("WSRuvoConnection2(local_type=HARVESTER", 0), 0u);
+
+  // Once the socket has gone, log lines still name the stored peer.
+  transport_->address.reset();
+  EXPECT_FALSE(outbound->get_peer_info().has_value());
+  EXPECT_EQ(outbound->get_peer_logging().host(), "192.0.2.7");
+  try {
+    make();
+    FAIL() << "made a connection without a peer address";
+  } catch (const ruvo::ValueError& e) {
+    EXPECT_STREQ(e.what(), "Was not able to get peername for pool.example");
+  }
+}
+
+TEST_F(PeerConnectionTest, CloseRunsEveryReleaseStepWhenTheWebSocketCloseFails) {
+  transport_->close_error = asio::error::broken_pipe;
+  run([&]() -> asio::awaitable<void> {
+    auto connection = make();
+    std::optional<std::optional<Message>> reply;
+    auto ask = [&]() -> asio::awaitable<void> { reply = co_await connection->send_request(tick(T::request_plots, 1), 10s); };
+    auto asking = util::create_referenced_task(io_.get_executor(), ask());
+    co_await pause(20ms);
+    bool failed = false;
+    try {
+      co_await connection->close(0, kCloseProtocolError, util::Err::INVALID_PROTOCOL_MESSAGE);
+    } catch (const boost::system::system_error&) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed);
+    co_await asking.wait();
+    EXPECT_TRUE(reply && !reply->has_value());  // woken, no reply
+    EXPECT_EQ(session_closes_, 1);
+    EXPECT_THAT(callbacks_, ::testing::ElementsAre(std::pair(std::int64_t{0}, false)));
+    EXPECT_THAT(transport_->closes, ::testing::ElementsAre(std::pair(std::uint16_t{1002}, std::string("-4"))));
+    co_await connection->wait_until_closed();
+    EXPECT_EQ(connection->pending_request_count(), 0u);
+  }());
+  EXPECT_TRUE(logged("Exception closing socket: "));
+}
+
+TEST_F(PeerConnectionTest, AHandlerThatClosesItsConnectionLetsTheCloseFinish) {
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    transport_->deliver(tick(T::new_signage_point_harvester, 1));
+    co_await connection->wait_until_closed();
+    EXPECT_THAT(callbacks_, ::testing::ElementsAre(std::pair(std::int64_t{5}, false)));
+    EXPECT_EQ(session_closes_, 1);
+    co_await pause(20ms);
+    // The handler saw its close through; the cancellation of its task would
+    // take effect at its next wait.
+    EXPECT_TRUE(api_.after_close);
+    EXPECT_EQ(connection->api_task_count(), 0u);
+  }());
+}
+
+TEST_F(PeerConnectionTest, HandlersRegisteredToRunToTheirEndSurviveTheClose) {
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    transport_->deliver(tick(T::harvester_handshake, 1));
+    transport_->deliver(tick(T::plot_sync_response, 2));
+    co_await pause(50ms);
+    EXPECT_EQ(connection->api_task_count(), 2u);
+    EXPECT_EQ(connection->execute_task_count(), 1u);
+    co_await connection->close();
+    co_await pause(250ms);
+    EXPECT_TRUE(api_.long_job_done);
+    EXPECT_FALSE(api_.short_job_done);
+    EXPECT_EQ(connection->api_task_count(), 0u);
+    EXPECT_EQ(connection->execute_task_count(), 0u);
+  }());
+}
+
+TEST_F(PeerConnectionTest, ASendLoopThatDiesClosesTheConnection) {
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    EXPECT_EQ(transport_->sent.size(), 1u);  // the login request
+    EXPECT_TRUE(!transport_->sent.empty() && transport_->sent[0].type == protocols::message_type_value(T::handshake));
+    transport_->send_error = asio::error::connection_reset;
+    EXPECT_TRUE(co_await connection->send_message(tick(T::new_proof_of_space, 1)));
+    co_await connection->wait_until_closed();
+    EXPECT_TRUE(connection->closed());
+    EXPECT_THAT(callbacks_, ::testing::ElementsAre(std::pair(std::int64_t{0}, false)));
+    EXPECT_FALSE(co_await connection->send_message(tick(T::new_proof_of_space, 2)));
+  }());
+  EXPECT_TRUE(logged(" 192.0.2.7"));
+}
+
+TEST_F(PeerConnectionTest, AnOldRequestLeavesTheEntryOfANewerOneWithTheSameId) {
+  run([&]() -> asio::awaitable<void> {
+    auto connection = make();  // no tasks: requests stay queued and unanswered
+    auto first = [&]() -> asio::awaitable<void> { (void)co_await connection->send_request(tick(T::request_plots, 0), 60s); };
+    auto old_request = util::create_referenced_task(io_.get_executor(), first());
+    co_await pause(5ms);
+    EXPECT_EQ(connection->request_nonce(), 1);
+    // Use up the rest of our half of the id space.
+    for (int i = 1; i < 32768; ++i) (void)co_await connection->send_request(tick(T::request_plots, 0), 0ms);
+    EXPECT_EQ(connection->request_nonce(), 0);
+
+    auto second = [&]() -> asio::awaitable<void> { (void)co_await connection->send_request(tick(T::request_plots, 0), 60s); };
+    auto new_request = util::create_referenced_task(io_.get_executor(), second());
+    co_await pause(5ms);
+    EXPECT_EQ(connection->request_nonce(), 1);
+    EXPECT_EQ(connection->pending_request_count(), 1u);
+
+    old_request.cancel();
+    co_await pause(5ms);
+    EXPECT_TRUE(old_request.done());
+    EXPECT_EQ(connection->pending_request_count(), 1u);  // the newer request's entry stays
+
+    co_await connection->close();
+    co_await pause(5ms);
+    EXPECT_TRUE(new_request.done());
+    EXPECT_EQ(connection->pending_request_count(), 0u);
+  }());
+}
+
+}  // namespace
+}  // namespace ruvo::server
