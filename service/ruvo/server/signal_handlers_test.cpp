@@ -1,0 +1,223 @@
+// Signal handlers: the scope and its tasks, deliveries of real signals
+// through the installed handler, replacement and pruning.
+
+#include "ruvo/server/signal_handlers.hpp"
+
+#include <csignal>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ruvo/server/async_queue.hpp"
+
+namespace ruvo::server {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Runs `test` on a fresh loop to its end and rethrows its failure.
+void run(asio::io_context& io, asio::awaitable<void> test) {
+  std::exception_ptr error;
+  bool finished = false;
+  asio::co_spawn(io, std::move(test), [&](std::exception_ptr failure) {
+    error = failure;
+    finished = true;
+    io.stop();
+  });
+  io.run_for(10s);
+  ASSERT_TRUE(finished) << "the test coroutine did not end";
+  if (error) std::rethrow_exception(error);
+}
+
+// Waits until `predicate` holds, polling the loop, at most `limit`.
+template <class Predicate>
+asio::awaitable<bool> eventually(Predicate predicate, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) co_return false;
+    co_await pause(5ms);
+  }
+  co_return true;
+}
+
+std::vector<std::uint64_t> ids_of(const std::vector<util::Task<void>>& tasks) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& task : tasks) ids.push_back(task.id());
+  return ids;
+}
+
+TEST(SignalNames, TableOfSignals) {
+  EXPECT_EQ(signal_name(Signal::sigint), "SIGINT");
+  EXPECT_EQ(signal_name(Signal::sigterm), "SIGTERM");
+  EXPECT_EQ(signal_name(Signal::sigbreak), "SIGBREAK");
+  EXPECT_EQ(signal_from_number(SIGINT), Signal::sigint);
+  EXPECT_EQ(signal_from_number(SIGTERM), Signal::sigterm);
+  EXPECT_EQ(signal_from_number(SIGUSR1), std::nullopt);
+#ifndef _WIN32
+  EXPECT_EQ(hooked_signals(), (std::vector<Signal>{Signal::sigint, Signal::sigterm}));
+#endif
+}
+
+TEST(SignalHandlersScope, EndsWithItsBodyAndKeepsTheBodysFailure) {
+  asio::io_context io;
+  run(io, [&]() -> asio::awaitable<void> {
+    bool ran = false;
+    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      EXPECT_TRUE(handlers.tasks().empty());
+      ran = true;
+      co_return;
+    });
+    EXPECT_TRUE(ran);
+    bool caught = false;
+    try {
+      co_await SignalHandlers::manage([](SignalHandlers&) -> asio::awaitable<void> {
+        throw std::runtime_error("body failed");
+        co_return;
+      });
+    } catch (const std::runtime_error& error) {
+      caught = std::string(error.what()) == "body failed";
+    }
+    EXPECT_TRUE(caught);
+  }());
+}
+
+TEST(SignalHandlersScope, WaitsForListedTasksAndReportsTheirFailure) {
+  asio::io_context io;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    bool handler_finished = false;
+    // A slow handler: the scope waits for it.
+    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      handlers.loop_safe_sync_signal_handler_for_async(
+          Signal::sigint, executor, [&](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+            co_await pause(50ms);
+            handler_finished = true;
+          });
+      co_return;
+    });
+    EXPECT_TRUE(handler_finished);
+
+    // A handler that failed (and stays listed) ends a normal body with its
+    // failure.
+    bool caught = false;
+    try {
+      co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
+        handlers.loop_safe_sync_signal_handler_for_async(
+            Signal::sigterm, executor, [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+              throw std::logic_error("handler failed");
+              co_return;
+            });
+        co_await pause(20ms);
+      });
+    } catch (const std::logic_error& error) {
+      caught = std::string(error.what()) == "handler failed";
+    }
+    EXPECT_TRUE(caught);
+  }());
+}
+
+TEST(SignalHandlersScope, APrunedFailureIsNeverReported) {
+  asio::io_context io;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      handlers.loop_safe_sync_signal_handler_for_async(
+          Signal::sigint, executor, [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+            throw std::logic_error("handler failed");
+            co_return;
+          });
+      co_await pause(20ms);
+      // The next delivery prunes the failed task before adding its own.
+      handlers.loop_safe_sync_signal_handler_for_async(
+          Signal::sigint, executor, [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> { co_return; });
+      EXPECT_EQ(handlers.tasks().size(), 1u);
+    });
+  }());
+}
+
+TEST(SignalHandlersPruning, KeepsPendingTasksInOrder) {
+  asio::io_context io;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    auto handlers = std::make_shared<SignalHandlers>(executor);
+    AsyncEvent release(executor);
+    auto waits = [&](Signal, const asio::any_io_executor&) -> asio::awaitable<void> { co_await release.wait(); };
+    auto ends = [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> { co_return; };
+    handlers->loop_safe_sync_signal_handler_for_async(Signal::sigint, executor, waits);
+    const auto first = handlers->tasks()[0].id();
+    handlers->loop_safe_sync_signal_handler_for_async(Signal::sigint, executor, ends);
+    handlers->loop_safe_sync_signal_handler_for_async(Signal::sigint, executor, waits);
+    const auto third = handlers->tasks()[2].id();
+    co_await pause(20ms);
+    EXPECT_EQ(handlers->tasks().size(), 3u);  // done tasks stay listed until pruned
+    handlers->remove_done_handlers();
+    EXPECT_EQ(ids_of(handlers->tasks()), (std::vector<std::uint64_t>{first, third}));
+    release.set();
+    for (const auto& task : handlers->tasks()) co_await task.wait();
+  }());
+}
+
+TEST(SignalHandlersInstalled, RealSignalsReachTheLastInstalledHandlerOnTheLoop) {
+  asio::io_context io;
+  run(io, [&]() -> asio::awaitable<void> {
+    std::vector<Signal> seen_by_a, seen_by_b;
+    std::thread::id loop_thread = std::this_thread::get_id();
+    bool on_loop = true;
+    AsyncEvent release(co_await asio::this_coro::executor);  // outlives the scope's wait
+    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      handlers.setup_async_signal_handler(
+          [&](Signal signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+            seen_by_a.push_back(signal);
+            co_return;
+          });
+      handlers.setup_async_signal_handler(
+          [&](Signal signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+            on_loop = on_loop && std::this_thread::get_id() == loop_thread;
+            seen_by_b.push_back(signal);
+            co_await release.wait();
+          });
+      co_await pause(10ms);
+      std::raise(SIGINT);
+      std::raise(SIGINT);
+      EXPECT_TRUE(co_await eventually([&] { return seen_by_b.size() == 2; }));
+      // Two deliveries while the first run still waits: two tasks.
+      EXPECT_EQ(handlers.tasks().size(), 2u);
+      std::raise(SIGTERM);
+      EXPECT_TRUE(co_await eventually([&] { return seen_by_b.size() == 3; }));
+      release.set();
+    });
+    EXPECT_TRUE(seen_by_a.empty());
+    EXPECT_EQ(seen_by_b, (std::vector<Signal>{Signal::sigint, Signal::sigint, Signal::sigterm}));
+    EXPECT_TRUE(on_loop);
+  }());
+}
+
+TEST(SignalHandlersInstalled, SyncHandlerRunsOnTheLoopWithTheMember) {
+  asio::io_context io;
+  run(io, [&]() -> asio::awaitable<void> {
+    std::vector<Signal> seen;
+    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      handlers.setup_sync_signal_handler([&](Signal signal, const asio::any_io_executor&) { seen.push_back(signal); });
+      co_await pause(10ms);
+      std::raise(SIGTERM);
+      EXPECT_TRUE(co_await eventually([&] { return seen.size() == 1; }));
+      EXPECT_TRUE(handlers.tasks().empty());
+    });
+    EXPECT_EQ(seen, std::vector<Signal>{Signal::sigterm});
+  }());
+}
+
+}  // namespace
+}  // namespace ruvo::server
