@@ -1,0 +1,123 @@
+#pragma once
+// WebServer: one listening HTTP or HTTPS endpoint with fixed routes, a bound
+// on request bodies, keep-alive and shutdown time limits. It records the port
+// actually bound when port 0 was asked for, tells its base URL and shuts down
+// in the background on request.
+//
+// Lifetime: made by `create` and held by std::shared_ptr; `close` then
+// `co_await await_closed()` ends it (the destructor does not wait). Route
+// handlers belong to the caller and must outlive the server.
+//
+// Threads: everything runs on the executor given to `create`, one thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "base/logger.hpp"
+#include "qvrx_rs/sized_ints.hpp"
+#include "ruvo/util/network.hpp"
+#include "ruvo/util/task_referencer.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace ruvo::server {
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // path with query
+  std::string path;    // path without query
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(const HttpRequest&)>;
+
+// One route: method and exact path.
+struct Route {
+  std::string method;
+  std::string path;
+  HttpHandler handler;
+};
+
+struct WebServerOptions {
+  std::vector<Route> routes;
+  std::size_t max_request_body_size = 1048576;
+  std::shared_ptr<boost::asio::ssl::context> ssl_context;  // https when given; shared with the caller
+  std::chrono::seconds keepalive_timeout{75};
+  std::chrono::seconds shutdown_timeout{60};
+  bool prefer_ipv6 = false;
+  Logger logger;  // default: "ruvo.util.network"
+  bool start = true;
+};
+
+class WebServer final : public std::enable_shared_from_this<WebServer> {
+ public:
+  // Makes the server and, unless options.start is false, starts it. A port
+  // outside 0..65535: the uint16 range error, before anything listens; a
+  // failure to listen: boost::system::system_error (nothing is returned).
+  static boost::asio::awaitable<std::shared_ptr<WebServer>> create(boost::asio::any_io_executor executor,
+                                                                  std::string hostname, std::int64_t port,
+                                                                  WebServerOptions options = {});
+
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+  ~WebServer();
+
+  // Listens on every address of `hostname`; after a start with port 0,
+  // listen_port is the port of the first address of the preferred family.
+  boost::asio::awaitable<void> start();
+
+  void add_routes(std::vector<Route> routes);
+
+  // scheme + "://" + hostname + ":" + port + "/" + the segments joined by "/".
+  std::string url(const std::vector<std::string>& segments = {}) const;
+
+  // Starts the shutdown in the background; returns at once.
+  void close();
+
+  // Waits until the shutdown has finished; ruvo::RuntimeError "WebServer stop
+  // not triggered" before close; the shutdown's own error is thrown here.
+  boost::asio::awaitable<void> await_closed();
+
+  const std::string& hostname() const noexcept { return hostname_; }
+  qvrx_rs::uint16 listen_port() const noexcept { return listen_port_; }
+  const std::string& scheme() const noexcept { return scheme_; }
+  // The listening sockets' addresses.
+  std::vector<util::ListeningAddress> listening_addresses() const;
+
+  // The listening sockets and open connections (internal).
+  struct Runner;
+
+ private:
+  WebServer(boost::asio::any_io_executor executor, std::string hostname, qvrx_rs::uint16 port,
+            WebServerOptions options);
+  boost::asio::awaitable<void> _close();
+
+  boost::asio::any_io_executor executor_;
+  std::string hostname_;
+  qvrx_rs::uint16 listen_port_;
+  std::string scheme_;
+  WebServerOptions options_;
+  std::shared_ptr<Runner> runner_;
+  util::Task<void> close_task_;
+};
+
+}  // namespace ruvo::server
