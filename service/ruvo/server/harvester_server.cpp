@@ -118,9 +118,10 @@ asio::awaitable<void> HarvesterServer::start() {
 asio::awaitable<void> HarvesterServer::garbage_collect_connections_task() {
   // A weak reference: the task must not keep the client alive on its own.
   std::weak_ptr<HarvesterServer> weak = weak_from_this();
+  const auto interval = timings_.gc_interval;
   asio::steady_timer timer(executor_);
   while (true) {
-    timer.expires_after(timings_.gc_interval);
+    timer.expires_after(interval);
     co_await timer.async_wait(asio::use_awaitable);
     auto self = weak.lock();
     if (!self) co_return;
