@@ -9,8 +9,8 @@
 // bytes). A plot is tied to either a pool key or a pool contract, so exactly
 // one of the two optional fields is normally present; the record itself does
 // not insist. Parsing checks every G1 point (on the curve, in the subgroup)
-// and throws ruvo::ValueError for a bad one, the codec's decode error for
-// short or trailing bytes.
+// and throws ruvo::ValueError for a bad or cut-off one; other short input and
+// bytes left over fail with ruvo::AssertionFailure (util::from_bytes).
 
 #include <optional>
 
