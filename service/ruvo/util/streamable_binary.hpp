@@ -175,8 +175,8 @@ void stream(const T& item, ByteWriter& f) {
   } else if constexpr (Streamable<T>) {
     for_each_field<T>([&](std::string_view, auto pointer) { stream(item.*pointer, f); });
   } else if constexpr (ByteConvertible<T>) {
-    const ruvo::Bytes bytes = item.to_bytes();
-    f.write(bytes);
+    const auto bytes = item.to_bytes();
+    f.write(ruvo::ByteView(bytes));
   } else if constexpr (StreamableEnum<T>) {
     using Wire = enum_wire_t<T>;
     Wire(static_cast<std::underlying_type_t<T>>(item)).stream(f);

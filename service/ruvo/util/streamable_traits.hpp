@@ -146,7 +146,7 @@ template <class T>
 concept HasStream = requires(const T& t, ByteWriter& f) { t.stream(f); };
 template <class T>
 concept ByteConvertible = requires(const T& t) {
-  { t.to_bytes() } -> std::convertible_to<ruvo::Bytes>;
+  { t.to_bytes() } -> std::convertible_to<ruvo::ByteView>;  // a byte vector or a fixed array (BLS types)
 };
 // A native type read from a view of the rest of the buffer.
 template <class T>
@@ -157,7 +157,7 @@ concept RustParsable = requires(ruvo::ByteView v) {
 template <class T>
 concept FixedSizeNative = !HasParse<T> && !Streamable<T> && requires(ruvo::ByteView v, const T& t) {
   { T::from_bytes(v) } -> std::same_as<T>;
-  { t.to_bytes() } -> std::convertible_to<ruvo::Bytes>;
+  { t.to_bytes() } -> std::convertible_to<ruvo::ByteView>;
   { T::SIZE } -> std::convertible_to<std::size_t>;
 };
 template <class T>
