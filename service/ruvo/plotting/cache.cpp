@@ -4,7 +4,6 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <system_error>
 
 #include "base/error_kinds.hpp"
@@ -36,25 +35,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-// Bound of a stored prover state for plot size k: the estimate of the
-// largest checkpoint table, the memo and some room for the rest, or the
-// measured floor where there is one.
-std::int64_t check_size(int k, std::size_t memo_size, std::map<int, std::int64_t>& estimated_c2_sizes) {
-  auto it = estimated_c2_sizes.find(k);
-  if (it == estimated_c2_sizes.end()) {
-    const double estimate = std::ceil(std::ldexp(1.0, k) / 100000000.0) * std::ceil(k / 8.0);
-    it = estimated_c2_sizes.emplace(k, static_cast<std::int64_t>(estimate)).first;
-  }
-  std::int64_t bound = it->second + static_cast<std::int64_t>(memo_size) + 2000;
-  if (const auto measured = measured_cache_entry_size(k); measured && *measured > bound) bound = *measured;
-  return bound;
-}
-
-qvrx_rs::bytes48 key_bytes(const qvrx_rs::G1Element& key) { return qvrx_rs::bytes48(key.to_bytes()); }
-
-}  // namespace
-
-std::optional<std::int64_t> measured_cache_entry_size(int k) {
+std::optional<std::int64_t> measured_size(int k) {
   switch (k) {
     case 32: return 738;
     case 33: return 1083;
@@ -66,6 +47,20 @@ std::optional<std::int64_t> measured_cache_entry_size(int k) {
     case 39: return 44367;
     default: return std::nullopt;
   }
+}
+
+std::int64_t estimated_size(int k) {
+  return static_cast<std::int64_t>(std::ceil(std::ldexp(1.0, k) / 100000000.0) * std::ceil(k / 8.0));
+}
+
+qvrx_rs::bytes48 key_bytes(const qvrx_rs::G1Element& key) { return qvrx_rs::bytes48(key.to_bytes()); }
+
+}  // namespace
+
+std::int64_t cache_entry_size_bound(int k, std::size_t memo_size) {
+  std::int64_t bound = estimated_size(k) + static_cast<std::int64_t>(memo_size) + 2000;
+  if (const auto measured = measured_size(k); measured && *measured > bound) bound = *measured;
+  return bound;
 }
 
 CacheEntry::CacheEntry(qvrxpos::DiskProver prover_, qvrx_rs::G1Element farmer_public_key_,
@@ -149,7 +144,6 @@ void Cache::load() {
       std::lock_guard lock(mutex_);
       data_.clear();
     }
-    std::map<int, std::int64_t> estimated_c2_sizes;
     for (const auto& [path_text, stored_entry] : data.entries) {
       auto prover = qvrxpos::DiskProver::from_bytes(stored_entry.prover_data);
       const auto to_key = [](const qvrx_rs::bytes48& b) { return qvrx_rs::G1Element::from_bytes(b.view()); };
@@ -160,7 +154,7 @@ void Cache::load() {
                                                 to_key(stored_entry.plot_public_key),
                                                 static_cast<double>(stored_entry.last_use.value()));
       const std::int64_t prover_size = static_cast<std::int64_t>(stored_entry.prover_data.size());
-      const std::int64_t bound = check_size(prover.get_size(), prover.get_memo().size(), estimated_c2_sizes);
+      const std::int64_t bound = cache_entry_size_bound(prover.get_size(), prover.get_memo().size());
       if (prover_size > bound) {
         log()->warn(
             "Suspicious cache entry dropped. Recommended: stop the harvester, remove {}, restart. Entry: size {}, "

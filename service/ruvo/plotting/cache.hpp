@@ -45,8 +45,10 @@ namespace ruvo::plotting {
 inline constexpr std::uint16_t CURRENT_VERSION = 2;
 inline constexpr std::int64_t DEFAULT_CACHE_EXPIRY_SECONDS = 604800;  // 7 days
 
-// The floor of the size bound of a stored prover state, by k (see Cache::load).
-std::optional<std::int64_t> measured_cache_entry_size(int k);
+// The largest stored prover state that load accepts for a plot of size k
+// with a memo of memo_size bytes: ceil(2^k / 10^8) * ceil(k / 8) + memo_size
+// + 2000, or a measured floor for k = 32..39 where that is larger.
+std::int64_t cache_entry_size_bound(int k, std::size_t memo_size);
 
 // The stored form of one entry. The keys are their 48-byte forms, read back
 // (and checked) as G1Element by Cache::load.
