@@ -53,8 +53,6 @@ std::int64_t estimated_size(int k) {
   return static_cast<std::int64_t>(std::ceil(std::ldexp(1.0, k) / 100000000.0) * std::ceil(k / 8.0));
 }
 
-qvrx_rs::bytes48 key_bytes(const qvrx_rs::G1Element& key) { return qvrx_rs::bytes48(key.to_bytes()); }
-
 }  // namespace
 
 std::int64_t cache_entry_size_bound(int k, std::size_t memo_size) {
@@ -146,12 +144,8 @@ void Cache::load() {
     }
     for (const auto& [path_text, stored_entry] : data.entries) {
       auto prover = qvrxpos::DiskProver::from_bytes(stored_entry.prover_data);
-      const auto to_key = [](const qvrx_rs::bytes48& b) { return qvrx_rs::G1Element::from_bytes(b.view()); };
-      std::optional<qvrx_rs::G1Element> pool_public_key;
-      if (stored_entry.pool_public_key) pool_public_key = to_key(*stored_entry.pool_public_key);
-      auto entry = std::make_shared<CacheEntry>(prover, to_key(stored_entry.farmer_public_key), pool_public_key,
-                                                stored_entry.pool_contract_puzzle_hash,
-                                                to_key(stored_entry.plot_public_key),
+      auto entry = std::make_shared<CacheEntry>(prover, stored_entry.farmer_public_key, stored_entry.pool_public_key,
+                                                stored_entry.pool_contract_puzzle_hash, stored_entry.plot_public_key,
                                                 static_cast<double>(stored_entry.last_use.value()));
       const std::int64_t prover_size = static_cast<std::int64_t>(stored_entry.prover_data.size());
       const std::int64_t bound = cache_entry_size_bound(prover.get_size(), prover.get_memo().size());
@@ -192,9 +186,8 @@ void Cache::save() {
       const double last_use = std::trunc(entry->last_use());
       data.entries.emplace_back(
           path.string(),
-          DiskCacheEntry{entry->prover.to_bytes(), key_bytes(entry->farmer_public_key),
-                         entry->pool_public_key ? std::optional(key_bytes(*entry->pool_public_key)) : std::nullopt,
-                         entry->pool_contract_puzzle_hash, key_bytes(entry->plot_public_key),
+          DiskCacheEntry{entry->prover.to_bytes(), entry->farmer_public_key, entry->pool_public_key,
+                         entry->pool_contract_puzzle_hash, entry->plot_public_key,
                          qvrx_rs::uint64(last_use > 0 ? static_cast<std::uint64_t>(last_use) : 0)});
     }
     const util::VersionedBlob blob{qvrx_rs::uint16(CURRENT_VERSION), util::to_bytes(data)};

@@ -50,14 +50,14 @@ inline constexpr std::int64_t DEFAULT_CACHE_EXPIRY_SECONDS = 604800;  // 7 days
 // + 2000, or a measured floor for k = 32..39 where that is larger.
 std::int64_t cache_entry_size_bound(int k, std::size_t memo_size);
 
-// The stored form of one entry. The keys are their 48-byte forms, read back
-// (and checked) as G1Element by Cache::load.
+// The stored form of one entry (keys in their 48-byte forms, checked as
+// points when read).
 struct DiskCacheEntry {
   ruvo::Bytes prover_data;
-  qvrx_rs::bytes48 farmer_public_key;
-  std::optional<qvrx_rs::bytes48> pool_public_key;
+  qvrx_rs::G1Element farmer_public_key;
+  std::optional<qvrx_rs::G1Element> pool_public_key;
   std::optional<qvrx_rs::bytes32> pool_contract_puzzle_hash;
-  qvrx_rs::bytes48 plot_public_key;
+  qvrx_rs::G1Element plot_public_key;
   qvrx_rs::uint64 last_use;
 };
 RUVO_STREAMABLE(DiskCacheEntry, prover_data, farmer_public_key, pool_public_key, pool_contract_puzzle_hash,

@@ -42,13 +42,9 @@ class CacheTest : public ::testing::Test {
   DiskCacheEntry disk_entry(const fs::path& plot) const {
     const qvrxpos::DiskProver prover(plot.string());
     const auto entry = CacheEntry::from_disk_prover(prover, 100);
-    const auto bytes48 = [](const qvrx_rs::G1Element& k) { return qvrx_rs::bytes48(k.to_bytes()); };
-    return DiskCacheEntry{prover.to_bytes(),
-                          bytes48(entry->farmer_public_key),
-                          entry->pool_public_key ? std::optional(bytes48(*entry->pool_public_key)) : std::nullopt,
-                          entry->pool_contract_puzzle_hash,
-                          bytes48(entry->plot_public_key),
-                          qvrx_rs::uint64(100)};
+    return DiskCacheEntry{prover.to_bytes(),           entry->farmer_public_key,
+                          entry->pool_public_key,       entry->pool_contract_puzzle_hash,
+                          entry->plot_public_key,       qvrx_rs::uint64(100)};
   }
 
   quorvex::test::TempDir dir_;
@@ -144,7 +140,6 @@ TEST_F(CacheTest, BadFilesAreDiscardedWithALogLine) {
     std::string name;
     ruvo::Bytes bytes;
     std::string expected_text;  // part of the error line, when fixed
-    bool before_entries = true;  // fails before the table is replaced
   };
   std::vector<Case> cases;
   cases.push_back({"truncated", ruvo::Bytes(good.begin(), good.end() - 1), ""});
@@ -168,8 +163,7 @@ TEST_F(CacheTest, BadFilesAreDiscardedWithALogLine) {
   // A farmer key that is no point.
   ruvo::Bytes point = good;
   for (std::size_t i = presence_at - 48; i < presence_at; ++i) point[i] = 0xff;
-  // A bad entry fails after the table was replaced: nothing is left.
-  cases.push_back({"bad point", point, "", false});
+  cases.push_back({"bad point", point, ""});
   cases.push_back({"garbage", ruvo::Bytes(3, 7), ""});
 
   for (const Case& c : cases) {
@@ -178,7 +172,8 @@ TEST_F(CacheTest, BadFilesAreDiscardedWithALogLine) {
     Cache cache(cache_path());
     cache.update("/kept", pk_entry(0));
     cache.load();
-    EXPECT_EQ(cache.size(), c.before_entries ? 1u : 0u) << c.name;
+    EXPECT_EQ(cache.size(), 1u) << c.name;
+    EXPECT_NE(cache.get("/kept"), nullptr) << c.name;
     const auto errors = log.at(spdlog::level::err);
     ASSERT_EQ(errors.size(), 1u) << c.name;
     EXPECT_THAT(errors[0], HasSubstr("Failed to load cache: ")) << c.name;
