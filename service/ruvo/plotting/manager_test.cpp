@@ -140,9 +140,16 @@ TEST_F(PlotManagerTest, LoadsPlotsReportsEventsAndDropsDeletedOnes) {
   ASSERT_EQ(::stat((root_ / "file_manager.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  fs::remove(plot);
+  // A loaded plot counts as processed but is not loaded again.
   manager->trigger_refresh();
   events = wait_for_pass_end(*manager, 2);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[4].result.processed, 1);
+  EXPECT_TRUE(events[4].result.loaded.empty());
+
+  fs::remove(plot);
+  manager->trigger_refresh();
+  events = wait_for_pass_end(*manager, 3);
   EXPECT_EQ(events.back().event, PlotRefreshEvents::done);
   EXPECT_THAT(events.back().result.removed, ElementsAre(plot));
   EXPECT_EQ(manager->plot_count(), 0u);
