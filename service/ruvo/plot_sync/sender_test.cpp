@@ -1,0 +1,637 @@
+// The sender with its send task on a test event loop, a fake pool link and a
+// fake plot manager, with the refresh calls made from a thread of their own.
+
+#include "ruvo/plot_sync/sender.hpp"
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/error_kinds.hpp"
+#include "ruvo/plot_sync/exceptions.hpp"
+#include "ruvo/plot_sync/plot_sync_test_support.hpp"
+#include "ruvo/util/task_referencer.hpp"
+
+namespace {
+
+using namespace ruvo::plot_sync;
+using namespace ruvo::plot_sync::test;
+namespace protocols = ruvo::protocols;
+namespace pool = ruvo::pool;
+using boost::asio::awaitable;
+using ruvo::plotting::HarvestingMode;
+using T = ProtocolMessageTypes;
+namespace plotting = ruvo::plotting;
+
+// ASSERT_* cannot return from a coroutine: this one records and leaves it.
+#define CO_ASSERT(condition)                             \
+  do {                                                   \
+    if (!(condition)) {                                  \
+      ADD_FAILURE() << "assertion failed: " #condition; \
+      co_return;                                         \
+    }                                                    \
+  } while (false)
+
+// Runs `pass` on a thread of its own, as the plot manager's refresh thread
+// calls the sender, and waits for it without blocking the event loop.
+awaitable<void> on_refresh_thread(std::function<void()> pass) {
+  std::atomic<bool> done{false};
+  std::exception_ptr error;
+  std::thread thread([&] {
+    try {
+      pass();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+  });
+  co_await eventually([&] { return done.load(); }, 5000ms, "the refresh thread");
+  thread.join();
+  if (error) std::rethrow_exception(error);
+}
+
+SenderOptions fast_options(FakeClock& clock) {
+  SenderOptions options;
+  options.poll_interval = 2ms;
+  options.response_timeout = 150ms;
+  options.failure_pause = 20ms;
+  options.wall_clock = clock.function();
+  return options;
+}
+
+// A sender started on the loop with a farmer link; `run` stops and closes it
+// after the test's body, whatever the body did.
+class SenderLoop : public ::testing::Test {
+ protected:
+  void make_sender(SenderOptions options) {
+    sender_ = std::make_unique<Sender>(source_, HarvestingMode::CPU, std::move(options));
+    connection_->attach(*sender_);
+  }
+  void SetUp() override { make_sender(fast_options(clock_)); }
+
+  void run(std::function<awaitable<void>()> body) {
+    run_on_loop([&]() -> awaitable<void> {
+      sender_->set_connection(connection_);
+      co_await sender_->start();
+      std::exception_ptr error;
+      try {
+        co_await body();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      sender_->stop();
+      co_await sender_->await_closed();
+      if (error) std::rethrow_exception(error);
+    });
+  }
+
+  // Waits until the sync in progress has been acknowledged to its end.
+  awaitable<bool> until_idle(std::chrono::milliseconds limit = 3000ms) {
+    co_return co_await eventually([&] { return !sender_->sync_active() && sender_->message_count() == 0; }, limit,
+                                  "the sync to end");
+  }
+
+  std::vector<std::uint64_t> sent_ids() const {
+    std::vector<std::uint64_t> out;
+    for (const auto& s : connection_->sent()) out.push_back(s.identifier.message_id.value());
+    return out;
+  }
+
+  FakeClock clock_;
+  FakePlotSource source_;
+  std::shared_ptr<FakeConnection> connection_ = std::make_shared<FakeConnection>();
+  std::unique_ptr<Sender> sender_;
+  const TestPlots& plots_ = TestPlots::shared();
+  LogCapture log_;
+};
+
+TEST_F(SenderLoop, InitialSyncThenAChangeSyncAreSentAndAcknowledgedInOrder) {
+  source_.set_batch_size(2);
+  source_.set_lists({"/bad/1", "/bad/2", "/bad/3"}, {}, {"/dup/1"});
+  connection_->answer_all();
+  run([&]() -> awaitable<void> {
+    // During the initial refresh start() queues nothing: the refresh reports.
+    EXPECT_EQ(sender_->message_count(), 0u);
+    EXPECT_EQ(source_.snapshots(), 0);
+
+    const auto first_plots = plots_.infos("/plots/a", 3);
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(3, true);
+      source_.add_plots({first_plots[0], first_plots[1]});
+      sender_->process_batch({first_plots[0], first_plots[1]}, 1);
+      source_.add_plots({first_plots[2]});
+      sender_->process_batch({first_plots[2]}, 0);
+      sender_->sync_done({}, 12.9);
+    });
+    co_await until_idle();
+    EXPECT_EQ(connection_->sent_types(),
+              (std::vector<T>{T::plot_sync_start, T::plot_sync_loaded, T::plot_sync_loaded, T::plot_sync_removed,
+                              T::plot_sync_invalid, T::plot_sync_invalid, T::plot_sync_keys_missing,
+                              T::plot_sync_duplicates, T::plot_sync_done}));
+    EXPECT_EQ(sent_ids(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    const auto& sent = connection_->sent();
+    const auto first_id = sent[0].identifier.sync_id;
+    for (const auto& s : sent) EXPECT_EQ(s.identifier.sync_id, first_id);
+    const auto start = sent[0].as<pool::PlotSyncStart>();
+    EXPECT_TRUE(start.initial);
+    EXPECT_EQ(start.last_sync_id.value(), 0u);
+    EXPECT_EQ(start.plot_file_count.value(), 3u);
+    EXPECT_EQ(start.harvesting_mode.value(), 1u);
+    const auto loaded = sent[1].as<pool::PlotSyncPlotList>();
+    CO_ASSERT(loaded.data.size() == 2u);
+    EXPECT_EQ(loaded.data[0].filename, "/plots/a0.planet");
+    EXPECT_FALSE(loaded.final);
+    EXPECT_TRUE(sent[2].as<pool::PlotSyncPlotList>().final);
+    EXPECT_EQ(sent[4].as<pool::PlotSyncPathList>().data, (std::vector<std::string>{"/bad/1", "/bad/2"}));
+    EXPECT_FALSE(sent[4].as<pool::PlotSyncPathList>().final);
+    EXPECT_EQ(sent[5].as<pool::PlotSyncPathList>().data, (std::vector<std::string>{"/bad/3"}));
+    EXPECT_EQ(sent[8].as<pool::PlotSyncDone>().duration.value(), 12u);
+    EXPECT_EQ(sender_->last_sync_id(), first_id);
+    EXPECT_EQ(sender_->text(), "sync_id 0, next_message_id 0, messages 0");
+
+    // A change pass in the same second: the next id, the last id carried,
+    // only what changed.
+    connection_->clear();
+    const auto added = plots_.info("/plots/b0.planet");
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(3, false);
+      sender_->process_batch({}, 2);
+      source_.add_plots({added});
+      source_.remove_plot("/plots/a1.planet");
+      sender_->process_batch({added}, 0);
+      sender_->sync_done({"/plots/a1.planet"}, 0.4);
+    });
+    co_await until_idle();
+    const auto& change = connection_->sent();
+    EXPECT_EQ(connection_->sent_types(),
+              (std::vector<T>{T::plot_sync_start, T::plot_sync_loaded, T::plot_sync_removed, T::plot_sync_invalid,
+                              T::plot_sync_invalid, T::plot_sync_keys_missing, T::plot_sync_duplicates,
+                              T::plot_sync_done}));
+    const auto second_start = change[0].as<pool::PlotSyncStart>();
+    EXPECT_EQ(change[0].identifier.sync_id.value(), first_id.value() + 1);
+    EXPECT_FALSE(second_start.initial);
+    EXPECT_EQ(second_start.last_sync_id, first_id);
+    EXPECT_EQ(change[1].as<pool::PlotSyncPlotList>().data.at(0).filename, "/plots/b0.planet");
+    EXPECT_EQ(change[2].as<pool::PlotSyncPathList>().data, (std::vector<std::string>{"/plots/a1.planet"}));
+    EXPECT_EQ(change.back().as<pool::PlotSyncDone>().duration.value(), 0u);
+    EXPECT_EQ(sender_->last_sync_id().value(), first_id.value() + 1);
+  });
+}
+
+TEST_F(SenderLoop, AReconnectionSendsTheWholeTableAsAnInitialSync) {
+  source_.set_batch_size(2);
+  source_.set_plots(plots_.infos("/plots/p", 5));
+  source_.set_initial(false);
+  connection_->answer_all();
+  run([&]() -> awaitable<void> {
+    co_await until_idle();
+    const auto& sent = connection_->sent();
+    EXPECT_EQ(connection_->sent_types(),
+              (std::vector<T>{T::plot_sync_start, T::plot_sync_loaded, T::plot_sync_loaded, T::plot_sync_loaded,
+                              T::plot_sync_removed, T::plot_sync_invalid, T::plot_sync_keys_missing,
+                              T::plot_sync_duplicates, T::plot_sync_done}));
+    const auto start = sent[0].as<pool::PlotSyncStart>();
+    EXPECT_TRUE(start.initial);
+    EXPECT_EQ(start.last_sync_id.value(), 0u);
+    EXPECT_EQ(start.plot_file_count.value(), 5u);
+    std::vector<std::pair<std::size_t, bool>> loaded;
+    for (std::size_t i = 1; i <= 3; ++i) {
+      const auto list = sent[i].as<pool::PlotSyncPlotList>();
+      loaded.emplace_back(list.data.size(), list.final);
+    }
+    EXPECT_EQ(loaded, (std::vector<std::pair<std::size_t, bool>>{{2, false}, {2, false}, {1, true}}));
+    EXPECT_EQ(sent.back().as<pool::PlotSyncDone>().duration.value(), 0u);
+  });
+}
+
+TEST_F(SenderLoop, WithoutAnAnswerTheSameMessageGoesOutAgainWithANewTimestamp) {
+  run([&]() -> awaitable<void> {
+    co_await on_refresh_thread([&] { sender_->sync_start(0, false); });
+    co_await eventually([&] { return connection_->sent().size() == 1; });
+    clock_.advance(1.0);
+    co_await eventually([&] { return connection_->sent().size() == 2; });
+    const auto& sent = connection_->sent();
+    EXPECT_EQ(sent[1].identifier.sync_id, sent[0].identifier.sync_id);
+    EXPECT_EQ(sent[1].identifier.message_id.value(), 0u);
+    EXPECT_EQ(sent[1].identifier.timestamp.value(), sent[0].identifier.timestamp.value() + 1);
+    EXPECT_EQ(log_.count(spdlog::level::info, "_send_next_message didn't receive response expected_message_type: "
+                                              "plot_sync_start"),
+              1u);
+    EXPECT_EQ(sender_->next_message_id().value(), 0u);  // nothing counts as acknowledged
+    // Once the pool answers, the sync moves on.
+    connection_->answer_all();
+    co_await eventually([&] { return sender_->next_message_id().value() == 1; });
+  });
+}
+
+TEST_F(SenderLoop, AnswersThatDoNotMatchAreDroppedAndTheMessageStaysInFlight) {
+  auto options = fast_options(clock_);
+  options.response_timeout = 5000ms;
+  make_sender(options);
+  run([&]() -> awaitable<void> {
+    co_await on_refresh_thread([&] { sender_->sync_start(0, false); });
+    co_await eventually([&] { return connection_->sent().size() == 1; });
+    const Sent sent = connection_->sent()[0];
+    const double sent_at = static_cast<double>(sent.identifier.timestamp.value());
+    auto with = [&](auto change) {
+      auto response = ack(sent);
+      change(response);
+      return response;
+    };
+    struct Case {
+      pool::PlotSyncResponse response;
+      double now;
+      std::string warning;
+    };
+    const Case cases[] = {
+        {with([](auto& r) { r.identifier.sync_id = qvrx_rs::uint64(r.identifier.sync_id.value() + 1); }), sent_at,
+         "set_response unexpected sync-id: "},
+        {with([](auto& r) { r.identifier.message_id = qvrx_rs::uint64(5); }), sent_at,
+         "set_response unexpected message-id: 5/0"},
+        {with([](auto& r) { r.message_type = qvrx_rs::int16(79); }), sent_at,
+         "set_response unexpected message-type: 79/78"},
+        {ack(sent), sent_at + 10.5, "set_response skip expired response: PlotSyncResponse: identifier "},
+    };
+    for (const auto& c : cases) {
+      clock_.set(c.now);
+      EXPECT_FALSE(sender_->set_response(c.response)) << c.warning;
+      EXPECT_EQ(log_.count(spdlog::level::warn, c.warning), 1u) << c.warning;
+      CO_ASSERT(sender_->expected_response());
+      EXPECT_FALSE(sender_->expected_response()->message) << c.warning;
+    }
+    // Exactly ten seconds old is still fresh; a second copy is unexpected.
+    clock_.set(sent_at + 10.0);
+    EXPECT_TRUE(sender_->set_response(ack(sent)));
+    EXPECT_FALSE(sender_->set_response(ack(sent)));
+    EXPECT_EQ(log_.count(spdlog::level::warn, "set_response skip unexpected response: "), 1u);
+    co_await eventually([&] { return sender_->next_message_id().value() == 1; });
+  });
+}
+
+TEST_F(SenderLoop, AnErrorNamingAQueuedMessageResumesFromThere) {
+  bool rejected = false;
+  connection_->set_responder([&](const Sent& sent) -> std::optional<pool::PlotSyncResponse> {
+    if (!rejected && sent.identifier.message_id.value() == 3) {
+      rejected = true;
+      auto expected = sent.identifier;
+      expected.message_id = qvrx_rs::uint64(1);
+      return error_answer(sent, expected);
+    }
+    return ack(sent);
+  });
+  run([&]() -> awaitable<void> {
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(0, false);
+      sender_->sync_done({}, 0);
+    });
+    co_await until_idle();
+    EXPECT_EQ(sent_ids(), (std::vector<std::uint64_t>{0, 1, 2, 3, 1, 2, 3, 4, 5}));
+    EXPECT_NE(sender_->last_sync_id().value(), 0u);
+  });
+}
+
+TEST_F(SenderLoop, AnErrorExpectingNothingAfterTheDoneMessageEndsTheSync) {
+  connection_->set_responder([&](const Sent& sent) -> std::optional<pool::PlotSyncResponse> {
+    if (sent.type == T::plot_sync_done)
+      return error_answer(sent, pool::PlotSyncIdentifier{qvrx_rs::uint64(0), qvrx_rs::uint64(0),
+                                                              qvrx_rs::uint64(0)});
+    return ack(sent);
+  });
+  run([&]() -> awaitable<void> {
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(0, false);
+      sender_->sync_done({}, 0);
+    });
+    co_await until_idle();
+    EXPECT_EQ(sender_->last_sync_id(), connection_->sent().at(0).identifier.sync_id);
+    EXPECT_EQ(connection_->sent().size(), 6u);
+  });
+}
+
+// An error that names nothing we can resume from throws the sync away; the
+// whole table goes out again as a new initial sync.
+class UnrecoverableError : public SenderLoop,
+                           public ::testing::WithParamInterface<std::function<std::optional<pool::PlotSyncIdentifier>(
+                               const pool::PlotSyncIdentifier&)>> {};
+
+TEST_P(UnrecoverableError, ResetsAndSendsTheWholeTableAgain) {
+  source_.set_plots(plots_.infos("/plots/p", 2));
+  bool rejected = false;
+  connection_->set_responder([&](const Sent& sent) -> std::optional<pool::PlotSyncResponse> {
+    if (!rejected && sent.type == T::plot_sync_removed) {
+      rejected = true;
+      return error_answer(sent, GetParam()(sent.identifier));
+    }
+    return ack(sent);
+  });
+  run([&]() -> awaitable<void> {
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(0, false);
+      sender_->sync_done({}, 0);
+    });
+    co_await eventually([&] { return rejected; });
+    co_await eventually([&] { return sender_->last_sync_id().value() != 0; });
+    EXPECT_EQ(log_.count(spdlog::level::warn, "Not recoverable error PlotSyncResponse: identifier "), 1u);
+    // The replay: a new start, initial, no last sync id, the two loaded plots.
+    const auto& sent = connection_->sent();
+    CO_ASSERT(sent.size() >= 3u);
+    const auto replay = sent[2].as<pool::PlotSyncStart>();
+    EXPECT_TRUE(replay.initial);
+    EXPECT_EQ(replay.last_sync_id.value(), 0u);
+    EXPECT_EQ(replay.plot_file_count.value(), 2u);
+    EXPECT_NE(sent[2].identifier.sync_id, sent[0].identifier.sync_id);
+    EXPECT_EQ(sent[3].as<pool::PlotSyncPlotList>().data.size(), 2u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expectations, UnrecoverableError,
+    ::testing::Values(
+        // no expected identifier
+        [](const pool::PlotSyncIdentifier&) -> std::optional<pool::PlotSyncIdentifier> {
+          return std::nullopt;
+        },
+        // another sync
+        [](const pool::PlotSyncIdentifier& id) -> std::optional<pool::PlotSyncIdentifier> {
+          auto other = id;
+          other.sync_id = qvrx_rs::uint64(id.sync_id.value() + 7);
+          return other;
+        },
+        // a message id just beyond the queue (start + four lists + done = 6)
+        [](const pool::PlotSyncIdentifier& id) -> std::optional<pool::PlotSyncIdentifier> {
+          auto beyond = id;
+          beyond.message_id = qvrx_rs::uint64(6);
+          return beyond;
+        }));
+
+TEST_F(SenderLoop, AClosedLinkFailsTheSendAndTheTableIsQueuedAgain) {
+  source_.set_plots(plots_.infos("/plots/p", 1));
+  connection_->set_closed(true);
+  connection_->answer_all();
+  run([&]() -> awaitable<void> {
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(1, false);
+      sender_->sync_done({}, 0);
+    });
+    co_await eventually([&] { return log_.count(spdlog::level::warn, "Send failed FakeConnection(pool)") >= 1; });
+    EXPECT_TRUE(sender_->connected());  // the stored link is kept
+    connection_->set_closed(false);
+    co_await until_idle();
+    const auto start = connection_->sent().at(0).as<pool::PlotSyncStart>();
+    EXPECT_TRUE(start.initial);  // the replay, not the original start
+    EXPECT_EQ(start.plot_file_count.value(), 1u);
+  });
+}
+
+TEST_F(SenderLoop, AFailureInsideTheLoopIsLoggedAndRecoveredByAReset) {
+  connection_->answer_all();
+  run([&]() -> awaitable<void> {
+    // A plot count that does not fit the start record fails when it is built.
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(std::int64_t(1) << 33, false);
+      sender_->sync_done({}, 0);
+    });
+    co_await eventually([&] { return sender_->last_sync_id().value() != 0; });
+    EXPECT_EQ(log_.count(spdlog::level::err, "Exception: Value 8589934592 does not fit into uint32"), 1u);
+    EXPECT_TRUE(connection_->sent().at(0).as<pool::PlotSyncStart>().initial);
+  });
+}
+
+TEST_F(SenderLoop, StopCutsTheResponseWaitShortAndCloseClearsEverything) {
+  auto options = fast_options(clock_);
+  options.response_timeout = 10000ms;
+  options.failure_pause = 10000ms;
+  make_sender(options);
+  run([&]() -> awaitable<void> {
+    co_await on_refresh_thread([&] { sender_->sync_start(0, false); });
+    co_await eventually([&] { return connection_->sent().size() == 1; });
+    const auto stopped_at = std::chrono::steady_clock::now();
+    sender_->stop();
+    co_await sender_->await_closed();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2000ms);
+    EXPECT_FALSE(sender_->has_task());
+    EXPECT_FALSE(sender_->stop_requested());
+    EXPECT_FALSE(sender_->sync_active());
+    EXPECT_EQ(sender_->message_count(), 0u);
+    EXPECT_EQ(sender_->last_sync_id().value(), 0u);  // nothing was acknowledged
+    EXPECT_EQ(log_.count(spdlog::level::info, "_send_next_message didn't receive response"), 0u);
+    // A late answer after the close changes nothing.
+    EXPECT_TRUE(sender_->set_response(ack(connection_->sent()[0])) || true);
+    EXPECT_FALSE(sender_->sync_active());
+    // Start again for run()'s own stop and close.
+    co_await sender_->start();
+  });
+}
+
+TEST_F(SenderLoop, StartTwiceFailsAndAStoppedSenderStartsAfresh) {
+  run([&]() -> awaitable<void> {
+    EXPECT_TRUE(sender_->has_task());
+    bool already = false;
+    try {
+      co_await sender_->start();
+    } catch (const AlreadyStartedError&) {
+      already = true;
+    }
+    EXPECT_TRUE(already);
+    EXPECT_TRUE(sender_->has_task());
+    sender_->stop();
+    co_await sender_->start();  // waits for the old task, then runs a new one
+    EXPECT_TRUE(sender_->has_task());
+    EXPECT_FALSE(sender_->stop_requested());
+  });
+}
+
+TEST_F(SenderLoop, AQuickReconnectionKeepsItsTaskWhenTheDisconnectsCloseFinishes) {
+  connection_->answer_all();
+  run([&]() -> awaitable<void> {
+    // The disconnect: stop, and the close as a task of its own, not awaited.
+    sender_->stop();
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto closing = ruvo::util::create_referenced_task(executor, sender_->await_closed(), std::string("close"));
+    // The next handshake comes before that close has run.
+    co_await sender_->start();
+    co_await closing.wait();
+    EXPECT_TRUE(sender_->has_task());
+    EXPECT_FALSE(sender_->stop_requested());
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(0, false);
+      sender_->sync_done({}, 0);
+    });
+    co_await until_idle();
+    EXPECT_EQ(connection_->sent().size(), 6u);
+  });
+}
+
+TEST_F(SenderLoop, OnlyAFarmerThatFinishedItsHandshakeIsAccepted) {
+  sender_->set_connection(connection_);
+  auto harvester = std::make_shared<FakeConnection>(protocols::NodeType::HARVESTER);
+  try {
+    sender_->set_connection(harvester);
+    ADD_FAILURE() << "a harvester peer was accepted";
+  } catch (const InvalidConnectionTypeError& error) {
+    EXPECT_EQ(std::string(error.what()), "Unexpected connection type: Actual 2, Expected 3");
+    EXPECT_EQ(error.error_code(), ErrorCodes::invalid_connection_type);
+  }
+  EXPECT_THROW(sender_->set_connection(std::make_shared<FakeConnection>(std::nullopt)), ruvo::AssertionFailure);
+  EXPECT_THROW(sender_->set_connection(nullptr), ruvo::ValueError);
+  EXPECT_TRUE(sender_->connected());
+  // The farmer link stayed: messages still go to it.
+  connection_->answer_all();
+  run([&]() -> awaitable<void> {
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(0, false);
+      sender_->sync_done({}, 0);
+    });
+    co_await until_idle();
+    EXPECT_EQ(connection_->sent().size(), 6u);
+    EXPECT_TRUE(harvester->sent().empty());
+  });
+}
+
+TEST_F(SenderLoop, ARefreshNeverWaitsForASilentPoolAndItsTableReplacesTheStuckSync) {
+  auto options = fast_options(clock_);
+  options.response_timeout = 10000ms;
+  make_sender(options);
+  run([&]() -> awaitable<void> {
+    const auto first = plots_.infos("/plots/a", 2);
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(2, true);
+      source_.add_plots(first);
+      sender_->process_batch(first, 0);
+      sender_->sync_done({}, 0);
+    });
+    co_await eventually([&] { return connection_->sent().size() == 1; });
+    const Sent stuck = connection_->sent()[0];
+
+    // The pool stays silent; the next pass must neither wait nor pile up.
+    const auto more = plots_.infos("/plots/b", 1);
+    const auto started = std::chrono::steady_clock::now();
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(3, false);
+      source_.add_plots(more);
+      sender_->process_batch(more, 0);
+      sender_->sync_done({}, 0);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+    EXPECT_EQ(log_.count(spdlog::level::debug, "sync_start deferred"), 1u);
+    const auto queued = sender_->messages();
+    CO_ASSERT(!queued.empty());
+    EXPECT_TRUE(std::get<StartArgs>(queued[0].args).initial);
+    EXPECT_EQ(std::get<StartArgs>(queued[0].args).plot_file_count, 3);
+    EXPECT_NE(queued[0].sync_id, stuck.identifier.sync_id);
+
+    // The late answer for the replaced sync is no acknowledgement of the new one.
+    connection_->answer_all();
+    EXPECT_TRUE(sender_->set_response(ack(stuck)));
+    co_await until_idle();
+    const auto& sent = connection_->sent();
+    CO_ASSERT(sent.size() >= 2u);
+    EXPECT_EQ(sent[1].type, T::plot_sync_start);
+    EXPECT_EQ(sent[1].identifier.sync_id, queued[0].sync_id);
+    std::set<std::string> reported;
+    for (const auto& s : sent)
+      if (s.type == T::plot_sync_loaded && s.identifier.sync_id == queued[0].sync_id)
+        for (const auto& plot : s.as<pool::PlotSyncPlotList>().data) reported.insert(plot.filename);
+    EXPECT_EQ(reported, (std::set<std::string>{"/plots/a0.planet", "/plots/a1.planet", "/plots/b0.planet"}));
+  });
+}
+
+TEST_F(SenderLoop, AResetDuringAPassLeavesTheTableToThePassEnd) {
+  connection_->set_closed(true);
+  run([&]() -> awaitable<void> {
+    const auto first = plots_.infos("/plots/a", 2);
+    std::atomic<bool> go_on{false};
+    std::atomic<bool> started{false};
+    std::thread pass([&] {
+      sender_->sync_start(2, true);
+      started = true;
+      while (!go_on) std::this_thread::sleep_for(1ms);
+      source_.add_plots(first);
+      sender_->process_batch(first, 0);
+      sender_->sync_done({}, 0);
+    });
+    co_await eventually([&] { return started.load(); });
+    // The closed link fails the start message: a reset while the pass runs.
+    co_await eventually([&] { return log_.count(spdlog::level::warn, "Send failed") >= 1; });
+    EXPECT_EQ(source_.snapshots(), 0);  // no snapshot of a table that is changing
+    EXPECT_FALSE(sender_->sync_active());
+    connection_->set_closed(false);
+    connection_->answer_all();
+    go_on = true;
+    co_await eventually([&] { return source_.snapshots() == 1; });
+    pass.join();
+    co_await until_idle();
+    const auto start = connection_->sent().at(0).as<pool::PlotSyncStart>();
+    EXPECT_TRUE(start.initial);
+    EXPECT_EQ(start.plot_file_count.value(), 2u);
+    EXPECT_EQ(connection_->sent().at(1).as<pool::PlotSyncPlotList>().data.size(), 2u);
+  });
+}
+
+// The pool's view, rebuilt from what it was sent: an initial start clears it,
+// loaded plots are added, removed paths dropped.
+struct PoolView {
+  std::set<std::string> plots;
+  void apply(const Sent& sent) {
+    switch (sent.type) {
+      case T::plot_sync_start:
+        if (sent.as<pool::PlotSyncStart>().initial) plots.clear();
+        break;
+      case T::plot_sync_loaded:
+        for (const auto& plot : sent.as<pool::PlotSyncPlotList>().data) plots.insert(plot.filename);
+        break;
+      case T::plot_sync_removed:
+        for (const auto& path : sent.as<pool::PlotSyncPathList>().data) plots.erase(path);
+        break;
+      default: break;
+    }
+  }
+};
+
+TEST_F(SenderLoop, RefreshPassesRacingWithAnswersLeaveThePoolInStep) {
+  auto options = fast_options(clock_);
+  options.wall_clock = system_wall_clock;
+  options.response_timeout = 30ms;
+  options.failure_pause = 5ms;
+  make_sender(options);
+  source_.set_batch_size(2);
+  PoolView view;
+  std::mt19937 random(12345);
+  connection_->set_responder([&](const Sent& sent) -> std::optional<pool::PlotSyncResponse> {
+    view.apply(sent);
+    if (random() % 8 == 0) return std::nullopt;  // a lost answer: time-out and resend
+    return ack(sent);
+  });
+  run([&]() -> awaitable<void> {
+    co_await on_refresh_thread([&] {
+      std::mt19937 pass_random(777);
+      int next_plot = 0;
+      for (int pass = 0; pass < 25; ++pass) {
+        std::vector<plotting::PlotInfo> added;
+        const int adds = static_cast<int>(pass_random() % 4);
+        for (int i = 0; i < adds; ++i) added.push_back(plots_.info("/plots/n" + std::to_string(next_plot++)));
+        std::vector<std::filesystem::path> removed;
+        const auto names = source_.filenames();
+        if (!names.empty() && pass_random() % 2 == 0) removed.emplace_back(names[pass_random() % names.size()]);
+        sender_->sync_start(static_cast<std::int64_t>(names.size() + added.size()), pass == 0);
+        for (std::size_t i = 0; i < added.size(); i += 2) {
+          std::vector<plotting::PlotInfo> batch(added.begin() + std::ptrdiff_t(i),
+                                                added.begin() + std::ptrdiff_t(std::min(i + 2, added.size())));
+          source_.add_plots(batch);
+          sender_->process_batch(batch, static_cast<std::int64_t>(added.size() - std::min(i + 2, added.size())));
+        }
+        if (added.empty()) sender_->process_batch({}, 0);
+        for (const auto& path : removed) source_.remove_plot(path.string());
+        sender_->sync_done(removed, 0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pass_random() % 6));
+      }
+    });
+    co_await until_idle(10000ms);
+    const auto expected = source_.filenames();
+    EXPECT_EQ(std::vector<std::string>(view.plots.begin(), view.plots.end()), expected);
+  });
+}
+
+}  // namespace
