@@ -1,0 +1,304 @@
+#include "ruvo/pool/harvester_api.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "qvrx_rs/bls/aug_scheme_mpl.hpp"
+#include "ruvo/types/blockchain_format/proof_of_space.hpp"
+#include "ruvo/plot_sync/pool_sync_connection.hpp"
+#include "ruvo/plot_sync/sender.hpp"
+#include "ruvo/plotting/manager.hpp"
+#include "ruvo/plotting/plot_memo.hpp"
+#include "ruvo/pool/harvester.hpp"
+#include "ruvo/pool/harvester_lookup.hpp"
+#include "ruvo/protocols/farmer_protocol.hpp"
+#include "ruvo/server/async_queue.hpp"
+#include "ruvo/server/pool_ws_connection.hpp"
+#include "ruvo/util/pyrepr.hpp"
+#include "ruvo/wallet/derive_keys.hpp"
+
+// g++ 12 reports Asio's coroutine frames as freed by a mismatched operator
+// delete when it inlines one coroutine into another; Asio allocates and frees
+// them with its own matching pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace ruvo::pool {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using protocols::Message;
+using protocols::ProtocolMessageTypes;
+
+namespace {
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Log lines show the pool's texts with control characters replaced, so a
+// text cannot forge lines of its own.
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+asio::awaitable<bool> send_on(std::shared_ptr<server::WSRuvoConnection2> connection, Message message) {
+  co_return co_await connection->send_message(std::move(message));
+}
+
+// One plot that passed the filter, copied out of the plot table.
+struct Candidate {
+  fs::path filename;
+  plotting::PlotInfo plot_info;
+};
+
+// What one lookup hands back to the event loop.
+struct LookupResult {
+  std::size_t index = 0;
+  std::vector<QualityProof> proofs;
+  std::exception_ptr error;  // only an error outside the ordinary kind
+};
+
+// The state of one signage point shared with its lookups. The lookups only
+// read it; results come back through `results` on the event loop.
+struct SignagePointRun {
+  SignagePointRun(const asio::any_io_executor& loop, NewSignagePointHarvester challenge)
+      : new_challenge(std::move(challenge)), results(loop) {}
+  const NewSignagePointHarvester new_challenge;
+  std::vector<Candidate> candidates;
+  server::AsyncQueue<LookupResult> results;
+};
+
+// The most links from proof identifiers back to plot table keys kept; the
+// links are rebuilt with every proof sent.
+constexpr std::size_t kMaxRememberedLinks = 65536;
+
+}  // namespace
+
+// ---- Registry ---------------------------------------------------------------------
+
+HarvesterAPI::HarvesterAPI(Harvester& harvester, HarvesterApiClocks clocks)
+    : log_(ruvo::get_logger("ruvo.pool.harvester_api")), harvester_(harvester), clocks_(std::move(clocks)) {
+  if (!clocks_.monotonic) clocks_.monotonic = steady_seconds;
+  if (!clocks_.wall) clocks_.wall = wall_seconds;
+}
+
+const server::ApiMetadata& HarvesterAPI::class_metadata() {
+  static const server::ApiMetadata metadata = server::ApiMetadata::of<HarvesterAPI>({
+      RUVO_API_HANDLER(HarvesterAPI, harvester_handshake),
+      RUVO_API_HANDLER(HarvesterAPI, new_signage_point_harvester),
+      RUVO_API_HANDLER(HarvesterAPI, request_signatures, {.reply_types = {ProtocolMessageTypes::respond_signatures}}),
+      RUVO_API_HANDLER(HarvesterAPI, request_plots),
+      RUVO_API_HANDLER(HarvesterAPI, plot_sync_response),
+  });
+  return metadata;
+}
+
+// ---- Handshake --------------------------------------------------------------------
+
+asio::awaitable<void> HarvesterAPI::harvester_handshake(HarvesterHandshake harvester_handshake,
+                                                        server::WSRuvoConnection2& peer) {
+  auto& manager = harvester_.plot_manager();
+  manager.set_public_keys(std::move(harvester_handshake.farmer_public_keys),
+                          std::move(harvester_handshake.pool_public_keys));
+  auto connection = std::static_pointer_cast<server::WSRuvoConnection2>(peer.shared_from_this());
+  harvester_.plot_sync_sender().set_connection(plot_sync::pool_sync_connection(std::move(connection)));
+  co_await harvester_.plot_sync_sender().start();
+  manager.start_refreshing();
+}
+
+// ---- Signage points ---------------------------------------------------------------
+
+asio::awaitable<void> HarvesterAPI::new_signage_point_harvester(NewSignagePointHarvester new_challenge,
+                                                                server::WSRuvoConnection2& peer) {
+  auto connection = std::static_pointer_cast<server::WSRuvoConnection2>(peer.shared_from_this());
+  // The sink is a plain lambda around a coroutine function, whose frame owns
+  // its copy of the connection.
+  const MessageSink sink = [connection](Message message) { return send_on(connection, std::move(message)); };
+  co_await new_signage_point(new_challenge, sink);
+}
+
+asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarvester& new_challenge,
+                                                      const MessageSink& send) {
+  auto& manager = harvester_.plot_manager();
+  if (!manager.public_keys_available()) co_return;
+  const double start = clocks_.monotonic();
+  const auto loop = co_await asio::this_coro::executor;
+  auto run = std::make_shared<SignagePointRun>(loop, new_challenge);
+  const auto& challenge = run->new_challenge;
+
+  // The filter pass: only the filter under the lock; every plot file read
+  // happens in the lookups after it is released.
+  std::size_t total = 0;
+  {
+    std::lock_guard guard(manager);
+    for (const auto& [path, plot_info] : manager.plots()) {
+      ++total;
+      // Plots of the contract form are not farmed for this pool.
+      if (!plot_info.pool_public_key) continue;
+      if (types::blockchain_format::passes_plot_filter(challenge.filter_prefix_bits.value(),
+                                        qvrx_rs::bytes32(plot_info.prover.get_id()), challenge.challenge_hash,
+                                        challenge.sp_hash))
+        run->candidates.push_back(Candidate{path, plot_info});
+    }
+  }
+  const std::size_t passed = run->candidates.size();
+  double time_taken = clocks_.monotonic() - start;
+  std::size_t total_proofs_found = 0;
+
+  for (std::size_t index = 0; index < passed; ++index) {
+    Harvester* harvester = &harvester_;
+    const bool handed_over = !harvester->shut_down() && harvester->post_lookup([run, index, loop, harvester] {
+      LookupResult result;
+      result.index = index;
+      if (!harvester->shut_down()) {
+        try {
+          const LookupContext context{run->new_challenge, harvester->constants(), harvester->parallel_read(),
+                                      harvester->log()};
+          const auto& candidate = run->candidates[index];
+          result.proofs = blocking_lookup(candidate.filename, candidate.plot_info, context);
+        } catch (...) {
+          result.error = std::current_exception();
+        }
+      }
+      asio::post(loop, [run, result = std::move(result)]() mutable { run->results.push(std::move(result)); });
+    });
+    // After shutdown a lookup yields nothing, at once.
+    if (!handed_over) run->results.push(LookupResult{index, {}, {}});
+  }
+
+  for (std::size_t completed = 0; completed < passed; ++completed) {
+    LookupResult result = co_await run->results.pop();
+    if (result.error) std::rethrow_exception(result.error);
+    time_taken = clocks_.monotonic() - start;
+    const fs::path& filename = run->candidates[result.index].filename;
+    if (time_taken > kLookupWarningSeconds)
+      harvester_.log()->warn(
+          "Looking up qualities on {} took: {}. This should be below 8 seconds to minimize risk of losing rewards.",
+          filename.string(), util::py_float(time_taken));
+    for (const auto& [quality_string, proof] : result.proofs) {
+      const std::string identifier = plot_identifier(quality_string, filename);
+      remember_plot_path(plot_identifier_path_text(identifier), filename);
+      ++total_proofs_found;
+      co_await send(protocols::make_msg(ProtocolMessageTypes::new_proof_of_space,
+                                        make_new_proof_of_space(challenge, identifier, proof)));
+    }
+  }
+
+  const double lookup_microseconds = time_taken > 0 ? time_taken * 1000000.0 : 0.0;
+  const double now = clocks_.wall();
+  const protocols::FarmingInfo farming_info{
+      challenge.challenge_hash,
+      challenge.sp_hash,
+      qvrx_rs::uint64(static_cast<std::uint64_t>(now > 0 ? now : 0)),
+      qvrx_rs::uint32(static_cast<std::uint64_t>(passed)),
+      qvrx_rs::uint32(static_cast<std::uint64_t>(total_proofs_found)),
+      qvrx_rs::uint32(static_cast<std::uint64_t>(total)),
+      qvrx_rs::uint64(static_cast<std::uint64_t>(lookup_microseconds)),
+  };
+  co_await send(protocols::make_msg(ProtocolMessageTypes::farming_info, farming_info));
+
+  harvester_.log()->info("Found {} of {}_ {}/{} Time {:.4f}s", total_proofs_found,
+                         challenge.challenge_hash.hex().substr(0, 10), passed, manager.plot_count(), time_taken);
+  nlohmann::ordered_json change_data;
+  change_data["challenge_hash"] = challenge.challenge_hash.hex();
+  change_data["total_plots"] = manager.plot_count();
+  change_data["found_proofs"] = total_proofs_found;
+  change_data["eligible_plots"] = passed;
+  change_data["time"] = time_taken;
+  harvester_.state_changed("farming_info", change_data);
+}
+
+void HarvesterAPI::remember_plot_path(const std::string& path_text, const fs::path& filename) {
+  // Only a plot reached through a link has an identifier path other than its
+  // table key.
+  if (path_text == filename.string()) return;
+  if (plot_links_.size() >= kMaxRememberedLinks && !plot_links_.contains(path_text)) plot_links_.clear();
+  plot_links_[path_text] = filename;
+}
+
+// ---- Signatures -------------------------------------------------------------------
+
+asio::awaitable<std::optional<Message>> HarvesterAPI::request_signatures(RequestSignatures request) {
+  // The path part names a plot of the table: it is looked up as text and
+  // never handed to the file system.
+  const std::string path_text = plot_identifier_path_text(request.plot_identifier);
+  auto& manager = harvester_.plot_manager();
+
+  std::optional<qvrx_rs::PrivateKey> local_sk;
+  qvrx_rs::G1Element farmer_public_key;
+  {
+    std::lock_guard guard(manager);
+    const auto& plots = manager.plots();
+    auto entry = path_text.empty() ? plots.end() : plots.find(fs::path(path_text));
+    if (entry == plots.end()) {
+      if (const auto link = plot_links_.find(path_text); link != plot_links_.end()) entry = plots.find(link->second);
+    }
+    if (entry == plots.end()) {
+      harvester_.log()->warn("KeyError plot {} does not exist.", printable(path_text));
+      co_return std::nullopt;
+    }
+    if (!entry->second.pool_public_key) {
+      harvester_.log()->warn("Plot {} is of the pool contract form and not farmed; no signatures.",
+                             entry->first.string());
+      co_return std::nullopt;
+    }
+    const plotting::PlotMemoParts memo = plotting::parse_plot_info(entry->second.prover.get_memo());
+    farmer_public_key = memo.farmer_public_key;
+    local_sk = wallet::master_sk_to_local_sk(memo.local_master_sk);
+  }
+
+  const qvrx_rs::G1Element local_pk = local_sk->get_g1();
+  // Only the local key's share is made here; the farmer key's share adds up
+  // with it to a signature for the plot public key.
+  const qvrx_rs::G1Element plot_public_key = types::blockchain_format::generate_plot_public_key(local_pk, farmer_public_key, false);
+  std::vector<std::tuple<qvrx_rs::bytes32, qvrx_rs::G2Element>> message_signatures;
+  message_signatures.reserve(request.messages.size());
+  for (const auto& message : request.messages)
+    message_signatures.emplace_back(message, qvrx_rs::AugSchemeMPL::sign(*local_sk, message.view(), plot_public_key));
+
+  const RespondSignatures response{request.plot_identifier,
+                                   request.challenge_hash,
+                                   request.sp_hash,
+                                   local_pk,
+                                   farmer_public_key,
+                                   std::move(message_signatures),
+                                   false,
+                                   std::nullopt};
+  co_return protocols::make_msg(ProtocolMessageTypes::respond_signatures, response);
+}
+
+// ---- Plot list and plot sync --------------------------------------------------------
+
+asio::awaitable<Message> HarvesterAPI::request_plots(RequestPlots /*request*/) {
+  PlotListing listing = harvester_.get_plots();
+  const RespondPlots response{std::move(listing.plots), std::move(listing.failed_to_open_filenames),
+                              std::move(listing.no_key_filenames)};
+  co_return protocols::make_msg(ProtocolMessageTypes::respond_plots, response);
+}
+
+asio::awaitable<void> HarvesterAPI::plot_sync_response(PlotSyncResponse response) {
+  (void)harvester_.plot_sync_sender().set_response(response);
+  co_return;
+}
+
+}  // namespace ruvo::pool
