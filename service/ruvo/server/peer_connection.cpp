@@ -123,6 +123,7 @@ PeerConnection::PeerConnection(Settings settings)
       }()),
       log_(settings.log ? settings.log : ruvo::get_logger("ruvo.server.ws_connection")),
       close_callback_(std::move(settings.close_callback)),
+      received_message_callback_(std::move(settings.received_message_callback)),
       outbound_rate_limiter_(false, 60, settings.outbound_rate_limit_percent, settings.clocks.wall),
       inbound_rate_limiter_(true, 60, settings.inbound_rate_limit_percent, settings.clocks.wall),
       class_for_type_(std::move(settings.class_for_type)),
@@ -566,6 +567,7 @@ asio::awaitable<void> PeerConnection::api_call(std::shared_ptr<PeerConnection> s
   std::string type_name;
   std::exception_ptr failure;
   try {
+    if (received_message_callback_) co_await received_message_callback_(*this);
     const auto type = protocols::message_type_from_value_or_throw(full_message.type.value());
     log_->debug(log_text::incoming_message(protocols::message_type_name(type), peer_node_id_, peer_info_.host()));
 

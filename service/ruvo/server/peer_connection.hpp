@@ -99,6 +99,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
       std::function<boost::asio::awaitable<void>(PeerConnection& connection, std::int64_t ban_time,
                                                  bool closed_connection)>;
 
+  // Awaited with the connection before each incoming message is handled (the
+  // general peer connection's hook; the pool connection has none).
+  using ConnectionCallback = std::function<boost::asio::awaitable<void>(PeerConnection& connection)>;
+
   // The reply of call_api: the peer's Error record or the decoded reply.
   template <class Reply>
   using ApiReply = std::variant<protocols::Error, Reply>;
@@ -112,6 +116,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     Logger log;
     bool is_outbound = true;
     CloseCallback close_callback;  // may be empty
+    ConnectionCallback received_message_callback;  // may be empty
     std::string peer_id;           // named in the failure text of a missing peer address
     std::int64_t inbound_rate_limit_percent = 100;
     std::int64_t outbound_rate_limit_percent = 30;
@@ -316,6 +321,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   types::PeerInfo peer_info_;
   Logger log_;
   CloseCallback close_callback_;
+  ConnectionCallback received_message_callback_;
   RateLimiter outbound_rate_limiter_;
   RateLimiter inbound_rate_limiter_;
   ClassForType class_for_type_;
