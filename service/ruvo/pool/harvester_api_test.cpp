@@ -15,6 +15,8 @@
 #include "qvrxpos/disk_prover.hpp"
 #include "qvrxpos/verifier.hpp"
 #include "ruvo/consensus/default_constants.hpp"
+#include "ruvo/plot_sync/exceptions.hpp"
+#include "ruvo/plot_sync/sender.hpp"
 #include "ruvo/plotting/manager.hpp"
 #include "ruvo/pool/harvester.hpp"
 #include "ruvo/pool/harvester_test_support.hpp"
@@ -307,6 +309,41 @@ TEST_F(HarvesterApiTest, LookupTimesAndTheEightSecondWarning) {
       EXPECT_EQ(log.count("Looking up qualities on " + plots_[0].path.string() + " took: 8.0312. "), 1u);
     }
   }
+}
+
+TEST_F(HarvesterApiTest, ASecondHandshakeFailsAndALostLinkStopsTheSyncUntilTheNextHandshake) {
+  make();
+  handshake(2);
+
+  // The sender is running: the keys are replaced, then the handshake fails.
+  const qvrx_rs::G1Element other_farmer = key_from_seed(9).get_g1();
+  const HarvesterHandshake again{{other_farmer}, {keys().pool_pk}};
+  run_on(io_, [&]() -> asio::awaitable<void> {
+    try {
+      co_await api_->harvester_handshake(again, *link_);
+      ADD_FAILURE() << "a second handshake on a running sender was accepted";
+    } catch (const plot_sync::AlreadyStartedError& error) {
+      EXPECT_STREQ(error.what(), "Already started!");
+    }
+  }());
+  EXPECT_EQ(harvester_->plot_manager().farmer_public_keys(), std::vector<qvrx_rs::G1Element>{other_farmer});
+
+  // The link is lost: the sender stops and closes on its own task.
+  run_on(io_, [&]() -> asio::awaitable<void> {
+    co_await link_->close();
+    co_await harvester_->on_disconnect(link_);
+    EXPECT_TRUE(harvester_->plot_sync_sender().stop_requested());
+    EXPECT_TRUE(co_await eventually([&] { return !harvester_->plot_sync_sender().has_task(); }));
+  }());
+
+  // A new link and its handshake start the sync again, with the plots kept.
+  socket_ = std::make_shared<FakePoolSocket>(io_.get_executor());
+  run_on(io_, [&]() -> asio::awaitable<void> { link_ = co_await open_pool_link(socket_, *api_); }());
+  handshake(2);
+  run_on(io_, [&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await eventually([&] { return !socket_->sent_of(T::plot_sync_start).empty(); }));
+  }());
+  EXPECT_TRUE(harvester_->plot_sync_sender().has_task());
 }
 
 // ---- Signature requests -----------------------------------------------------------------

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef __linux__
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <functional>
@@ -117,8 +119,10 @@ TEST_F(HarvesterTest, LookupsRunOnNamedPoolThreadsAndShutdownWaitsForThem) {
   std::atomic<int> finished{0};
   for (int i = 0; i < 8; ++i) {
     ASSERT_TRUE(harvester.post_lookup([&] {
-      char name[32] = {};
+      char name[32] = "harvester-";
+#ifdef __linux__
       pthread_getname_np(pthread_self(), name, sizeof name);
+#endif
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       {
         std::lock_guard lock(mutex);
