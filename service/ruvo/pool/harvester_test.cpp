@@ -11,6 +11,7 @@
 #endif
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -152,6 +153,39 @@ TEST_F(HarvesterTest, TheScopeEndsInOrderAndPassesTheBodysErrorOn) {
   EXPECT_TRUE(harvester.shut_down());
   EXPECT_TRUE(harvester.plot_manager().initial_refresh());
   EXPECT_FALSE(harvester.plot_sync_sender().has_task());
+}
+
+TEST_F(HarvesterTest, SettingsWrittenToConfigKeepTheRunningRefreshValues) {
+  {
+    std::ofstream out(root_.path() / "config.yaml", std::ios::app);
+    out << "harvester:\n  gpu_index: 0\n";
+  }
+  Harvester harvester(root_.path(),
+                      {{"num_threads", 1},
+                       {"plots_refresh_parameter",
+                        {{"interval_seconds", 60}, {"retry_invalid_seconds", 30}, {"batch_size", 7},
+                         {"batch_sleep_milliseconds", 2}}}},
+                      consensus::DEFAULT_CONSTANTS());
+  HarvesterConfigOptions options;
+  options.refresh_parameter_interval_seconds = qvrx_rs::uint32(0);
+  options.gpu_index = 3;
+  EXPECT_TRUE(harvester.update_harvester_config(options));
+  const YAML::Node written = harvester.get_harvester_config();
+  EXPECT_EQ(written["gpu_index"].as<int>(), 3);
+  EXPECT_EQ(written["plots_refresh_parameter"]["interval_seconds"].as<int>(), 0);
+  EXPECT_EQ(written["plots_refresh_parameter"]["retry_invalid_seconds"].as<int>(), 30);
+  EXPECT_EQ(written["plots_refresh_parameter"]["batch_size"].as<int>(), 7);
+  // The running node keeps its own.
+  EXPECT_EQ(harvester.plot_manager().refresh_parameter().interval_seconds.value(), 60u);
+
+  // A folder listed already: the error, and no refresh triggered.
+  const double last_refresh = harvester.plot_manager().last_refresh_time();
+  harvester.plot_manager().reset();
+  const double after_reset = harvester.plot_manager().last_refresh_time();
+  EXPECT_THROW(harvester.add_plot_directory(plot_folder_.path().string()), ruvo::ValueError);
+  EXPECT_EQ(harvester.plot_manager().last_refresh_time(), after_reset);
+  EXPECT_NE(after_reset, last_refresh);
+  EXPECT_EQ(harvester.get_plot_directories(), std::vector<std::string>{plot_folder_.path().string()});
 }
 
 TEST_F(HarvesterTest, RefreshEventsAreLoggedAndHandedToTheSender) {
