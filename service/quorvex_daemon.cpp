@@ -1,13 +1,4 @@
 // The service program: harvester mode (4 or 5 arguments) or plot mode (2 or 3).
-#include <cstdio>
+#include "ruvo/pool/start_harvesterservice_entry.hpp"
 
-int main(int argc, char** argv) {
-  (void)argv;
-  const int args = argc - 1;
-  if (args < 2) {
-    std::puts("Missing parameters");
-    return 1;
-  }
-  std::fputs("quorvex_daemon: this build has no harvester or plotter yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return ruvo::pool::daemon_main(argc, argv); }

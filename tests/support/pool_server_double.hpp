@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "ruvo/protocols/outbound_message.hpp"
@@ -54,6 +56,11 @@ struct PoolServerDoubleOptions {
   // A loopback address other than 127.0.0.1 (127.0.0.2) makes the client
   // see a peer that is not "localhost".
   std::string bind_address = "127.0.0.1";
+  // The port to listen on; 0 takes any free one.
+  std::uint16_t port = 0;
+  // The request target a client must ask for ("/ws"); empty accepts any.
+  // Another target is answered with HTTP 404 and the link is closed.
+  std::string target;
 };
 class PoolServerDouble {
  public:
@@ -67,7 +74,8 @@ class PoolServerDouble {
       : io_(io),
         tls_(tls.server_context()),
         options_(std::move(options)),
-        acceptor_(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(options_.bind_address), 0)) {}
+        acceptor_(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(options_.bind_address),
+                                                     options_.port)) {}
 
   PoolServerDouble(const PoolServerDouble&) = delete;
   PoolServerDouble& operator=(const PoolServerDouble&) = delete;
@@ -81,7 +89,22 @@ class PoolServerDouble {
     auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
     ruvo::server::WsStream ws(std::move(socket), tls_);
     co_await ws.next_layer().async_handshake(boost::asio::ssl::stream_base::server, boost::asio::use_awaitable);
-    co_await ws.async_accept(boost::asio::use_awaitable);
+    if (options_.target.empty()) {
+      co_await ws.async_accept(boost::asio::use_awaitable);
+    } else {
+      boost::beast::flat_buffer buffer;
+      boost::beast::http::request<boost::beast::http::string_body> request;
+      co_await boost::beast::http::async_read(ws.next_layer(), buffer, request, boost::asio::use_awaitable);
+      if (request.target() != options_.target) {
+        boost::beast::http::response<boost::beast::http::string_body> refusal{boost::beast::http::status::not_found,
+                                                                               request.version()};
+        refusal.body() = "no WebSocket here";
+        refusal.prepare_payload();
+        co_await boost::beast::http::async_write(ws.next_layer(), refusal, boost::asio::use_awaitable);
+        throw std::runtime_error("a client asked for " + std::string(request.target()));
+      }
+      co_await ws.async_accept(request, boost::asio::use_awaitable);
+    }
     ruvo::server::BeastWsOptions options;
     options.heartbeat = std::chrono::milliseconds(0);
     options.close_timeout = std::chrono::milliseconds(2000);
