@@ -27,24 +27,19 @@ struct ProjectivePoint {
   bool is_identity() const { return z.is_zero(); }
 };
 
+namespace detail {
+
+// The steps that the full and the mixed RCB addition share once they have
+// t0 = X1 X2, t1 = Y1 Y2, t3 = X1 Y2 + X2 Y1, t4 = Y1 Z2 + Y2 Z1,
+// y = X1 Z2 + X2 Z1 and z = Z1 Z2 (Z1 alone in the mixed form).
 template <class Curve>
-ProjectivePoint<Curve> point_add(const ProjectivePoint<Curve>& p, const ProjectivePoint<Curve>& q) {
+ProjectivePoint<Curve> rcb_add_finish(typename Curve::Field t0, typename Curve::Field t1,
+                                      const typename Curve::Field& z, const typename Curve::Field& t3,
+                                      const typename Curve::Field& t4, typename Curve::Field y3) {
   using F = typename Curve::Field;
-  F t0 = p.x * q.x;
-  F t1 = p.y * q.y;
-  F t2 = p.z * q.z;
-  F t3 = (p.x + p.y) * (q.x + q.y);
-  F t4 = t0 + t1;
-  t3 = t3 - t4;
-  t4 = (p.y + p.z) * (q.y + q.z);
-  F x3 = t1 + t2;
-  t4 = t4 - x3;
-  x3 = (p.x + p.z) * (q.x + q.z);
-  F y3 = t0 + t2;
-  y3 = x3 - y3;
-  x3 = t0 + t0;
+  F x3 = t0 + t0;
   t0 = x3 + t0;
-  t2 = Curve::mul_by_b3(t2);
+  F t2 = Curve::mul_by_b3(z);
   F z3 = t1 + t2;
   t1 = t1 - t2;
   y3 = Curve::mul_by_b3(y3);
@@ -60,6 +55,26 @@ ProjectivePoint<Curve> point_add(const ProjectivePoint<Curve>& p, const Projecti
   return {x3, y3, z3};
 }
 
+}  // namespace detail
+
+template <class Curve>
+ProjectivePoint<Curve> point_add(const ProjectivePoint<Curve>& p, const ProjectivePoint<Curve>& q) {
+  using F = typename Curve::Field;
+  F t0 = p.x * q.x;
+  F t1 = p.y * q.y;
+  F t2 = p.z * q.z;
+  F t3 = (p.x + p.y) * (q.x + q.y);
+  F t4 = t0 + t1;
+  t3 = t3 - t4;
+  t4 = (p.y + p.z) * (q.y + q.z);
+  F x3 = t1 + t2;
+  t4 = t4 - x3;
+  x3 = (p.x + p.z) * (q.x + q.z);
+  F y3 = t0 + t2;
+  y3 = x3 - y3;
+  return detail::rcb_add_finish<Curve>(t0, t1, t2, t3, t4, y3);
+}
+
 // p + (qx, qy) for an affine q that is not the identity (RCB mixed
 // addition, 11 products); complete for every p.
 template <class Curve>
@@ -73,22 +88,7 @@ ProjectivePoint<Curve> point_add_affine(const ProjectivePoint<Curve>& p, const t
   t3 = t3 - t4;
   t4 = qy * p.z + p.y;
   F y3 = qx * p.z + p.x;
-  F x3 = t0 + t0;
-  t0 = x3 + t0;
-  F t2 = Curve::mul_by_b3(p.z);
-  F z3 = t1 + t2;
-  t1 = t1 - t2;
-  y3 = Curve::mul_by_b3(y3);
-  x3 = t4 * y3;
-  t2 = t3 * t1;
-  x3 = t2 - x3;
-  y3 = y3 * t0;
-  t1 = t1 * z3;
-  y3 = t1 + y3;
-  t0 = t0 * t3;
-  z3 = z3 * t4;
-  z3 = z3 + t0;
-  return {x3, y3, z3};
+  return detail::rcb_add_finish<Curve>(t0, t1, p.z, t3, t4, y3);
 }
 
 template <class Curve>

@@ -10,27 +10,14 @@
 
 #include "qvrx_rs/bls/g1_point.hpp"
 #include "qvrx_rs/bls/g2_point.hpp"
+#include "qvrx_rs/bls/hex_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace qvrx_rs::bls {
 namespace {
 
-std::vector<std::uint8_t> unhex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
+std::vector<std::uint8_t> unhex(const std::string& text) { return from_hex(text, "test vector"); }
+std::string hex(const std::uint8_t* bytes, std::size_t n) { return to_hex({bytes, n}); }
 
 std::string g1_hex(const G1Point& p) {
   std::uint8_t out[48];

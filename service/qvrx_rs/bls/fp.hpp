@@ -154,13 +154,14 @@ inline __attribute__((always_inline)) void mul_row(std::uint64_t m, const Limbs<
   }
 }
 
-// t - p, plus p again when that borrowed: the selection as arithmetic, since
+// a - b, plus p again when that borrowed: the selection as arithmetic, since
 // g++ turns a masked or conditional selection into a branch or into vector
-// code through memory.
-inline __attribute__((always_inline)) Limbs<6> reduce_once_fast(const ull* t) {
+// code through memory. `a` is six words, as limbs or as a plain array.
+template <class Words>
+inline __attribute__((always_inline)) Limbs<6> sub_add_p_on_borrow_fast(const Words& a, const Limbs<6>& b) {
   ull diff[6];
   unsigned char borrow = 0;
-  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) borrow = _subborrow_u64(borrow, t[i], P[i], &diff[i]);
+  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) borrow = _subborrow_u64(borrow, a[i], b[i], &diff[i]);
   ull mask = 0 - static_cast<ull>(borrow);
   Limbs<6> out{};
   unsigned char c = 0;
@@ -170,6 +171,11 @@ inline __attribute__((always_inline)) Limbs<6> reduce_once_fast(const ull* t) {
     out[i] = sum;
   }
   return out;
+}
+
+// t - p when t >= p.
+inline __attribute__((always_inline)) Limbs<6> reduce_once_fast(const ull* t) {
+  return sub_add_p_on_borrow_fast(t, P);
 }
 
 inline __attribute__((always_inline)) Limbs<6> mont_reduce_fast(ull* w) {
@@ -227,18 +233,7 @@ inline __attribute__((always_inline)) Limbs<6> add_unreduced_fast(const Limbs<6>
 }
 
 inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const Limbs<6>& b) {
-  ull diff[6];
-  unsigned char borrow = 0;
-  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) borrow = _subborrow_u64(borrow, a[i], b[i], &diff[i]);
-  ull mask = 0 - static_cast<ull>(borrow);
-  Limbs<6> out{};
-  unsigned char c = 0;
-  QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) {
-    ull sum;
-    c = _addcarry_u64(c, diff[i], P[i] & mask, &sum);
-    out[i] = sum;
-  }
-  return out;
+  return sub_add_p_on_borrow_fast(a, b);
 }
 
 // Montgomery product with the BMI2/ADX instructions (fp_mul_adx.cpp); only
