@@ -125,8 +125,8 @@ TEST_F(RuvoPolicyTest, ModuleLimitAndExplicitLimits) {
     EXPECT_EQ(after->max_concurrent_connections(), 120);
     EXPECT_EQ(before->max_concurrent_connections(), before_limit);  // made before: unchanged
 
-    PausableServer explicit_limit(co_await asio::this_coro::executor, {}, accepted.factory(), nullptr, 100,
-                                  std::nullopt, 7);
+    auto executor = co_await asio::this_coro::executor;
+    PausableServer explicit_limit(executor, {}, accepted.factory(), nullptr, 100, std::nullopt, 7);
     EXPECT_EQ(explicit_limit.max_concurrent_connections(), 7);
 
     EXPECT_TRUE(overflowing_limit_is_refused());
@@ -150,7 +150,8 @@ TEST_F(RuvoPolicyTest, PausesAtTheLimitAndResumesAtTheNextClose) {
 
     auto client1 = co_await connect_to(*subject);
     auto client2 = co_await connect_to(*subject);
-    EXPECT_TRUE(co_await eventually([&] { return accepted.connections.size() == 2; }));
+    auto two_accepted = [&] { return accepted.connections.size() == 2; };
+    EXPECT_TRUE(co_await eventually(two_accepted));
     EXPECT_TRUE(subject->paused());
     EXPECT_FALSE(loop_.allow_connections());
 
@@ -161,7 +162,8 @@ TEST_F(RuvoPolicyTest, PausesAtTheLimitAndResumesAtTheNextClose) {
 
     accepted.connections.erase(accepted.connections.begin());  // one closes
     EXPECT_FALSE(subject->paused());
-    EXPECT_TRUE(co_await eventually([&] { return accepted.connections.size() == 2; }));
+    auto two_again = [&] { return accepted.connections.size() == 2; };
+    EXPECT_TRUE(co_await eventually(two_again));
     EXPECT_TRUE(subject->paused());  // the third brought it back to the limit
 
     const auto lines = policy_lines();
@@ -190,12 +192,14 @@ TEST_F(RuvoPolicyTest, TheSwitchIsSharedByTheServersOfOneLoop) {
     auto second = make(second_accepted, 10);
 
     auto a = co_await connect_to(*first);
-    EXPECT_TRUE(co_await eventually([&] { return first_accepted.connections.size() == 1; }));
+    auto first_has_one = [&] { return first_accepted.connections.size() == 1; };
+    EXPECT_TRUE(co_await eventually(first_has_one));
     EXPECT_TRUE(first->paused());
     // The other server's accept that was already under way completes; the
     // next client waits, although that server is below its own limit.
     auto b1 = co_await connect_to(*second);
-    EXPECT_TRUE(co_await eventually([&] { return second_accepted.connections.size() == 1; }));
+    auto second_has_one = [&] { return second_accepted.connections.size() == 1; };
+    EXPECT_TRUE(co_await eventually(second_has_one));
     auto b2 = co_await connect_to(*second);
     co_await pause(60ms);
     EXPECT_EQ(second_accepted.connections.size(), 1u);
@@ -204,7 +208,8 @@ TEST_F(RuvoPolicyTest, TheSwitchIsSharedByTheServersOfOneLoop) {
     // The last connection of a limit-1 server closes: accepting resumes.
     first_accepted.connections.clear();
     EXPECT_FALSE(first->paused());
-    EXPECT_TRUE(co_await eventually([&] { return second_accepted.connections.size() == 2; }));
+    auto second_has_two = [&] { return second_accepted.connections.size() == 2; };
+    EXPECT_TRUE(co_await eventually(second_has_two));
     second_accepted.connections.clear();
     first->close();
     second->close();
@@ -221,7 +226,8 @@ TEST_F(RuvoPolicyTest, AClosedServerNeverResumes) {
                                                    std::nullopt, 1);
     server->start_serving();
     auto client = co_await connect_to(*server);
-    EXPECT_TRUE(co_await eventually([&] { return accepted.connections.size() == 1; }));
+    auto one_accepted = [&] { return accepted.connections.size() == 1; };
+    EXPECT_TRUE(co_await eventually(one_accepted));
     EXPECT_TRUE(server->paused());
     server->close();
     accepted.connections.clear();

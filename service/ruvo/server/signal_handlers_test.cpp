@@ -74,18 +74,20 @@ TEST(SignalHandlersScope, EndsWithItsBodyAndKeepsTheBodysFailure) {
   asio::io_context io;
   run(io, [&]() -> asio::awaitable<void> {
     bool ran = false;
-    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
+    auto body = [&](SignalHandlers& handlers) -> asio::awaitable<void> {
       EXPECT_TRUE(handlers.tasks().empty());
       ran = true;
       co_return;
-    });
+    };
+    co_await SignalHandlers::manage(body);
     EXPECT_TRUE(ran);
     bool caught = false;
+    auto failing_body = [](SignalHandlers&) -> asio::awaitable<void> {
+      throw std::runtime_error("body failed");
+      co_return;
+    };
     try {
-      co_await SignalHandlers::manage([](SignalHandlers&) -> asio::awaitable<void> {
-        throw std::runtime_error("body failed");
-        co_return;
-      });
+      co_await SignalHandlers::manage(failing_body);
     } catch (const std::runtime_error& error) {
       caught = std::string(error.what()) == "body failed";
     }
@@ -99,28 +101,30 @@ TEST(SignalHandlersScope, WaitsForListedTasksAndReportsTheirFailure) {
     auto executor = co_await asio::this_coro::executor;
     bool handler_finished = false;
     // A slow handler: the scope waits for it.
-    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
-      handlers.loop_safe_sync_signal_handler_for_async(
-          Signal::sigint, executor, [&](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
-            co_await pause(50ms);
-            handler_finished = true;
-          });
+    auto slow_handler = [&](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+      co_await pause(50ms);
+      handler_finished = true;
+    };
+    auto body = [&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      handlers.loop_safe_sync_signal_handler_for_async(Signal::sigint, executor, slow_handler);
       co_return;
-    });
+    };
+    co_await SignalHandlers::manage(body);
     EXPECT_TRUE(handler_finished);
 
     // A handler that failed (and stays listed) ends a normal body with its
     // failure.
     bool caught = false;
+    auto failing_handler = [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+      throw std::logic_error("handler failed");
+      co_return;
+    };
+    auto body_with_failure = [&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      handlers.loop_safe_sync_signal_handler_for_async(Signal::sigterm, executor, failing_handler);
+      co_await pause(20ms);
+    };
     try {
-      co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
-        handlers.loop_safe_sync_signal_handler_for_async(
-            Signal::sigterm, executor, [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
-              throw std::logic_error("handler failed");
-              co_return;
-            });
-        co_await pause(20ms);
-      });
+      co_await SignalHandlers::manage(body_with_failure);
     } catch (const std::logic_error& error) {
       caught = std::string(error.what()) == "handler failed";
     }
@@ -132,18 +136,19 @@ TEST(SignalHandlersScope, APrunedFailureIsNeverReported) {
   asio::io_context io;
   run(io, [&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
-    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
-      handlers.loop_safe_sync_signal_handler_for_async(
-          Signal::sigint, executor, [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
-            throw std::logic_error("handler failed");
-            co_return;
-          });
+    auto failing_handler = [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+      throw std::logic_error("handler failed");
+      co_return;
+    };
+    auto ending_handler = [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> { co_return; };
+    auto body = [&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      handlers.loop_safe_sync_signal_handler_for_async(Signal::sigint, executor, failing_handler);
       co_await pause(20ms);
       // The next delivery prunes the failed task before adding its own.
-      handlers.loop_safe_sync_signal_handler_for_async(
-          Signal::sigint, executor, [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> { co_return; });
+      handlers.loop_safe_sync_signal_handler_for_async(Signal::sigint, executor, ending_handler);
       EXPECT_EQ(handlers.tasks().size(), 1u);
-    });
+    };
+    co_await SignalHandlers::manage(body);
   }());
 }
 
@@ -175,29 +180,33 @@ TEST(SignalHandlersInstalled, RealSignalsReachTheLastInstalledHandlerOnTheLoop) 
     std::vector<Signal> seen_by_a, seen_by_b;
     std::thread::id loop_thread = std::this_thread::get_id();
     bool on_loop = true;
-    AsyncEvent release(co_await asio::this_coro::executor);  // outlives the scope's wait
-    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
-      handlers.setup_async_signal_handler(
-          [&](Signal signal, const asio::any_io_executor&) -> asio::awaitable<void> {
-            seen_by_a.push_back(signal);
-            co_return;
-          });
-      handlers.setup_async_signal_handler(
-          [&](Signal signal, const asio::any_io_executor&) -> asio::awaitable<void> {
-            on_loop = on_loop && std::this_thread::get_id() == loop_thread;
-            seen_by_b.push_back(signal);
-            co_await release.wait();
-          });
+    auto executor = co_await asio::this_coro::executor;
+    AsyncEvent release(executor);  // outlives the scope's wait
+    auto handler_a = [&](Signal signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+      seen_by_a.push_back(signal);
+      co_return;
+    };
+    auto handler_b = [&](Signal signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+      on_loop = on_loop && std::this_thread::get_id() == loop_thread;
+      seen_by_b.push_back(signal);
+      co_await release.wait();
+    };
+    auto b_saw_two = [&] { return seen_by_b.size() == 2; };
+    auto b_saw_three = [&] { return seen_by_b.size() == 3; };
+    auto body = [&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      handlers.setup_async_signal_handler(handler_a);
+      handlers.setup_async_signal_handler(handler_b);
       co_await pause(10ms);
       std::raise(SIGINT);
       std::raise(SIGINT);
-      EXPECT_TRUE(co_await eventually([&] { return seen_by_b.size() == 2; }));
+      EXPECT_TRUE(co_await eventually(b_saw_two));
       // Two deliveries while the first run still waits: two tasks.
       EXPECT_EQ(handlers.tasks().size(), 2u);
       std::raise(SIGTERM);
-      EXPECT_TRUE(co_await eventually([&] { return seen_by_b.size() == 3; }));
+      EXPECT_TRUE(co_await eventually(b_saw_three));
       release.set();
-    });
+    };
+    co_await SignalHandlers::manage(body);
     EXPECT_TRUE(seen_by_a.empty());
     EXPECT_EQ(seen_by_b, (std::vector<Signal>{Signal::sigint, Signal::sigint, Signal::sigterm}));
     EXPECT_TRUE(on_loop);
@@ -208,13 +217,15 @@ TEST(SignalHandlersInstalled, SyncHandlerRunsOnTheLoopWithTheMember) {
   asio::io_context io;
   run(io, [&]() -> asio::awaitable<void> {
     std::vector<Signal> seen;
-    co_await SignalHandlers::manage([&](SignalHandlers& handlers) -> asio::awaitable<void> {
+    auto saw_one = [&] { return seen.size() == 1; };
+    auto body = [&](SignalHandlers& handlers) -> asio::awaitable<void> {
       handlers.setup_sync_signal_handler([&](Signal signal, const asio::any_io_executor&) { seen.push_back(signal); });
       co_await pause(10ms);
       std::raise(SIGTERM);
-      EXPECT_TRUE(co_await eventually([&] { return seen.size() == 1; }));
+      EXPECT_TRUE(co_await eventually(saw_one));
       EXPECT_TRUE(handlers.tasks().empty());
-    });
+    };
+    co_await SignalHandlers::manage(body);
     EXPECT_EQ(seen, std::vector<Signal>{Signal::sigterm});
   }());
 }

@@ -91,7 +91,8 @@ class TlsContexts : public ::testing::Test {
     };
     auto client_side = [&]() -> asio::awaitable<void> {
       asio::ssl::stream<asio::ip::tcp::socket> stream(io, client_context);
-      co_await stream.next_layer().async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+      const asio::ip::tcp::endpoint server_endpoint(asio::ip::make_address("127.0.0.1"), port);
+      co_await stream.next_layer().async_connect(server_endpoint, asio::use_awaitable);
       if (sni) SSL_set_tlsext_host_name(stream.native_handle(), sni->c_str());
       auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
                                                   asio::as_tuple(asio::use_awaitable));

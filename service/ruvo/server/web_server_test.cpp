@@ -145,7 +145,8 @@ TEST_F(WebServerTest, HttpsWithAContext) {
     EXPECT_EQ(server->scheme(), "https");
     EXPECT_EQ(server->url().rfind("https://127.0.0.1:", 0), 0u);
     auto client = tls.client_context();
-    const Reply reply = co_await request(server->listen_port().value(), http::verb::get, "/status", {}, &client);
+    const std::string no_body;
+    const Reply reply = co_await request(server->listen_port().value(), http::verb::get, "/status", no_body, &client);
     EXPECT_EQ(reply.body, "ok /status");
     server->close();
     co_await server->await_closed();
