@@ -35,9 +35,9 @@ std::string rate_limiting_ourselves(std::string_view type_name, std::size_t payl
   return "Rate limiting ourselves. Dropping outbound message: " + s(type_name) + ", sz: " + kilobytes(payload_size) +
          " kB, peer: " + s(host) + ", " + s(limiter_text);
 }
-std::string dropping_oversized_message(std::string_view type_name, std::size_t payload_size, std::string_view host,
-                                       std::string_view limiter_text) {
-  return "Dropping outbound message over the size limit of its type: " + s(type_name) +
+std::string dropping_message_that_never_fits(std::string_view type_name, std::size_t payload_size,
+                                             std::string_view host, std::string_view limiter_text) {
+  return "Dropping outbound message that never fits our rate limits: " + s(type_name) +
          ", sz: " + kilobytes(payload_size) + " kB, peer: " + s(host) + ", " + s(limiter_text);
 }
 std::string sent_message(std::string_view type_name, std::string_view host, std::string_view peer_node_id) {

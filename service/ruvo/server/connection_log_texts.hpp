@@ -20,8 +20,8 @@ std::string not_rate_limiting_ourselves(std::string_view type_name, std::string_
 // `payload_size` in bytes, shown in kB with two decimals.
 std::string rate_limiting_ourselves(std::string_view type_name, std::size_t payload_size, std::string_view host,
                                     std::string_view limiter_text);
-std::string dropping_oversized_message(std::string_view type_name, std::size_t payload_size, std::string_view host,
-                                       std::string_view limiter_text);
+std::string dropping_message_that_never_fits(std::string_view type_name, std::size_t payload_size,
+                                             std::string_view host, std::string_view limiter_text);
 std::string sent_message(std::string_view type_name, std::string_view host, std::string_view peer_node_id);
 std::string retry_failed(std::string_view what);
 std::string send_loop_expected_error(std::string_view what, std::string_view host);

@@ -338,7 +338,9 @@ asio::awaitable<void> PeerConnection::sleep(std::chrono::milliseconds duration) 
 // ---- Sending --------------------------------------------------------------------
 
 asio::awaitable<bool> PeerConnection::send_message(Message message) {
-  if (closed_ || sender_ended_) co_return false;
+  // A socket that has gone sends nothing more, even before its close has
+  // run: the caller must not count this message as sent.
+  if (closed_ || sender_ended_ || ws_->closed()) co_return false;
   outgoing_queue_.push(std::move(message));
   co_return true;
 }
@@ -354,10 +356,10 @@ asio::awaitable<void> PeerConnection::send_now(Message message) {
       log_->debug(log_text::not_rate_limiting_ourselves(type_name, peer_info_.host()));
     } else {
       const auto type = protocols::message_type_from_value_or_throw(message.type.value());
-      if (refusal->limit == RateLimiter::Limit::message_size) {
-        // It can never fit its type's size limit: retrying would loop forever.
-        log_->warn(log_text::dropping_oversized_message(type_name, message.data.size(), peer_info_.host(),
-                                                        refusal->text));
+      if (refusal->never_passes) {
+        // Its payload alone is over a limit: retrying would loop forever.
+        log_->warn(log_text::dropping_message_that_never_fits(type_name, message.data.size(), peer_info_.host(),
+                                                              refusal->text));
         co_return;
       }
       double& last = log_rate_limit_last_time_[type];

@@ -207,8 +207,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 
   // ---- Sending --------------------------------------------------------------
   // Queues `message` for the sending task. False, queuing nothing, once the
-  // connection is closed or its sending task has ended; true only means
-  // queued.
+  // connection is closed, its sending task has ended or its WebSocket has
+  // gone; true only means queued.
   boost::asio::awaitable<bool> send_message(protocols::Message message);
 
   // ---- Requests -------------------------------------------------------------

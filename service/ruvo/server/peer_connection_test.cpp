@@ -1,7 +1,7 @@
 // The connection machine over a scripted transport: creation, the release
 // steps of close when one of them fails, closing from inside a request,
-// handlers that must run to their end, a send loop that dies, and request
-// ids that wrap.
+// handlers that must run to their end, a send loop that dies, a socket that
+// goes away, and request ids that wrap.
 
 #include "ruvo/server/peer_connection.hpp"
 
@@ -61,6 +61,9 @@ class ScriptedTransport final : public WsTransport {
   bool closed() const override { return closed_; }
   std::optional<PeerAddress> peer_address() const override { return address; }
   std::optional<std::string> tls_version() const override { return std::nullopt; }
+
+  // The socket goes away under the connection (before anything closes it).
+  void drop() { closed_ = true; }
 
   void deliver(const Message& message) {
     items_.push(WsItem{WsItemKind::binary, util::to_bytes(message), std::nullopt, {}});
@@ -295,6 +298,19 @@ TEST_F(PeerConnectionTest, ASendLoopThatDiesClosesTheConnection) {
     EXPECT_FALSE(co_await connection->send_message(tick(T::new_proof_of_space, 2)));
   }());
   EXPECT_TRUE(logged(" 192.0.2.7"));
+}
+
+TEST_F(PeerConnectionTest, NothingIsQueuedOnAWebSocketThatHasGone) {
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    EXPECT_TRUE(co_await connection->send_message(tick(T::new_proof_of_space, 1)));
+    transport_->drop();
+    EXPECT_FALSE(connection->closed());
+    const std::size_t queued = connection->outgoing_queue_size();
+    EXPECT_FALSE(co_await connection->send_message(tick(T::new_proof_of_space, 2)));
+    EXPECT_EQ(connection->outgoing_queue_size(), queued);
+    co_await connection->close();
+  }());
 }
 
 TEST_F(PeerConnectionTest, AnOldRequestLeavesTheEntryOfANewerOneWithTheSameId) {

@@ -554,7 +554,7 @@ TEST_F(PoolConnectionTest, OwnLimitHoldsBackRetriesAndDropsWhatCanNeverFit) {
     co_await connection->close();
   }());
   EXPECT_TRUE(logged("Rate limiting ourselves. Dropping outbound message: harvester_handshake, sz: 0.00 kB"));
-  EXPECT_TRUE(logged("Dropping outbound message over the size limit of its type: farming_info, sz: 1.02 kB"));
+  EXPECT_TRUE(logged("Dropping outbound message that never fits our rate limits: farming_info, sz: 1.02 kB"));
 }
 
 // ---- Closing -----------------------------------------------------------------------

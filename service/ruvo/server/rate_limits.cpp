@@ -9,6 +9,29 @@
 
 namespace ruvo::server {
 
+namespace {
+
+// Whether a message with `payload` bytes is refused even in an empty period:
+// its row's (or the non-transaction totals') limits, scaled by `p`, leave no
+// room for it.
+bool refused_in_an_empty_period(const protocols::RateLimitEntry& limits, bool counts_non_tx,
+                                const protocols::RateLimitTable& table, std::int64_t payload, double p) {
+  const auto bytes = static_cast<double>(payload);
+  if (counts_non_tx) {
+    if (1.0 > static_cast<double>(table.non_tx_freq) * p) return true;
+    if (bytes > static_cast<double>(table.non_tx_max_total_size) * p) return true;
+  }
+  if (const auto* unlimited = std::get_if<protocols::Unlimited>(&limits)) return payload > unlimited->max_size;
+  if (const auto* settings = std::get_if<protocols::RLSettings>(&limits)) {
+    const std::int64_t max_total = settings->max_total_size.value_or(settings->frequency * settings->max_size);
+    return payload > settings->max_size || 1.0 > static_cast<double>(settings->frequency) * p ||
+           bytes > static_cast<double>(max_total) * p;
+  }
+  return false;
+}
+
+}  // namespace
+
 using protocols::Capability;
 using protocols::Message;
 using protocols::ProtocolMessageTypes;
@@ -112,32 +135,37 @@ std::optional<RateLimiter::Refusal> RateLimiter::check(const Message& message,
   const std::string scale = "(scale factor: " + real_text(p) + ")";
 
   RateLimitEntry limits = table.default_settings;
+  bool counts_non_tx = false;
   if (const auto* tx_row = table.rate_limits_tx.find(type)) {
     limits = *tx_row;
   } else if (const auto* other_row = table.rate_limits_other.find(type)) {
     limits = *other_row;
-    if (std::holds_alternative<RLSettings>(*other_row)) {
-      new_non_tx_count = non_tx_message_counts_ + 1;
-      new_non_tx_size = non_tx_cumulative_size_ + payload;
-      const double non_tx_freq = static_cast<double>(table.non_tx_freq) * p;
-      const double non_tx_total = static_cast<double>(table.non_tx_max_total_size) * p;
-      if (static_cast<double>(new_non_tx_count) > non_tx_freq) {
-        return Refusal{Limit::non_tx_count, "non-tx count: " + std::to_string(new_non_tx_count) + " > " +
-                                                real_text(non_tx_freq) + " " + scale};
-      }
-      if (static_cast<double>(new_non_tx_size) > non_tx_total) {
-        return Refusal{Limit::non_tx_size, "non-tx size: " + std::to_string(new_non_tx_size) + " > " +
-                                               real_text(non_tx_total) + " " + scale};
-      }
-    }
+    counts_non_tx = std::holds_alternative<RLSettings>(*other_row);
   } else {
     log_->warn("Message type {} not found in rate limits (scale factor: {})", protocols::to_string(type), real_text(p));
+  }
+  const bool never = refused_in_an_empty_period(limits, counts_non_tx, table, payload, p);
+  auto refuse = [never](Limit limit, std::string text) { return Refusal{limit, std::move(text), never}; };
+
+  if (counts_non_tx) {
+    new_non_tx_count = non_tx_message_counts_ + 1;
+    new_non_tx_size = non_tx_cumulative_size_ + payload;
+    const double non_tx_freq = static_cast<double>(table.non_tx_freq) * p;
+    const double non_tx_total = static_cast<double>(table.non_tx_max_total_size) * p;
+    if (static_cast<double>(new_non_tx_count) > non_tx_freq) {
+      return refuse(Limit::non_tx_count, "non-tx count: " + std::to_string(new_non_tx_count) + " > " +
+                                             real_text(non_tx_freq) + " " + scale);
+    }
+    if (static_cast<double>(new_non_tx_size) > non_tx_total) {
+      return refuse(Limit::non_tx_size, "non-tx size: " + std::to_string(new_non_tx_size) + " > " +
+                                            real_text(non_tx_total) + " " + scale);
+    }
   }
 
   if (const auto* unlimited = std::get_if<Unlimited>(&limits)) {
     if (payload > unlimited->max_size) {
-      return Refusal{Limit::message_size,
-                     "message size: " + std::to_string(payload) + " > " + std::to_string(unlimited->max_size)};
+      return refuse(Limit::message_size,
+                    "message size: " + std::to_string(payload) + " > " + std::to_string(unlimited->max_size));
     }
     passed = true;
     return std::nullopt;
@@ -147,22 +175,22 @@ std::optional<RateLimiter::Refusal> RateLimiter::check(const Message& message,
     const double frequency_limit = static_cast<double>(settings->frequency) * p;
     const double total_limit = static_cast<double>(max_total) * p;
     if (static_cast<double>(new_message_counts) > frequency_limit) {
-      return Refusal{Limit::message_count, "message count: " + std::to_string(new_message_counts) + " > " +
-                                               real_text(frequency_limit) + " " + scale};
+      return refuse(Limit::message_count, "message count: " + std::to_string(new_message_counts) + " > " +
+                                              real_text(frequency_limit) + " " + scale);
     }
     if (payload > settings->max_size) {
-      return Refusal{Limit::message_size,
-                     "message size: " + std::to_string(payload) + " > " + std::to_string(settings->max_size)};
+      return refuse(Limit::message_size,
+                    "message size: " + std::to_string(payload) + " > " + std::to_string(settings->max_size));
     }
     if (static_cast<double>(new_cumulative_size) > total_limit) {
-      return Refusal{Limit::cumulative_size, "cumulative size: " + std::to_string(new_cumulative_size) + " > " +
-                                                 real_text(total_limit) + " " + scale};
+      return refuse(Limit::cumulative_size, "cumulative size: " + std::to_string(new_cumulative_size) + " > " +
+                                                real_text(total_limit) + " " + scale);
     }
     passed = true;
     return std::nullopt;
   }
-  return Refusal{Limit::internal, "Internal Error, unknown rate limit for message: " + protocols::to_string(type) +
-                                      ", limit: " + protocols::to_string(limits)};
+  return refuse(Limit::internal, "Internal Error, unknown rate limit for message: " + protocols::to_string(type) +
+                                     ", limit: " + protocols::to_string(limits));
 }
 
 std::string RateLimiter::text() const {

@@ -38,6 +38,9 @@ class RateLimiter {
   struct Refusal {
     Limit limit;
     std::string text;
+    // The message would be refused even as the only one of a fresh period
+    // (its payload alone is over a limit): waiting never lets it pass.
+    bool never_passes = false;
   };
 
   explicit RateLimiter(bool incoming, std::int64_t reset_seconds = 60, std::int64_t percentage_of_limit = 100,

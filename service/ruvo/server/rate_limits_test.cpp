@@ -81,6 +81,44 @@ TEST(RateLimiter, RefusalTexts) {
   }
 }
 
+TEST(RateLimiter, ARefusalSaysWhetherAFreshPeriodCouldLetTheMessagePass) {
+  struct Case {
+    const char* what;
+    int passes;  // messages of the type that pass first
+    std::size_t pass_payload;
+    T type;
+    std::size_t payload;
+    std::string text;
+    bool never_passes;
+  };
+  // All outbound at 30 %.
+  const Case cases[] = {
+      {"count: the next period has room", 30, 1, T::new_proof_of_space, 100,
+       "message count: 31 > 30.0 (scale factor: 0.3)", false},
+      {"count, and over the size of one message", 30, 1, T::farming_info, 1025,
+       "message count: 31 > 30.0 (scale factor: 0.3)", true},
+      {"over the size of one message", 0, 0, T::farming_info, 1025, "message size: 1025 > 1024", true},
+      {"bytes of the period: room later", 3, 2097152, T::respond_unfinished_block, 1,
+       "cumulative size: 6291457 > 6291456.0 (scale factor: 0.3)", false},
+      {"alone over 30 % of the non-tx bytes", 0, 0, T::respond_plots, 40000000,
+       "non-tx size: 40000000 > 31457280.0 (scale factor: 0.3)", true},
+      {"alone over 30 % of the non-tx bytes, within its own size", 0, 0, T::respond_proof_of_weight, 40000000,
+       "non-tx size: 40000000 > 31457280.0 (scale factor: 0.3)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClockedLimiter out(false, 30);
+    for (int i = 0; i < c.passes; ++i) ASSERT_EQ(out.check(c.type, c.pass_payload), std::nullopt) << i;
+    const auto refusal = out.limiter.check(message(c.type, c.payload), kV2, kV1);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->text, c.text);
+    EXPECT_EQ(refusal->never_passes, c.never_passes);
+  }
+  // The same big list passes inbound at 100 %.
+  ClockedLimiter in(true, 100);
+  EXPECT_EQ(in.check(T::respond_plots, 40000000), std::nullopt);
+}
+
 TEST(RateLimiter, CumulativeSizeLimit) {
   // respond_unfinished_block: 200 per period, 2097152 bytes each, 20971520 in total.
   ClockedLimiter in(true, 100);
