@@ -10,6 +10,7 @@
 #include "base/error_kinds.hpp"
 #include "ruvo/util/byte_types.hpp"
 #include "support/test_paths.hpp"
+#include "support/thrown_text.hpp"
 
 namespace ruvo::util {
 namespace {
@@ -26,14 +27,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string value_error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ruvo::ValueError& e) {
-    return e.what();
-  }
-  return "<no value error>";
-}
+using quorvex::test::value_error_text;
 
 TEST_F(Bech32mVectors, ValidStringsDecodeAndEncodeBack) {
   for (const auto& entry : vectors_["valid_bech32m"]) {

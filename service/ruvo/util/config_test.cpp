@@ -12,10 +12,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "base/error_kinds.hpp"
 #include "base/logger.hpp"
+#include "support/file_text.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::util {
@@ -24,47 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quorvex::test::read_file;
+using quorvex::test::write_file;
 
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Collects the messages one logger writes while the value lives.
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& name) : logger_(ruvo::get_logger(name)), sink_(std::make_shared<Sink>()) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> errors() const {
-    std::lock_guard lock(sink_->mutex);
-    return sink_->errors;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex mutex;
-    std::vector<std::string> errors;
-    void sink_it_(const spdlog::details::log_msg& message) override {
-      if (message.level < spdlog::level::err) return;
-      std::lock_guard lock(mutex);
-      errors.emplace_back(message.payload.data(), message.payload.size());
-    }
-    void flush_() override {}
-  };
-  ruvo::Logger logger_;
-  std::shared_ptr<Sink> sink_;
-};
+using quorvex::test::LogCapture;
 
 // The pauses a load asks for, recorded instead of slept.
 struct RecordedPauses {
@@ -116,7 +80,7 @@ TEST_F(ConfigFileTest, MissingFileRaisesWithoutTouchingAnything) {
     EXPECT_STREQ(error.what(), "Config not found");
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "config"));  // no folder, no lock file
-  EXPECT_TRUE(log.errors().empty());
+  EXPECT_TRUE(log.at_least(spdlog::level::err).empty());
 }
 
 TEST_F(ConfigFileTest, MissingFileOnExitRequestsStatusMinusOne) {
@@ -162,7 +126,7 @@ TEST_F(ConfigFileTest, EmptyFileIsTriedTenTimesThenFails) {
   EXPECT_THAT(pauses.seconds,
               ::testing::Pointwise(::testing::DoubleNear(1e-9),
                                    std::vector<double>{0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}));
-  const auto errors = log.errors();
+  const auto errors = log.at_least(spdlog::level::err);
   ASSERT_EQ(errors.size(), 10u);
   EXPECT_THAT(errors.front(), HasSubstr(config_file().string()));
 }
@@ -177,7 +141,7 @@ TEST_F(ConfigFileTest, FileThatParsesOnTheThirdAttempt) {
   const YAML::Node config = load_config(dir_.path(), "config.yaml", OnMissingConfig::raise, pauses.options());
   EXPECT_EQ(config["a"].size(), 2u);
   EXPECT_THAT(pauses.seconds, ::testing::Pointwise(::testing::DoubleNear(1e-9), std::vector<double>{0, 0.1}));
-  const auto errors = log.errors();
+  const auto errors = log.at_least(spdlog::level::err);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_THAT(errors[0], ::testing::StartsWith("Error loading file: "));
   EXPECT_THAT(errors[0], ::testing::EndsWith(" Retrying 0"));
@@ -395,7 +359,7 @@ TEST_F(ConfigFileTest, ReadersNeverSeeAPartialSave) {
   }
   stop = true;
   saver.join();
-  EXPECT_TRUE(log.errors().empty());
+  EXPECT_TRUE(log.at_least(spdlog::level::err).empty());
 }
 
 }  // namespace

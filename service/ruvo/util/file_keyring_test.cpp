@@ -19,6 +19,7 @@
 #include "base/error_kinds.hpp"
 #include "ruvo/util/keyring_yaml.hpp"
 #include "ruvo/util/streamable_errors.hpp"
+#include "support/file_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::util {
@@ -43,12 +44,7 @@ class FixedPassphrase : public KeyringPassphraseSource {
   std::string passphrase_;
 };
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string read_text(const std::filesystem::path& path) { return quorvex::test::read_file(path); }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/util/log_format.hpp"
+#include "support/file_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace {
@@ -20,12 +21,7 @@ namespace {
 using namespace ruvo::util;
 using quorvex::test::TempDir;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quorvex::test::read_file;
 
 std::string read_gzip(const std::filesystem::path& path) {
   gzFile in = gzopen(path.c_str(), "rb");

@@ -9,6 +9,7 @@
 #include "base/error_kinds.hpp"
 #include "ruvo/util/log_handlers.hpp"
 #include "ruvo/util/ruvo_version.hpp"
+#include "support/file_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace {
@@ -16,12 +17,7 @@ namespace {
 using namespace ruvo::util;
 using quorvex::test::TempDir;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quorvex::test::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -7,6 +7,7 @@
 
 #include "ruvo/util/keyring_yaml.hpp"
 #include "support/test_paths.hpp"
+#include "support/thrown_text.hpp"
 
 namespace ruvo::util {
 namespace {
@@ -36,15 +37,7 @@ std::string join(const std::vector<std::string>& words) {
 // The sentence of all-zero entropy of each size (an easy, valid sentence).
 const std::string kTwelve = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-template <class F>
-std::string value_error_text(F&& f) {
-  try {
-    f();
-  } catch (const ruvo::ValueError& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
+using quorvex::test::value_error_text;
 
 TEST(Mnemonic, BuiltInWordListIsTheStandardOne) {
   EXPECT_EQ(bip39_words().size(), 2048u);

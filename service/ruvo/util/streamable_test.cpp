@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_kinds.hpp"
+#include "support/thrown_text.hpp"
 
 namespace ruvo::util::streamable_test {
 
@@ -111,15 +112,7 @@ RUVO_STREAMABLE(SameFormAsBlob, number, data)
 
 ruvo::Bytes hex(std::string_view h) { return hexstr_to_bytes(h); }
 
-template <class F>
-std::string value_error_text(F&& f) {
-  try {
-    f();
-  } catch (const ruvo::ValueError& e) {
-    return e.what();
-  }
-  return "<no value error>";
-}
+using quorvex::test::value_error_text;
 
 // ---- Binary form ------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "base/error_kinds.hpp"
 #include "ruvo/util/task_referencer.hpp"
+#include "support/file_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace {
@@ -18,12 +19,7 @@ namespace {
 using namespace ruvo::util::task_timing;
 using quorvex::test::TempDir;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quorvex::test::read_file;
 
 // A counter that advances 10 ms at every reading.
 double g_fake_now = 0.0;
