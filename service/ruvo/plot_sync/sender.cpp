@@ -91,7 +91,11 @@ boost::asio::awaitable<void> Sender::start() {
     std::lock_guard lock(mutex_);
     task_exists_ = true;
   }
-  if (!plot_manager_.initial_refresh() || sync_active()) reset();
+  // A new link: the pool knows nothing of our table. A refresh pass that
+  // the close of the old link cut short never reports its end, so the table
+  // goes out now even while a pass seems to run (one that does run sends
+  // it again at its end).
+  if (!plot_manager_.initial_refresh() || sync_active()) reset(true);
 }
 
 void Sender::stop() {
@@ -249,6 +253,14 @@ bool Sender::failed(const std::string& text) {
 }
 
 boost::asio::awaitable<bool> Sender::send_next_message() {
+  // An answer that came after its wait gave up, while the loop paused, still
+  // acknowledges its message: a pool whose answers always land in that pause
+  // would otherwise get the same message for ever.
+  if (response_ && response_->message && !response_handled_) {
+    const pool::PlotSyncIdentifier sent = response_->identifier;
+    log_->debug("_send_next_message late response taken: {}", response_->text());
+    co_return handle_response(response_generation_, sent);
+  }
   std::optional<MessageGenerator> generator;
   std::uint64_t generation = 0;
   qvrx_rs::uint64 current_sync{0};
@@ -269,6 +281,8 @@ boost::asio::awaitable<bool> Sender::send_next_message() {
     co_return failed("Invalid message generator " + generator->text() + " for " + text());
 
   response_ = ExpectedResponse{generator->message_type, identifier, std::nullopt};
+  response_generation_ = generation;
+  response_handled_ = false;
   if (log_->should_log(spdlog::level::debug))
     log_->debug("_send_next_message send {}: {}", protocols::message_type_name(generator->message_type),
                 payload_text(payload));
@@ -288,6 +302,7 @@ boost::asio::awaitable<bool> Sender::send_next_message() {
 
 bool Sender::handle_response(std::uint64_t generation, const pool::PlotSyncIdentifier& sent) {
   const pool::PlotSyncResponse response = *response_->message;
+  response_handled_ = true;
   std::unique_lock lock(mutex_);
   // The answer is for a sync that a refresh pass or a reset has replaced
   // meanwhile: it says nothing about the messages queued now.
@@ -363,7 +378,7 @@ boost::asio::awaitable<void> Sender::run() {
 
 // ---- Reset ----------------------------------------------------------------------
 
-void Sender::reset() {
+void Sender::reset(bool even_during_pass) {
   std::lock_guard lock(mutex_);
   log_->debug("_reset {}", text_locked());
   discard_sync_locked();
@@ -373,7 +388,7 @@ void Sender::reset() {
     // miss its later batches, so the pass sends the whole table at its end.
     pass_sends_whole_table_ = true;
     whole_table_needed_ = true;
-    return;
+    if (!even_during_pass) return;
   }
   if (!task_exists_) return;
   try {

@@ -94,8 +94,10 @@ class Sender {
   // Starts the send task on the calling coroutine's executor. A stop still
   // pending for an older task is first waited out (await_closed). When the
   // plot manager's initial refresh is over, or a sync is active, the whole
-  // plot table is queued as a new initial sync (a reconnection); during the
-  // initial refresh nothing is queued: that refresh reports every plot.
+  // plot table is queued as a new initial sync (a reconnection), also while a
+  // refresh pass has begun and not ended (the close of the old link may have
+  // cut it short); during the initial refresh nothing is queued: that
+  // refresh reports every plot.
   // AlreadyStartedError when a send task runs and no stop is pending.
   boost::asio::awaitable<void> start();
 
@@ -190,8 +192,9 @@ class Sender {
   bool handle_response(std::uint64_t generation, const pool::PlotSyncIdentifier& sent);
 
   // Clears the sync state; with a send task queues the whole plot table
-  // again (or leaves that to the refresh pass in progress).
-  void reset();
+  // again, or leaves that to the refresh pass in progress unless
+  // `even_during_pass` (that pass then sends the table once more at its end).
+  void reset(bool even_during_pass = false);
   // The same, where the replay itself failed: only clears.
   void clear_sync_locked();
 
@@ -214,6 +217,10 @@ class Sender {
   // Event loop only.
   std::shared_ptr<SyncConnection> connection_;
   std::optional<ExpectedResponse> response_;
+  // The sync generation of the message in flight, and whether its accepted
+  // answer has been acted on (an answer may come after the wait gave up).
+  std::uint64_t response_generation_ = 0;
+  bool response_handled_ = true;
   std::unique_ptr<Loop> loop_;
 
   std::atomic<bool> stop_requested_{false};

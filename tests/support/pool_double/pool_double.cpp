@@ -218,55 +218,87 @@ asio::awaitable<void> PoolDouble::on_message(Session& session, Message message) 
   if (is_plot_sync(type)) {
     plot_sync_messages_.push_back(type);
     const auto identifier = identifier_of(type, message.data);
-    switch (type) {
-      case ProtocolMessageTypes::plot_sync_start: {
-        const auto start = ruvo::util::from_bytes<pool::PlotSyncStart>(message.data);
-        if (start.initial) synced_plots_.clear();
-        say("plot sync start: sync " + std::to_string(start.identifier.sync_id.value()) + ", initial " +
-            (start.initial ? "true" : "false") + ", " + std::to_string(start.plot_file_count.value()) + " plot files");
-        break;
-      }
-      case ProtocolMessageTypes::plot_sync_loaded: {
-        const auto loaded = ruvo::util::from_bytes<pool::PlotSyncPlotList>(message.data);
-        for (const auto& plot : loaded.data) {
-          synced_plots_.insert_or_assign(plot.filename, plot);
-          say("plot loaded: " + plot.filename + " (k " + std::to_string(plot.size.value()) + ", id " +
-              short_hex(plot.plot_id) + ")");
-        }
-        break;
-      }
-      case ProtocolMessageTypes::plot_sync_removed: {
-        const auto removed = ruvo::util::from_bytes<pool::PlotSyncPathList>(message.data);
-        for (const auto& path : removed.data) {
-          synced_plots_.erase(path);
-          say("plot removed: " + path);
-        }
-        break;
-      }
-      case ProtocolMessageTypes::plot_sync_done:
-        ++completed_syncs_;
-        say("plot sync done: the pool knows " + std::to_string(synced_plots_.size()) + " plots");
-        break;
-      default: {
-        const auto list = ruvo::util::from_bytes<pool::PlotSyncPathList>(message.data);
-        say(ruvo::protocols::to_string(type) + ": " + std::to_string(list.data.size()) + " paths");
-        break;
-      }
+    plot_sync_identifiers_.push_back(identifier);
+    if (type == ProtocolMessageTypes::plot_sync_start)
+      plot_sync_starts_.push_back(ruvo::util::from_bytes<pool::PlotSyncStart>(message.data));
+    auto refusal = plot_sync_refusal(type, identifier);
+    if (refusal) {
+      say(ruvo::protocols::to_string(type) + " refused: " + refusal->message);
+    } else {
+      apply_plot_sync(type, message.data);
     }
-    co_await on_plot_sync(session, type, identifier);
+    co_await on_plot_sync(session, type, identifier, std::move(refusal));
     co_return;
   }
   say("unexpected message " + ruvo::protocols::to_string(type));
 }
 
+std::optional<pool::PlotSyncError> PoolDouble::plot_sync_refusal(ProtocolMessageTypes type,
+                                                                const pool::PlotSyncIdentifier& identifier) const {
+  switch (options_.plot_sync) {
+    case PlotSyncAnswer::error:
+      return pool::PlotSyncError{qvrx_rs::int16(1), "the pool double refuses this message", std::nullopt};
+    case PlotSyncAnswer::silent:
+      return std::nullopt;
+    case PlotSyncAnswer::accept:
+    case PlotSyncAnswer::delay:
+      break;
+  }
+  if (options_.plot_sync_check) return options_.plot_sync_check(type, identifier);
+  return std::nullopt;
+}
+
+void PoolDouble::apply_plot_sync(ProtocolMessageTypes type, const ruvo::Bytes& data) {
+  switch (type) {
+    case ProtocolMessageTypes::plot_sync_start: {
+      const auto start = ruvo::util::from_bytes<pool::PlotSyncStart>(data);
+      if (start.initial) synced_plots_.clear();
+      say("plot sync start: sync " + std::to_string(start.identifier.sync_id.value()) + ", initial " +
+          (start.initial ? "true" : "false") + ", " + std::to_string(start.plot_file_count.value()) + " plot files");
+      break;
+    }
+    case ProtocolMessageTypes::plot_sync_loaded: {
+      const auto loaded = ruvo::util::from_bytes<pool::PlotSyncPlotList>(data);
+      for (const auto& plot : loaded.data) {
+        synced_plots_.insert_or_assign(plot.filename, plot);
+        say("plot loaded: " + plot.filename + " (k " + std::to_string(plot.size.value()) + ", id " +
+            short_hex(plot.plot_id) + ")");
+      }
+      break;
+    }
+    case ProtocolMessageTypes::plot_sync_removed: {
+      const auto removed = ruvo::util::from_bytes<pool::PlotSyncPathList>(data);
+      for (const auto& path : removed.data) {
+        synced_plots_.erase(path);
+        say("plot removed: " + path);
+      }
+      break;
+    }
+    case ProtocolMessageTypes::plot_sync_done:
+      ++completed_syncs_;
+      say("plot sync done: the pool knows " + std::to_string(synced_plots_.size()) + " plots");
+      break;
+    default: {
+      const auto list = ruvo::util::from_bytes<pool::PlotSyncPathList>(data);
+      say(ruvo::protocols::to_string(type) + ": " + std::to_string(list.data.size()) + " paths");
+      break;
+    }
+  }
+}
+
 asio::awaitable<void> PoolDouble::on_plot_sync(Session& session, ProtocolMessageTypes type,
-                                               const pool::PlotSyncIdentifier& identifier) {
+                                               const pool::PlotSyncIdentifier& identifier,
+                                               std::optional<pool::PlotSyncError> refusal) {
   pool::PlotSyncResponse response{identifier, qvrx_rs::int16(ruvo::protocols::message_type_value(type)), std::nullopt};
+  if (refusal) {
+    response.error = std::move(refusal);
+    session.send(ruvo::protocols::make_msg(ProtocolMessageTypes::plot_sync_response, response));
+    co_return;
+  }
   switch (options_.plot_sync) {
     case PlotSyncAnswer::silent:
       co_return;
-    case PlotSyncAnswer::error:
-      response.error = pool::PlotSyncError{qvrx_rs::int16(1), "the pool double refuses this message", std::nullopt};
+    case PlotSyncAnswer::error:  // refused above
       break;
     case PlotSyncAnswer::delay: {
       // Answered later, by a task of its own; the reader goes on.

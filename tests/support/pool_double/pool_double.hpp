@@ -61,6 +61,13 @@ struct PoolDoubleOptions {
   std::vector<qvrx_rs::PrivateKey> plot_master_keys;
   PlotSyncAnswer plot_sync = PlotSyncAnswer::accept;
   std::chrono::milliseconds plot_sync_delay{0};
+  // Asked for every plot-sync message while the pool answers (accept or
+  // delay): an error it gives is sent at once instead of the acknowledgement,
+  // and the message is then not applied to the pool's view of the plot list.
+  // Tests use it to name the identifier the pool wants next.
+  std::function<std::optional<ruvo::pool::PlotSyncError>(ruvo::protocols::ProtocolMessageTypes type,
+                                                         const ruvo::pool::PlotSyncIdentifier& identifier)>
+      plot_sync_check;
   bool send_harvester_handshake = true;
   // Called with each line of what the pool sees and does.
   std::function<void(const std::string& line)> report;
@@ -126,8 +133,12 @@ class PoolDouble {
   const std::map<std::string, ruvo::pool::Plot>& synced_plots() const { return synced_plots_; }
   // Sync runs that ended with plot_sync_done.
   int completed_syncs() const { return completed_syncs_; }
-  // Plot-sync message types received, in order.
+  // Plot-sync message types received, in order, and their identifiers (the
+  // same positions).
   const std::vector<ruvo::protocols::ProtocolMessageTypes>& plot_sync_messages() const { return plot_sync_messages_; }
+  const std::vector<ruvo::pool::PlotSyncIdentifier>& plot_sync_identifiers() const { return plot_sync_identifiers_; }
+  // Every plot_sync_start received, in order.
+  const std::vector<ruvo::pool::PlotSyncStart>& plot_sync_starts() const { return plot_sync_starts_; }
   const std::vector<SignagePointRecord>& signage_points() const { return signage_points_; }
   int verified_proofs() const;
   int links_served() const { return links_served_; }
@@ -137,8 +148,13 @@ class PoolDouble {
   class Session;
   boost::asio::awaitable<void> run_session(std::shared_ptr<Session> session);
   boost::asio::awaitable<void> on_message(Session& session, ruvo::protocols::Message message);
+  // The error the pool answers `identifier` with, if it refuses the message.
+  std::optional<ruvo::pool::PlotSyncError> plot_sync_refusal(ruvo::protocols::ProtocolMessageTypes type,
+                                                             const ruvo::pool::PlotSyncIdentifier& identifier) const;
+  void apply_plot_sync(ruvo::protocols::ProtocolMessageTypes type, const ruvo::Bytes& data);
   boost::asio::awaitable<void> on_plot_sync(Session& session, ruvo::protocols::ProtocolMessageTypes type,
-                                            const ruvo::pool::PlotSyncIdentifier& identifier);
+                                            const ruvo::pool::PlotSyncIdentifier& identifier,
+                                            std::optional<ruvo::pool::PlotSyncError> refusal);
   void on_proof(ruvo::pool::NewProofOfSpace proof);
   void say(const std::string& line) const;
 
@@ -158,6 +174,8 @@ class PoolDouble {
   std::vector<std::string> pending_removed_;
   int completed_syncs_ = 0;
   std::vector<ruvo::protocols::ProtocolMessageTypes> plot_sync_messages_;
+  std::vector<ruvo::pool::PlotSyncIdentifier> plot_sync_identifiers_;
+  std::vector<ruvo::pool::PlotSyncStart> plot_sync_starts_;
   std::vector<SignagePointRecord> signage_points_;
   int links_served_ = 0;
   int links_closed_ = 0;
