@@ -24,7 +24,8 @@
 // What the table derives from each handler:
 // - the message type: the ProtocolMessageTypes member named like the handler
 //   (its name is handed over by the macro), unless `request_type` is given;
-// - the payload record type (`message_class`): the handler's first parameter;
+// - the payload record type (`message_class`): the handler's first parameter,
+//   taken by value;
 // - `peer_required`: the handler takes the connection (a PeerConnection& or a
 //   reference to a class derived from it) after the payload;
 // - `bytes_required`: the handler takes the payload's bytes (ruvo::ByteView)
@@ -185,6 +186,9 @@ ApiHandlerRegistration api_handler(std::string name, ApiRequestOptions options =
   static_assert(arity >= 1 && arity <= 3, "a handler takes its payload, then optionally peer and bytes");
   using Payload = std::remove_cvref_t<std::tuple_element_t<0, Args>>;
   static_assert(util::Streamable<Payload>, "the first parameter of a handler is its payload record");
+  // The decoded record lives only while the handler is being called; a
+  // coroutine holding a reference to it would read freed memory.
+  static_assert(!std::is_reference_v<std::tuple_element_t<0, Args>>, "a handler takes its payload record by value");
 
   constexpr bool peer_required = [] {
     if constexpr (arity >= 2) return detail::is_peer_ref<std::tuple_element_t<1, Args>>;
