@@ -11,6 +11,7 @@
 #include "ruvo/util/errors.hpp"
 #include "ruvo/util/keychain_test_support.hpp"
 #include "ruvo/util/keyring_yaml.hpp"
+#include "support/io_test_loop.hpp"
 
 namespace ruvo::daemon {
 namespace {
@@ -20,10 +21,7 @@ using ruvo::util::bytes_to_mnemonic;
 // Runs one awaitable on a loop of its own and gives its result or failure.
 template <class T>
 T run(boost::asio::awaitable<T> operation) {
-  boost::asio::io_context loop;
-  auto future = boost::asio::co_spawn(loop, std::move(operation), boost::asio::use_future);
-  loop.run();
-  return future.get();
+  return quorvex::test::run_alone(std::move(operation));
 }
 
 std::string sentence(std::uint8_t fill) { return bytes_to_mnemonic(ruvo::Bytes(16, fill)); }

@@ -13,6 +13,7 @@
 #include "ruvo/util/keychain.hpp"
 #include "ruvo/util/keychain_test_support.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
+#include "support/io_test_loop.hpp"
 
 namespace ruvo::plotting {
 namespace {
@@ -20,12 +21,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// Runs one awaitable on a loop of its own and gives its result or failure.
 template <class T>
 T run(boost::asio::awaitable<T> operation) {
-  boost::asio::io_context loop;
-  auto future = boost::asio::co_spawn(loop, std::move(operation), boost::asio::use_future);
-  loop.run();
-  return future.get();
+  return quorvex::test::run_alone(std::move(operation));
 }
 
 void expect_runtime_error(const std::function<void()>& f, const std::string& text) {
