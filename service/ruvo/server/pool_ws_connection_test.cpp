@@ -338,9 +338,11 @@ TEST_F(PoolConnectionTest, HandlerFailures) {
     std::uint32_t ping;
     bool answered_with_error;
     std::optional<std::int64_t> ban;  // nullopt: the connection stays open
+    std::string pool_protocol_version = "0.0.36";
   };
   const Case cases[] = {
       {"api error is answered", 1, true, std::nullopt},
+      {"api error toward a pool older than 0.0.35 is not answered", 1, false, std::nullopt, "0.0.34"},
       {"consensus error bans 600 s", 2, false, protocols::CONSENSUS_ERROR_BAN_SECONDS},
       {"timestamp error is only logged", 3, false, std::nullopt},
       {"other error bans 10 s", 4, false, protocols::API_EXCEPTION_BAN_SECONDS},
@@ -349,7 +351,9 @@ TEST_F(PoolConnectionTest, HandlerFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     closes_.calls.clear();
-    make_server();
+    PoolServerDouble::Options options;
+    options.protocol_version = c.pool_protocol_version;
+    make_server(options);
     run([&]() -> asio::awaitable<void> {
       auto connection = co_await login();
       co_await server_->send(ping_message(T::request_signatures, c.ping, 9));
