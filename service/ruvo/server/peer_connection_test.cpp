@@ -1,7 +1,7 @@
 // The connection machine over a scripted transport: creation, the release
 // steps of close when one of them fails, closing from inside a request,
-// handlers that must run to their end, a send loop that dies, a socket that
-// goes away, and request ids that wrap.
+// handlers that must run to their end, an API that is not ready, a send loop
+// that dies, a socket that goes away, and request ids that wrap.
 
 #include "ruvo/server/peer_connection.hpp"
 
@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "ruvo/protocols/pool_shared_protocol.hpp"
+#include "ruvo/protocols/protocol_timing.hpp"
 #include "ruvo/server/pool_ws_connection.hpp"
 
 namespace ruvo::server {
@@ -97,6 +98,7 @@ class TickApi final : public ApiProtocol {
   }
   // Cut off when the connection closes.
   asio::awaitable<void> plot_sync_response(Tick) {
+    ++short_jobs_started;
     co_await pause(150ms);
     short_job_done = true;
   }
@@ -111,11 +113,13 @@ class TickApi final : public ApiProtocol {
   }
   const Logger& log() const override { return log_; }
   const ApiMetadata& metadata() const override { return class_metadata(); }
-  bool ready() const override { return true; }
+  bool ready() const override { return accepting; }
 
+  bool accepting = true;
   bool after_close = false;
   bool long_job_done = false;
   bool short_job_done = false;
+  int short_jobs_started = 0;
 
  private:
   Logger log_;
@@ -298,6 +302,24 @@ TEST_F(PeerConnectionTest, ASendLoopThatDiesClosesTheConnection) {
     EXPECT_FALSE(co_await connection->send_message(tick(T::new_proof_of_space, 2)));
   }());
   EXPECT_TRUE(logged(" 192.0.2.7"));
+}
+
+TEST_F(PeerConnectionTest, AnApiThatIsNotReadyDropsRequestsButTypesWithoutHandlerStillBan) {
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    api_.accepting = false;
+    transport_->deliver(tick(T::plot_sync_response, 1));
+    co_await pause(50ms);
+    EXPECT_EQ(api_.short_jobs_started, 0);
+    EXPECT_FALSE(connection->closed());
+    EXPECT_EQ(connection->api_task_count(), 0u);
+    // Whether a type has a handler is decided before readiness.
+    transport_->deliver(tick(T::respond_signatures, 2));
+    co_await connection->wait_until_closed();
+    EXPECT_THAT(callbacks_, ::testing::ElementsAre(std::pair(protocols::API_EXCEPTION_BAN_SECONDS, false)));
+  }());
+  EXPECT_TRUE(logged("API not ready, ignore request: "));
+  EXPECT_TRUE(logged("Non existing function: respond_signatures"));
 }
 
 TEST_F(PeerConnectionTest, NothingIsQueuedOnAWebSocketThatHasGone) {
