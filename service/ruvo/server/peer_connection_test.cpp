@@ -1,7 +1,8 @@
 // The connection machine over a scripted transport: creation, the release
 // steps of close when one of them fails, closing from inside a request,
-// handlers that must run to their end, an API that is not ready, a send loop
-// that dies, a socket that goes away, and request ids that wrap.
+// handlers that must run to their end, an API that is not ready, our own
+// outbound limit toward remote and local peers, a send loop that dies, a
+// socket that goes away, and request ids that wrap.
 
 #include "ruvo/server/peer_connection.hpp"
 
@@ -157,6 +158,8 @@ class PeerConnectionTest : public ::testing::Test {
     };
     args.timings.close_grace = 20ms;
     args.timings.retry_delay = 20ms;
+    args.clocks.wall = [this] { return wall_now_; };
+    args.clocks.monotonic = [this] { return monotonic_now_; };
     return WSRuvoConnection2::create(std::move(args));
   }
 
@@ -184,10 +187,18 @@ class PeerConnectionTest : public ::testing::Test {
     if (failure) std::rethrow_exception(failure);
   }
 
-  bool logged(const std::string& piece) const {
+  bool logged(const std::string& piece) const { return lines_with(piece) > 0; }
+  int lines_with(const std::string& piece) const {
+    int count = 0;
     for (const auto& line : sink_->last_formatted())
-      if (line.find(piece) != std::string::npos) return true;
-    return false;
+      if (line.find(piece) != std::string::npos) ++count;
+    return count;
+  }
+  std::size_t sent_of(T type) const {
+    std::size_t count = 0;
+    for (const auto& message : transport_->sent)
+      if (message.type == protocols::message_type_value(type)) ++count;
+    return count;
   }
 
   asio::io_context io_;
@@ -197,6 +208,8 @@ class PeerConnectionTest : public ::testing::Test {
   TickApi api_;
   std::vector<std::pair<std::int64_t, bool>> callbacks_;
   int session_closes_ = 0;
+  double wall_now_ = 1'700'000'000.0;
+  double monotonic_now_ = 1000.0;
 };
 
 TEST_F(PeerConnectionTest, FreshConnection) {
@@ -320,6 +333,46 @@ TEST_F(PeerConnectionTest, AnApiThatIsNotReadyDropsRequestsButTypesWithoutHandle
   }());
   EXPECT_TRUE(logged("API not ready, ignore request: "));
   EXPECT_TRUE(logged("Non existing function: respond_signatures"));
+}
+
+TEST_F(PeerConnectionTest, OurOwnLimitTowardARemotePeer) {
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    // harvester_handshake: 5 per minute, 30 % of which lets one pass.
+    EXPECT_TRUE(co_await connection->send_message(tick(T::harvester_handshake, 1)));
+    EXPECT_TRUE(co_await connection->send_message(tick(T::harvester_handshake, 2)));
+    co_await pause(110ms);  // several retries, refused each time
+    EXPECT_EQ(sent_of(T::harvester_handshake), 1u);
+    EXPECT_EQ(lines_with("Rate limiting ourselves. Dropping outbound message: harvester_handshake"), 1);
+    monotonic_now_ += 30;  // a quiet period later the refusal is logged again
+    co_await pause(50ms);
+    EXPECT_EQ(lines_with("Rate limiting ourselves. Dropping outbound message: harvester_handshake"), 2);
+
+    // respond_peers: 10 per minute, 3 at 30 %; a refused one is not retried.
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_TRUE(co_await connection->send_message(tick(T::respond_peers, i)));
+    co_await pause(50ms);
+    EXPECT_EQ(sent_of(T::respond_peers), 3u);
+    wall_now_ += 60;  // a new minute: the held-back handshake goes, nothing else
+    co_await pause(50ms);
+    EXPECT_EQ(sent_of(T::harvester_handshake), 2u);
+    EXPECT_EQ(sent_of(T::respond_peers), 3u);
+    EXPECT_EQ(connection->outgoing_queue_size(), 0u);
+    co_await connection->close();
+  }());
+}
+
+TEST_F(PeerConnectionTest, TowardTheLocalMachineOurOwnLimitOnlyLogs) {
+  transport_->address = PeerAddress{"127.0.0.1", 8444};
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    for (std::uint32_t i = 0; i < 3; ++i)
+      EXPECT_TRUE(co_await connection->send_message(tick(T::harvester_handshake, i)));
+    co_await pause(20ms);
+    EXPECT_EQ(sent_of(T::harvester_handshake), 3u);
+    co_await connection->close();
+  }());
+  EXPECT_TRUE(logged("Not rate limiting ourselves. message type: harvester_handshake, peer: 127.0.0.1"));
+  EXPECT_FALSE(logged("Rate limiting ourselves. Dropping"));
 }
 
 TEST_F(PeerConnectionTest, NothingIsQueuedOnAWebSocketThatHasGone) {
