@@ -1,10 +1,12 @@
 #include "ruvo/plotting/manager.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -226,6 +228,57 @@ TEST_F(PlotManagerTest, ContractFormPlotsAreSkippedWithOneWarning) {
   EXPECT_EQ(log.at(spdlog::level::err).size(), 0u);
   for (const auto& e : events)
     for (const PlotInfo& info : e.result.loaded) EXPECT_TRUE(info.pool_public_key.has_value());
+}
+
+TEST_F(PlotManagerTest, TheTableStaysReadableWhileABatchOpensItsFiles) {
+  // The batch's worker threads stop at their first look at the clock (after
+  // opening their file) until the gate opens: a plot lock held across the
+  // batch would block every reader of the table, and so every signage point.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  const WallClock inner = clock_.clock();
+  const WallClock gated = [gate, inner] {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    if (std::string_view(name).starts_with("plot-process")) {
+      std::unique_lock guard(gate->mutex);
+      ++gate->waiting;
+      gate->changed.notify_all();
+      gate->changed.wait(guard, [&] { return gate->open; });
+    }
+    return inner();
+  };
+  const auto open_gate = [gate] {
+    std::lock_guard guard(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+  // Whatever fails below, the workers must be let go before the manager ends.
+  const std::shared_ptr<void> opens_at_exit(nullptr, [&](void*) { open_gate(); });
+
+  test::place_plot(plots().pk_plot, root_ / "plots");
+  write_config({root_ / "plots"});
+  PlotManager manager(root_, recorder_.callback(), std::nullopt, false, {}, gated);
+  manager.set_public_keys({plots().farmer_pk}, {plots().pool_pk});
+  manager.start_refreshing(10);
+  {
+    std::unique_lock guard(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(guard, 60s, [&] { return gate->waiting > 0; }));
+  }
+  auto reader = std::async(std::launch::async, [&] { return manager.plot_infos().size(); });
+  const bool answered = reader.wait_for(60s) == std::future_status::ready;
+  open_gate();
+  ASSERT_TRUE(answered) << "the plot table stayed locked while the batch was loading";
+  EXPECT_EQ(reader.get(), 0u);  // the batch's plots join the table only at its end
+
+  wait_for_pass_end(manager, 1);
+  EXPECT_EQ(manager.plot_count(), 1u);
+  manager.stop_refreshing();
 }
 
 TEST_F(PlotManagerTest, MissingConfigMeansNoFoldersYet) {
