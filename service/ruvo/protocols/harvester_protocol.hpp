@@ -2,8 +2,9 @@
 // The general harvester vocabulary: the records that travel as the data of
 // peer messages between a harvester and the farmer it serves, the records
 // nested in them, SigningDataKind, and the plot-list sync records. (The pool
-// link carries the pool's variant of three of them; see the pool's harvester
-// protocol.)
+// link uses most of them as they are; it has forms of its own of
+// PoolDifficulty, NewSignagePointHarvester and Plot, and of the records that
+// hold them: see ruvo/pool/harvester_protocol.hpp.)
 //
 // Every record is an immutable streamable record: its fields written in
 // declared order, with no tag or length of its own. Six plot-sync records
@@ -164,6 +165,8 @@ enum class SigningDataKind : std::uint8_t {
   REWARD_CHAIN_SUB_SLOT = 6,
   PARTIAL = 7,
 };
+RUVO_STREAMABLE_ENUM(SigningDataKind, qvrx_rs::uint8, FOLIAGE_BLOCK_DATA, FOLIAGE_TRANSACTION_BLOCK,
+                     CHALLENGE_CHAIN_VDF, REWARD_CHAIN_VDF, CHALLENGE_CHAIN_SUB_SLOT, REWARD_CHAIN_SUB_SLOT, PARTIAL)
 std::optional<SigningDataKind> signing_data_kind_from_value(std::int64_t value);
 std::optional<SigningDataKind> signing_data_kind_from_name(std::string_view name);
 std::string_view signing_data_kind_name(SigningDataKind kind);
