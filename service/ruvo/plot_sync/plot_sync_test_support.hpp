@@ -25,7 +25,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <spdlog/sinks/base_sink.h>
 #include <gtest/gtest.h>
 
 #include "base/logger.hpp"
@@ -37,6 +36,7 @@
 #include "ruvo/plot_sync/sync_connection.hpp"
 #include "ruvo/pool/harvester_protocol.hpp"
 #include "ruvo/util/streamable.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::plot_sync::test {
@@ -308,52 +308,14 @@ class FakeConnection final : public SyncConnection {
 
 // ---- Logs ------------------------------------------------------------------------
 
-// Collects the records of one logger (every level) while the value lives.
-class LogCapture {
+// The sender's records by default; count(level, prefix) matches at the start
+// of a record.
+class LogCapture : public quorvex::test::LogCapture {
  public:
-  explicit LogCapture(const std::string& name = "ruvo.plot_sync.sender")
-      : logger_(ruvo::get_logger(name)), sink_(std::make_shared<Sink>()) {
-    previous_level_ = logger_->level();
-    logger_->set_level(spdlog::level::trace);
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger_->set_level(previous_level_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // How many records at `level` begin with `prefix`.
+  explicit LogCapture(const std::string& name = "ruvo.plot_sync.sender") : quorvex::test::LogCapture(name) {}
   std::size_t count(spdlog::level::level_enum level, std::string_view prefix) const {
-    std::lock_guard lock(sink_->mutex);
-    std::size_t n = 0;
-    for (const auto& [record_level, text] : sink_->lines)
-      if (record_level == level && text.rfind(prefix, 0) == 0) ++n;
-    return n;
+    return count_starting(level, prefix);
   }
-  std::vector<std::string> at(spdlog::level::level_enum level) const {
-    std::lock_guard lock(sink_->mutex);
-    std::vector<std::string> out;
-    for (const auto& [record_level, text] : sink_->lines)
-      if (record_level == level) out.push_back(text);
-    return out;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    mutable std::mutex mutex;
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
-    void sink_it_(const spdlog::details::log_msg& message) override {
-      std::lock_guard lock(mutex);
-      lines.emplace_back(message.level, std::string(message.payload.data(), message.payload.size()));
-    }
-    void flush_() override {}
-  };
-  ruvo::Logger logger_;
-  std::shared_ptr<Sink> sink_;
-  spdlog::level::level_enum previous_level_;
 };
 
 }  // namespace ruvo::plot_sync::test

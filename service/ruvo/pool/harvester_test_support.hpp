@@ -21,7 +21,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -42,6 +41,7 @@
 #include "ruvo/server/pool_ws_connection.hpp"
 #include "ruvo/server/ws_transport.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::pool::test {
@@ -120,54 +120,7 @@ inline void write_config(const std::filesystem::path& root, const std::filesyste
   out << "directories:\n- " << plot_folder.string() << "\nrecursive_scan: false\n";
 }
 
-// Collects the records of one logger while the value lives.
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& name) : logger_(ruvo::get_logger(name)), sink_(std::make_shared<Sink>()) {
-    previous_level_ = logger_->level();
-    logger_->set_level(spdlog::level::trace);
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger_->set_level(previous_level_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::pair<spdlog::level::level_enum, std::string>> lines() const {
-    std::lock_guard lock(sink_->mutex);
-    return sink_->lines;
-  }
-  std::size_t count(std::string_view part) const {
-    std::size_t n = 0;
-    for (const auto& [level, text] : lines())
-      if (text.find(part) != std::string::npos) ++n;
-    return n;
-  }
-  std::size_t count(spdlog::level::level_enum level, std::string_view part) const {
-    std::size_t n = 0;
-    for (const auto& [l, text] : lines())
-      if (l == level && text.find(part) != std::string::npos) ++n;
-    return n;
-  }
-  bool contains(std::string_view part) const { return count(part) > 0; }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    mutable std::mutex mutex;
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
-    void sink_it_(const spdlog::details::log_msg& message) override {
-      std::lock_guard lock(mutex);
-      lines.emplace_back(message.level, std::string(message.payload.data(), message.payload.size()));
-    }
-    void flush_() override {}
-  };
-  ruvo::Logger logger_;
-  std::shared_ptr<Sink> sink_;
-  spdlog::level::level_enum previous_level_;
-};
+using quorvex::test::LogCapture;
 
 // The WebSocket under the pool connection, played by the test: it answers
 // the login as a farmer-type pool, records every message sent, acknowledges
