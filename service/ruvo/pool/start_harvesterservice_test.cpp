@@ -18,6 +18,8 @@
 #include "ruvo/server/signal_handlers.hpp"
 #include "ruvo/util/lock.hpp"
 #include "ruvo/util/setproctitle.hpp"
+#include "support/io_test_loop.hpp"
+#include "support/no_api.hpp"
 #include "support/pool_server_double.hpp"
 #include "support/test_paths.hpp"
 #include "support/tls_fixture.hpp"
@@ -29,22 +31,9 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using quorvex::test::NoApi;
+using quorvex::test::pause;
 using quorvex::test::PoolServerDouble;
-
-class NoApi final : public server::ApiProtocol {
- public:
-  NoApi() : log_(get_logger("test.service.api")) {}
-  static const server::ApiMetadata& class_metadata() {
-    static const server::ApiMetadata metadata = server::ApiMetadata::of<NoApi>({});
-    return metadata;
-  }
-  const Logger& log() const override { return log_; }
-  const server::ApiMetadata& metadata() const override { return class_metadata(); }
-  bool ready() const override { return true; }
-
- private:
-  Logger log_;
-};
 
 // Records what the service does with its node.
 class FakeNode final : public ServiceNode {
@@ -80,11 +69,6 @@ class FakeNode final : public ServiceNode {
  private:
   bool takes_server_;
 };
-
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 template <class Predicate>
 asio::awaitable<bool> eventually(Predicate predicate, std::chrono::milliseconds limit = 10000ms) {
@@ -152,27 +136,11 @@ class ServiceTest : public ::testing::Test {
     return util::create_referenced_task(io_.get_executor(), service.run());
   }
 
-  void run(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit = 30s) {
-    bool done = false;
-    std::exception_ptr failure;
-    asio::co_spawn(io_, body(), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-    });
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < end) {
-      io_.restart();
-      io_.run_for(50ms);
-    }
-    ASSERT_TRUE(done) << "the test did not finish in time";
-    if (failure) std::rethrow_exception(failure);
+  void run(const std::function<asio::awaitable<void>()>& body, std::chrono::seconds limit = 30s) {
+    quorvex::test::run_to_end(io_, body, limit);
   }
 
-  std::string logs() const {
-    std::string out;
-    for (const auto& line : sink_->last_formatted()) out += line + "\n";
-    return out;
-  }
+  std::string logs() const { return quorvex::test::sink_text(*sink_, "\n"); }
   int count_lines(const std::string& text) const {
     int count = 0;
     for (const auto& line : sink_->last_formatted())
@@ -183,7 +151,7 @@ class ServiceTest : public ::testing::Test {
   quorvex::test::TempDir dir_;
   asio::io_context io_;
   std::shared_ptr<FakeNode> node_ = std::make_shared<FakeNode>();
-  std::shared_ptr<NoApi> api_ = std::make_shared<NoApi>();
+  std::shared_ptr<NoApi> api_ = std::make_shared<NoApi>("test.service.api");
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   std::vector<std::unique_ptr<PoolServerDouble>> pools_;
 };

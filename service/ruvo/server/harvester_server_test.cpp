@@ -14,6 +14,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "ruvo/server/beast_ws_transport.hpp"
+#include "support/io_test_loop.hpp"
+#include "support/no_api.hpp"
 #include "support/pool_server_double.hpp"
 #include "support/test_paths.hpp"
 #include "support/tls_fixture.hpp"
@@ -26,32 +28,14 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using protocols::Message;
 using protocols::NodeType;
+using quorvex::test::NoApi;
+using quorvex::test::pause;
 using quorvex::test::PoolLogin;
 using quorvex::test::PoolServerDouble;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using T = protocols::ProtocolMessageTypes;
 using util::Err;
-
-class NoApi final : public ApiProtocol {
- public:
-  NoApi() : log_(ruvo::get_logger("test.pool_client.api")) {}
-  static const ApiMetadata& class_metadata() {
-    static const ApiMetadata metadata = ApiMetadata::of<NoApi>({});
-    return metadata;
-  }
-  const Logger& log() const override { return log_; }
-  const ApiMetadata& metadata() const override { return class_metadata(); }
-  bool ready() const override { return true; }
-
- private:
-  Logger log_;
-};
-
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 class PoolClientTest : public ::testing::Test {
  protected:
@@ -111,32 +95,16 @@ class PoolClientTest : public ::testing::Test {
     return types::PeerInfo(server.address(), server.port());
   }
 
-  void run(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit = 30s) {
-    bool done = false;
-    std::exception_ptr failure;
-    asio::co_spawn(io_, body(), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-    });
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < end) {
-      io_.restart();
-      io_.run_for(50ms);
-    }
-    ASSERT_TRUE(done) << "the test did not finish in time";
-    if (failure) std::rethrow_exception(failure);
+  void run(const std::function<asio::awaitable<void>()>& body, std::chrono::seconds limit = 30s) {
+    quorvex::test::run_to_end(io_, body, limit);
   }
 
-  std::string logs() const {
-    std::string out;
-    for (const auto& line : sink_->last_formatted()) out += line;
-    return out;
-  }
+  std::string logs() const { return quorvex::test::sink_text(*sink_); }
 
   static constexpr const char* kLoggerName = "test.pool_client";
   quorvex::test::TempDir dir_;
   asio::io_context io_;
-  NoApi api_;
+  NoApi api_{"test.pool_client.api"};
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   std::vector<std::unique_ptr<PoolServerDouble>> servers_;
   std::shared_ptr<HarvesterServer> client_;
