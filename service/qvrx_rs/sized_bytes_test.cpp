@@ -6,19 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "base/error_kinds.hpp"
+#include "support/thrown_text.hpp"
 
 namespace qvrx_rs {
 namespace {
 
-template <class F>
-std::string value_error_text(F&& f) {
-  try {
-    f();
-  } catch (const ruvo::ValueError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using quorvex::test::value_error_text;
 
 TEST(SizedBytes, LengthIsCheckedAtConstruction) {
   EXPECT_THROW(bytes32(ruvo::Bytes(31, 0)), ruvo::ValueError);

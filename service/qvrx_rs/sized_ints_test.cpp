@@ -8,19 +8,12 @@
 #include "base/error_kinds.hpp"
 #include "qvrx_rs/sized_byte_class.hpp"
 #include "qvrx_rs/sized_format.hpp"
+#include "support/thrown_text.hpp"
 
 namespace qvrx_rs {
 namespace {
 
-template <class F>
-std::string value_error_text(F&& f) {
-  try {
-    f();
-  } catch (const ruvo::ValueError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using quorvex::test::value_error_text;
 
 ruvo::Bytes hex(std::string_view h) { return hexstr_to_bytes(h); }
 
