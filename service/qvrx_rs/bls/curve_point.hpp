@@ -31,11 +31,16 @@ namespace detail {
 
 // The steps that the full and the mixed RCB addition share once they have
 // t0 = X1 X2, t1 = Y1 Y2, t3 = X1 Y2 + X2 Y1, t4 = Y1 Z2 + Y2 Z1,
-// y = X1 Z2 + X2 Z1 and z = Z1 Z2 (Z1 alone in the mixed form).
+// y = X1 Z2 + X2 Z1 and z = Z1 Z2 (Z1 alone in the mixed form); t0, t1 and
+// y are used up. Always inlined, so that both additions keep the code of one
+// straight formula.
 template <class Curve>
-ProjectivePoint<Curve> rcb_add_finish(typename Curve::Field t0, typename Curve::Field t1,
-                                      const typename Curve::Field& z, const typename Curve::Field& t3,
-                                      const typename Curve::Field& t4, typename Curve::Field y3) {
+[[gnu::always_inline]] inline ProjectivePoint<Curve> rcb_add_finish(typename Curve::Field& t0,
+                                                                    typename Curve::Field& t1,
+                                                                    const typename Curve::Field& z,
+                                                                    const typename Curve::Field& t3,
+                                                                    const typename Curve::Field& t4,
+                                                                    typename Curve::Field& y3) {
   using F = typename Curve::Field;
   F x3 = t0 + t0;
   t0 = x3 + t0;
