@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -40,7 +43,17 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-bool is_cancelled(const std::exception_ptr& error) { return util::is_cancellation(error); }
+// Hands an ordinary failure held in `error` to `report`; a cancellation and
+// an exit request (anything that is no std::exception) go on up, since they
+// must end the connect task.
+void report_or_rethrow(const std::exception_ptr& error, const std::function<void(const std::exception&)>& report) {
+  if (util::is_cancellation(error)) std::rethrow_exception(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    report(failure);
+  }
+}
 
 }  // namespace
 
@@ -121,15 +134,7 @@ asio::awaitable<void> Service::run() {
 
 asio::awaitable<void> Service::manage(std::function<asio::awaitable<void>()> block, bool start) {
   if (!start) {
-    std::exception_ptr error;
-    try {
-      co_await block();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    co_await asio::this_coro::reset_cancellation_state();
-    co_await stop_pool_client();
-    if (error) std::rethrow_exception(error);
+    co_await run_then_stop_pool_client(block);
     co_return;
   }
   // run waits on the event made here, not on the constructor's.
@@ -139,8 +144,8 @@ asio::awaitable<void> Service::manage(std::function<asio::awaitable<void>()> blo
 }
 
 asio::awaitable<void> Service::run_in_node_scope(std::function<asio::awaitable<void>()>& block) {
-  std::exception_ptr error;
-  try {
+  // Named: a lambda made inside the co_await would be destroyed twice.
+  const std::function<asio::awaitable<void>()> scope = [this, &block]() -> asio::awaitable<void> {
     node_->clear_shut_down();
     co_await server_->start();
     try {
@@ -151,10 +156,18 @@ asio::awaitable<void> Service::run_in_node_scope(std::function<asio::awaitable<v
     connect_peers_task_ = util::create_referenced_task(executor_, connect_peers_task_handler(),
                                                        std::string("connect_peers"));
     co_await block();
+  };
+  co_await run_then_stop_pool_client(scope);
+}
+
+asio::awaitable<void> Service::run_then_stop_pool_client(const std::function<asio::awaitable<void>()>& work) {
+  std::exception_ptr error;
+  try {
+    co_await work();
   } catch (...) {
     error = std::current_exception();
   }
-  // The stop sequence runs also after a cancellation of the block.
+  // The stop sequence runs also after a failure or a cancellation of the work.
   co_await asio::this_coro::reset_cancellation_state();
   co_await stop_pool_client();
   if (error) std::rethrow_exception(error);
@@ -187,38 +200,34 @@ asio::awaitable<void> Service::connect_pass(std::unordered_map<UnresolvedPeerInf
       error = std::current_exception();
     }
     if (error) {
-      if (is_cancelled(error)) std::rethrow_exception(error);
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& failure) {
+      report_or_rethrow(error, [&](const std::exception& failure) {
         util::log_guarded_error(log_, failure, {.consume = true, .message = "Failed to connect to " + unresolved.host});
-      } catch (...) {
-        throw;  // an exit request
-      }
+      });
     }
   }
+}
+
+asio::awaitable<std::optional<PeerInfo>> Service::resolve_peer(const UnresolvedPeerInfo& unresolved,
+                                                               std::string_view failure_text) {
+  std::exception_ptr error;
+  try {
+    co_return PeerInfo(co_await resolver_(unresolved.host), unresolved.port.value());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // A failed look-up waits for the next pass; it is no failure of the task.
+  report_or_rethrow(error, [&](const std::exception& failure) {
+    log_->warn("{} {}: {}", failure_text, unresolved.host, failure.what());
+  });
+  co_return std::nullopt;
 }
 
 asio::awaitable<void> Service::connect_one(const UnresolvedPeerInfo& unresolved,
                                            std::unordered_map<UnresolvedPeerInfo, PeerInfo>& resolved_peers) {
   auto cached = resolved_peers.find(unresolved);
   if (cached == resolved_peers.end()) {
-    std::optional<PeerInfo> resolved;
-    std::exception_ptr error;
-    try {
-      resolved.emplace(co_await resolver_(unresolved.host), unresolved.port.value());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) {
-      if (is_cancelled(error)) std::rethrow_exception(error);
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& failure) {
-        log_->warn("Failed to resolve {}: {}", unresolved.host, failure.what());
-      }
-      co_return;
-    }
+    const std::optional<PeerInfo> resolved = co_await resolve_peer(unresolved, "Failed to resolve");
+    if (!resolved) co_return;
     log_->info("Add resolved {}", resolved->repr());
     cached = resolved_peers.emplace(unresolved, *resolved).first;
   }
@@ -228,23 +237,8 @@ asio::awaitable<void> Service::connect_one(const UnresolvedPeerInfo& unresolved,
   if (co_await server_->start_client(target)) co_return;
 
   log_->info("Failed to connect to {}", target.repr());
-  std::optional<PeerInfo> fresh;
-  std::exception_ptr error;
-  try {
-    fresh.emplace(co_await resolver_(unresolved.host), unresolved.port.value());
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (error) {
-    if (is_cancelled(error)) std::rethrow_exception(error);
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-      log_->warn("Failed to resolve after connection failure {}: {}", unresolved.host, failure.what());
-    }
-    co_return;
-  }
-  if (!(*fresh == target)) {
+  const std::optional<PeerInfo> fresh = co_await resolve_peer(unresolved, "Failed to resolve after connection failure");
+  if (fresh && !(*fresh == target)) {
     log_->info("Host {} changed from {} to {}", unresolved.host, target.repr(), fresh->repr());
     resolved_peers.insert_or_assign(unresolved, *fresh);
   }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -157,9 +158,17 @@ class Service {
 
   boost::asio::awaitable<void> run_in_node_scope(std::function<boost::asio::awaitable<void>()>& block);
   boost::asio::awaitable<void> stop_pool_client();
+  // Runs `work`, then the stop sequence of the pool client whatever the
+  // outcome, then passes the work's failure on.
+  boost::asio::awaitable<void> run_then_stop_pool_client(
+      const std::function<boost::asio::awaitable<void>()>& work);
   boost::asio::awaitable<void> connect_peers_task_handler();
   boost::asio::awaitable<void> connect_pass(
       std::unordered_map<types::UnresolvedPeerInfo, types::PeerInfo>& resolved_peers);
+  // The host's address, or none after a failed look-up (logged as a warning
+  // that starts with `failure_text`).
+  boost::asio::awaitable<std::optional<types::PeerInfo>> resolve_peer(const types::UnresolvedPeerInfo& unresolved,
+                                                                       std::string_view failure_text);
   boost::asio::awaitable<void> connect_one(
       const types::UnresolvedPeerInfo& unresolved,
       std::unordered_map<types::UnresolvedPeerInfo, types::PeerInfo>& resolved_peers);
