@@ -1,8 +1,8 @@
 // The connection machine over a scripted transport: creation, the release
 // steps of close when one of them fails, closing from inside a request,
 // handlers that must run to their end, an API that is not ready, our own
-// outbound limit toward remote and local peers, a send loop that dies, a
-// socket that goes away, and request ids that wrap.
+// outbound limit toward remote and local peers, the refusals of call_api, a
+// send loop that dies, a socket that goes away, and request ids that wrap.
 
 #include "ruvo/server/peer_connection.hpp"
 
@@ -126,6 +126,23 @@ class TickApi final : public ApiProtocol {
   Logger log_;
 };
 
+// The API class of a farmer peer, for our own requests (call_api).
+class FarmerTickApi final : public ApiProtocol {
+ public:
+  FarmerTickApi() : log_(ruvo::get_logger("test.farmer_tick_api")) {}
+  asio::awaitable<void> request_block(Tick) { co_return; }
+  static const ApiMetadata& class_metadata() {
+    static const ApiMetadata metadata = ApiMetadata::of<FarmerTickApi>({RUVO_API_HANDLER(FarmerTickApi, request_block)});
+    return metadata;
+  }
+  const Logger& log() const override { return log_; }
+  const ApiMetadata& metadata() const override { return class_metadata(); }
+  bool ready() const override { return true; }
+
+ private:
+  Logger log_;
+};
+
 Message tick(T type, std::uint32_t n) { return protocols::make_msg(type, Tick{qvrx_rs::uint32(n)}); }
 
 class PeerConnectionTest : public ::testing::Test {
@@ -151,7 +168,7 @@ class PeerConnectionTest : public ::testing::Test {
     };
     args.peer_id = "pool.example";
     args.local_capabilities_for_handshake = protocols::default_capabilities(NodeType::HARVESTER);
-    args.class_for_type = {{NodeType::HARVESTER, &TickApi::class_metadata()}};
+    args.class_for_type = class_for_type_;
     args.session = [this]() -> asio::awaitable<void> {
       ++session_closes_;
       co_return;
@@ -208,6 +225,7 @@ class PeerConnectionTest : public ::testing::Test {
   TickApi api_;
   std::vector<std::pair<std::int64_t, bool>> callbacks_;
   int session_closes_ = 0;
+  ClassForType class_for_type_{{NodeType::HARVESTER, &TickApi::class_metadata()}};
   double wall_now_ = 1'700'000'000.0;
   double monotonic_now_ = 1000.0;
 };
@@ -373,6 +391,70 @@ TEST_F(PeerConnectionTest, TowardTheLocalMachineOurOwnLimitOnlyLogs) {
   }());
   EXPECT_TRUE(logged("Not rate limiting ourselves. message type: harvester_handshake, peer: 127.0.0.1"));
   EXPECT_FALSE(logged("Rate limiting ourselves. Dropping"));
+}
+
+TEST_F(PeerConnectionTest, CallApiRefusesBeforeSendingAndBansAReplyTheRulesRefuse) {
+  const Tick one{qvrx_rs::uint32(1)};
+  run([&]() -> asio::awaitable<void> {
+    auto before_login = make();
+    try {
+      (void)co_await before_login->call_api<&FarmerTickApi::request_block, Tick>(one);
+      ADD_FAILURE() << "a request before the handshake";
+    } catch (const ruvo::ValueError& e) {
+      EXPECT_STREQ(e.what(), "handshake not done yet");
+    }
+
+    // The pool announced FARMER, which has no API class here.
+    auto connection = co_await logged_in();
+    const std::size_t sent_after_login = transport_->sent.size();
+    bool no_class = false;
+    try {
+      (void)co_await connection->call_api<&FarmerTickApi::request_block, Tick>(one);
+    } catch (const ruvo::KeyError&) {
+      no_class = true;
+    }
+    EXPECT_TRUE(no_class);
+    EXPECT_EQ(transport_->sent.size(), sent_after_login);
+    co_await connection->close();
+  }());
+  io_.restart();
+
+  class_for_type_[NodeType::FARMER] = &FarmerTickApi::class_metadata();
+  transport_ = std::make_shared<ScriptedTransport>(io_);
+  callbacks_.clear();
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    const std::size_t sent_after_login = transport_->sent.size();
+    try {
+      (void)co_await connection->call_api<&TickApi::plot_sync_response, Tick>(one);
+      ADD_FAILURE() << "a request the peer's class does not answer";
+    } catch (const ruvo::AttributeError& e) {
+      EXPECT_STREQ(e.what(), "Node type NodeType.FARMER does not have method plot_sync_response");
+    }
+    EXPECT_EQ(transport_->sent.size(), sent_after_login);
+
+    // request_block allows respond_block or reject_block only.
+    std::string failure;
+    auto ask = [&]() -> asio::awaitable<void> {
+      try {
+        (void)co_await connection->call_api<&FarmerTickApi::request_block, Tick>(one);
+      } catch (const util::ProtocolError& e) {
+        failure = util::list_text(e.errors());
+      }
+    };
+    auto asking = util::create_referenced_task(io_.get_executor(), ask());
+    co_await pause(20ms);
+    Message wrong = tick(T::respond_blocks, 1);
+    wrong.id = qvrx_rs::uint16(0);
+    transport_->deliver(wrong);
+    co_await asking.wait();
+    EXPECT_NE(failure.find("WSConnection.invoke sent message request_block but received respond_blocks"),
+              std::string::npos)
+        << failure;
+    co_await connection->wait_until_closed();
+    EXPECT_THAT(callbacks_, ::testing::ElementsAre(std::pair(protocols::INTERNAL_PROTOCOL_ERROR_BAN_SECONDS, false)));
+    EXPECT_THAT(transport_->closes, ::testing::ElementsAre(std::pair(std::uint16_t{1002}, std::string("-4"))));
+  }());
 }
 
 TEST_F(PeerConnectionTest, NothingIsQueuedOnAWebSocketThatHasGone) {
