@@ -1,8 +1,9 @@
-// The connection machine over a scripted transport: creation, the release
-// steps of close when one of them fails, closing from inside a request,
-// handlers that must run to their end, an API that is not ready, our own
-// outbound limit toward remote and local peers, the refusals of call_api, a
-// send loop that dies, a socket that goes away, and request ids that wrap.
+// The connection machine over a scripted transport: creation, the accepting
+// side of the login, the release steps of close when one of them fails,
+// closing from inside a request, handlers that must run to their end, an API
+// that is not ready, our own outbound limit toward remote and local peers,
+// the refusals of call_api, a send loop that dies, a socket that goes away,
+// and request ids that wrap.
 
 #include "ruvo/server/peer_connection.hpp"
 
@@ -67,8 +68,9 @@ class ScriptedTransport final : public WsTransport {
   // The socket goes away under the connection (before anything closes it).
   void drop() { closed_ = true; }
 
-  void deliver(const Message& message) {
-    items_.push(WsItem{WsItemKind::binary, util::to_bytes(message), std::nullopt, {}});
+  void deliver(const Message& message) { deliver_frame(util::to_bytes(message)); }
+  void deliver_frame(ruvo::Bytes payload) {
+    items_.push(WsItem{WsItemKind::binary, std::move(payload), std::nullopt, {}});
   }
 
   std::optional<PeerAddress> address = PeerAddress{"192.0.2.7", 8444};
@@ -260,6 +262,88 @@ TEST_F(PeerConnectionTest, FreshConnection) {
   } catch (const ruvo::ValueError& e) {
     EXPECT_STREQ(e.what(), "Was not able to get peername for pool.example");
   }
+}
+
+TEST_F(PeerConnectionTest, AcceptingSideOfTheLogin) {
+  struct Case {
+    const char* what;
+    std::string network_id;
+    std::optional<std::pair<bool, std::int64_t>> verdict;  // nullopt: no on_auth
+    bool malformed_request;
+    std::optional<util::Err> failure;
+    std::optional<bool> answered;  // the result the peer receives; nullopt: no answer
+  };
+  const Case cases[] = {
+      {"accepted", "mainnet", std::pair(true, std::int64_t{42}), false, std::nullopt, true},
+      {"refused by on_auth", "mainnet", std::pair(false, std::int64_t{7}), false,
+       util::Err::INCOMPATIBLE_PROTOCOL_VERSION, false},
+      {"without on_auth", "mainnet", std::nullopt, false, util::Err::INCOMPATIBLE_PROTOCOL_VERSION, false},
+      {"another network", "testnet", std::pair(true, std::int64_t{42}), false, util::Err::INCOMPATIBLE_NETWORK_ID,
+       std::nullopt},
+      {"a frame that is no message", "mainnet", std::pair(true, std::int64_t{42}), true, util::Err::INVALID_HANDSHAKE,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    transport_ = std::make_shared<ScriptedTransport>(io_);
+    run([&]() -> asio::awaitable<void> {
+      auto connection = make(false);
+      const protocols::HandshakeRequest request{c.network_id,
+                                                "0.0.36",
+                                                "harvester 2",
+                                                qvrx_rs::uint16(8448),
+                                                qvrx_rs::uint8(2),
+                                                protocols::default_capabilities(NodeType::HARVESTER),
+                                                "ann",
+                                                protocols::SecretText("tok-9")};
+      if (c.malformed_request) {
+        transport_->deliver_frame(ruvo::Bytes{1, 2});
+      } else {
+        transport_->deliver(protocols::make_msg(T::handshake, request));
+      }
+      std::vector<std::string> asked;
+      auto judge = [&](const std::string& username, const std::string& token,
+                       const std::string& host) -> asio::awaitable<std::pair<bool, std::int64_t>> {
+        asked = {username, token, host};
+        co_return *c.verdict;
+      };
+      WSRuvoConnection2::AuthCallback on_auth;
+      if (c.verdict) on_auth = judge;
+      std::optional<util::Err> failed;
+      const std::string no_username, no_token;  // only the opening side sends them
+      try {
+        co_await connection->perform_handshake("mainnet", 8444, NodeType::FARMER, no_username, no_token, on_auth);
+      } catch (const util::ProtocolError& e) {
+        failed = e.code();
+      }
+      EXPECT_EQ(failed, c.failure);
+      EXPECT_EQ(connection->tasks_started(), !c.failure.has_value());
+      if (c.answered) {
+        EXPECT_EQ(transport_->sent.size(), 1u);
+        if (!transport_->sent.empty()) {
+          const auto response = util::from_bytes<protocols::HandshakeResponse>(transport_->sent[0].data);
+          EXPECT_EQ(response.result, *c.answered);
+          EXPECT_EQ(response.node_type, 3);
+          EXPECT_EQ(response.server_port, 8444);
+        }
+        EXPECT_EQ(connection->peer_node_id(), "ann");
+        EXPECT_EQ(connection->get_version(), "harvester 2");
+        if (c.verdict) {
+          EXPECT_EQ(asked, (std::vector<std::string>{"ann", "tok-9", "192.0.2.7"}));
+          EXPECT_EQ(connection->peer_int_id(), c.verdict->second);
+        }
+      } else {
+        EXPECT_TRUE(transport_->sent.empty());
+      }
+      if (!c.failure) {
+        EXPECT_EQ(connection->connection_type(), NodeType::HARVESTER);
+        EXPECT_EQ(connection->peer_server_port(), 8448);
+      }
+      co_await connection->close();
+    }());
+    io_.restart();
+  }
+  EXPECT_FALSE(logged("tok-9"));
 }
 
 TEST_F(PeerConnectionTest, CloseRunsEveryReleaseStepWhenTheWebSocketCloseFails) {
