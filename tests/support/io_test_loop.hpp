@@ -1,6 +1,6 @@
 #pragma once
-// For tests of coroutine code: a pause on the running coroutine's executor,
-// drivers that run a test body to its end (on the test's io_context under a
+// For tests of coroutine code: a pause on the running coroutine's executor, a
+// wait for a condition, drivers that run a test body to its end (on the test's io_context under a
 // time limit, or alone on a loop of its own), and the text of a ring-buffer
 // log sink.
 
@@ -26,6 +26,19 @@ namespace quorvex::test {
 inline boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
   co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Polls `condition` every `poll` until it holds; false when `limit` passes
+// first.
+template <class Predicate>
+boost::asio::awaitable<bool> eventually(Predicate condition, std::chrono::milliseconds limit,
+                                        std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) co_return false;
+    co_await pause(poll);
+  }
+  co_return true;
 }
 
 // Runs `body` on `io` in slices of 50 ms until it ends, restarting `io` when
