@@ -1,9 +1,9 @@
-// The connection machine over a scripted transport: creation, the accepting
-// side of the login, the release steps of close when one of them fails,
-// closing from inside a request, handlers that must run to their end, an API
-// that is not ready, our own outbound limit toward remote and local peers,
-// the refusals of call_api, a send loop that dies, a socket that goes away,
-// and request ids that wrap.
+// The connection machine over a scripted transport: creation, what the
+// opening side of the login records, the accepting side, the release steps
+// of close when one of them fails, closing from inside a request, handlers
+// that must run to their end, an API that is not ready, our own outbound
+// limit toward remote and local peers, the refusals of call_api, a send loop
+// that dies, a socket that goes away, and request ids that wrap.
 
 #include "ruvo/server/peer_connection.hpp"
 
@@ -261,6 +261,65 @@ TEST_F(PeerConnectionTest, FreshConnection) {
     FAIL() << "made a connection without a peer address";
   } catch (const ruvo::ValueError& e) {
     EXPECT_STREQ(e.what(), "Was not able to get peername for pool.example");
+  }
+}
+
+TEST_F(PeerConnectionTest, WhatTheOpeningSideRecordsFromTheAnswer) {
+  using protocols::CapabilityPairs;
+  const CapabilityPairs mixed{{qvrx_rs::uint16(1), "1"}, {qvrx_rs::uint16(3), "0"}, {qvrx_rs::uint16(99), "1"}};
+  struct Case {
+    const char* what;
+    std::uint8_t node_type;
+    CapabilityPairs capabilities;
+    bool extra_byte;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"known capabilities switched on only", 3, mixed, false, true},
+      {"node type 8: fails after the versions and the port", 8, mixed, false, false},
+      {"node type 0", 0, mixed, false, false},
+      {"a byte after the result: the record does not parse", 3, mixed, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    transport_ = std::make_shared<ScriptedTransport>(io_);
+    run([&]() -> asio::awaitable<void> {
+      auto connection = make();
+      const protocols::HandshakeResponse response{"mainnet", "0.0.35", "pool 7", qvrx_rs::uint16(8555),
+                                                  qvrx_rs::uint8(c.node_type), c.capabilities, true};
+      Message answer = protocols::make_msg(T::handshake, response);
+      if (c.extra_byte) answer.data.push_back(0);
+      transport_->deliver(answer);
+      bool protocol_error = false;
+      bool other_error = false;
+      try {
+        co_await connection->perform_handshake("mainnet", 0, NodeType::HARVESTER, "ann", "tok");
+      } catch (const util::ProtocolError&) {
+        protocol_error = true;
+      } catch (const std::exception&) {
+        other_error = true;
+      }
+      EXPECT_FALSE(protocol_error);
+      EXPECT_EQ(other_error, !c.succeeds);
+      EXPECT_EQ(connection->tasks_started(), c.succeeds);
+      if (c.succeeds) {
+        EXPECT_EQ(connection->connection_type(), NodeType::FARMER);
+        EXPECT_EQ(connection->peer_capabilities(), std::vector<protocols::Capability>{protocols::Capability::BASE});
+      } else {
+        EXPECT_FALSE(connection->connection_type().has_value());
+        EXPECT_TRUE(connection->peer_capabilities().empty());
+      }
+      if (c.extra_byte) {
+        EXPECT_EQ(connection->get_version(), "");
+        EXPECT_FALSE(connection->peer_server_port().has_value());
+      } else {
+        EXPECT_EQ(connection->get_version(), "pool 7");
+        EXPECT_EQ(connection->protocol_version(), VersionValue::parse("0.0.35"));
+        EXPECT_EQ(connection->peer_server_port(), 8555);
+      }
+      co_await connection->close();
+    }());
+    io_.restart();
   }
 }
 
