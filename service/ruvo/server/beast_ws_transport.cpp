@@ -182,6 +182,10 @@ asio::awaitable<std::shared_ptr<BeastWsTransport>> open_client_websocket(asio::s
   auto& tcp = beast::get_lowest_layer(ws);
   tcp.expires_after(timeout);
   co_await tcp.async_connect(endpoints, asio::use_awaitable);
+  // Requests wait for their replies: without this, a large message's last
+  // segment waits for the peer's delayed acknowledgement (tens of ms).
+  boost::system::error_code no_delay_failed;
+  tcp.socket().set_option(asio::ip::tcp::no_delay(true), no_delay_failed);
 
   boost::system::error_code not_an_address;
   (void)asio::ip::make_address(host, not_an_address);

@@ -692,11 +692,14 @@ asio::awaitable<std::optional<Message>> PeerConnection::send_request(Message mes
   } remove_own_entry{pending_requests_, request_id, pending};
 
   Message request{message_no_id.type, qvrx_rs::uint16(request_id), std::move(message_no_id.data)};
-  const std::string request_text = util::to_text(request);
+  // The text form of a large request costs far more than sending it: keep a
+  // copy only when the time-out line can be written, and render it only then.
+  std::optional<Message> kept_for_log;
+  if (log_->should_log(spdlog::level::debug)) kept_for_log = request;
   outgoing_queue_.push(std::move(request));
 
   const bool answered = co_await within_time_limit(pending->event.wait(), timeout);
-  if (!answered) log_->debug(log_text::request_timeout(request_text));
+  if (!answered && kept_for_log) log_->debug(log_text::request_timeout(util::to_text(*kept_for_log)));
   if (!pending->reply) co_return std::nullopt;
   log_->debug(log_text::reply_received(protocols::message_type_text(*pending->reply), peer_info_.host(),
                                        peer_info_.port().value()));

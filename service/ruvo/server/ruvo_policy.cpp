@@ -172,6 +172,9 @@ asio::awaitable<void> PausableServer::accept_loop(std::shared_ptr<PausableServer
       (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    // As on the connecting side: replies must not wait for delayed acknowledgements.
+    boost::system::error_code no_delay_failed;
+    socket.set_option(tcp::no_delay(true), no_delay_failed);
     co_await hand_over(std::move(socket));
   }
   (void)self;
