@@ -78,7 +78,9 @@ TEST_F(CommandLine, PlotModeStartsAPlotAndLeavesNoPlotFileWhenEnded) {
       120s));
   ASSERT_TRUE(plotter->running()) << plotter->standard_error();
   const std::string output = plotter->standard_output();
-  EXPECT_THAT(output, StartsWith("ID: "));
+  // The new plot's id first, then the plotter's progress from its start.
+  const std::string first_line = output.substr(0, output.find('\n'));
+  EXPECT_TRUE(is_plot_id_line(first_line)) << first_line;
   EXPECT_THAT(output, HasSubstr("\nProgress update: 0"));
   EXPECT_THAT(plotter->shown_command_line(), StartsWith("Quorvex_Exploring"));
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +30,16 @@ struct TestPlots {
   std::vector<std::filesystem::path> files;
 };
 const TestPlots& shared_test_plots();
+
+// The plotter's first line: "ID: " and the new plot's id in 64 lowercase hex
+// digits.
+inline bool is_plot_id_line(std::string_view line) {
+  constexpr std::string_view prefix = "ID: ";
+  if (line.size() != prefix.size() + 64 || !line.starts_with(prefix)) return false;
+  for (char c : line.substr(prefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 
 // "member" as the service program expects the user name.
 inline constexpr const char* kUserNameBase64 = "bWVtYmVy";
