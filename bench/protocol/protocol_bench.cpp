@@ -15,9 +15,10 @@
 // own; it answers every message that carries an id with a message of the
 // same size under that id.
 //
-// Each link figure is taken twice: with the sockets as the product opens them
-// (Nagle's algorithm on, nodelay:0) and with TCP_NODELAY set on both ends
-// (nodelay:1), which shows what the option is worth for request/reply.
+// Our side always opens its socket with TCP_NODELAY (as the product does).
+// Each link figure is taken twice, for a pool whose socket keeps Nagle's
+// algorithm on (nodelay:0) and for one that sets TCP_NODELAY too (nodelay:1):
+// a large reply from a Nagle pool waits for our delayed acknowledgement.
 //
 // The rate limiters run on every message, scaled so far up that no count or
 // total is ever reached: the figures are those of messages that pass (on
@@ -254,31 +255,10 @@ struct ClientLink {
   NoHandlers api;
 };
 
-// The client's WebSocket with Nagle's algorithm off: the steps of
-// open_client_websocket (which leaves the option at the system default) with
-// the option set after the connect.
-asio::awaitable<std::shared_ptr<ruvo::server::BeastWsTransport>> open_no_delay_websocket(asio::ssl::context& tls,
-                                                                                        const EchoPool& pool) {
-  auto executor = co_await asio::this_coro::executor;
-  ruvo::server::WsStream ws(executor, tls);
-  auto& tcp = boost::beast::get_lowest_layer(ws);
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(pool.address()), pool.port());
-  co_await tcp.async_connect(endpoint, asio::use_awaitable);
-  tcp.socket().set_option(asio::ip::tcp::no_delay(true));
-  co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-  const std::string host = pool.address() + ":" + std::to_string(pool.port());
-  co_await ws.async_handshake(host, "/ws", asio::use_awaitable);
-  co_return ruvo::server::BeastWsTransport::create(std::move(ws), client_ws_options());
-}
-
-asio::awaitable<void> open_link(ClientLink& link, const EchoPool& pool, bool with_connection, bool no_delay) {
-  if (no_delay) {
-    link.transport = co_await open_no_delay_websocket(link.tls_context, pool);
-  } else {
-    const ruvo::server::BeastWsOptions options = client_ws_options();
-    link.transport = co_await ruvo::server::open_client_websocket(link.tls_context, pool.address(), pool.port(),
-                                                                  "/ws", 10s, options);
-  }
+asio::awaitable<void> open_link(ClientLink& link, const EchoPool& pool, bool with_connection) {
+  const ruvo::server::BeastWsOptions options = client_ws_options();
+  link.transport =
+      co_await ruvo::server::open_client_websocket(link.tls_context, pool.address(), pool.port(), "/ws", 10s, options);
   if (!with_connection) co_return;
   ruvo::server::WSRuvoConnection2::CreateArgs args;
   args.local_type = NodeType::HARVESTER;
@@ -315,7 +295,7 @@ void on_link(benchmark::State& state, bool with_connection, Body body) {
   ClientLink link;
   std::exception_ptr failure;
   auto run = [&]() -> asio::awaitable<void> {
-    co_await open_link(link, pool, with_connection, no_delay);
+    co_await open_link(link, pool, with_connection);
     state.SetLabel(link.transport->tls_version().value_or("no TLS"));
     std::exception_ptr body_failure;
     try {
