@@ -41,6 +41,7 @@
 #include "ruvo/server/pool_ws_connection.hpp"
 #include "ruvo/server/ws_transport.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
+#include "support/io_test_loop.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_paths.hpp"
 
@@ -192,19 +193,11 @@ class FakePoolSocket final : public server::WsTransport {
   bool closed_ = false;
 };
 
-inline asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
+inline asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) { return quorvex::test::pause(duration); }
 
 // Waits until `done` holds, looking every 10 ms; false after `limit`.
 inline asio::awaitable<bool> eventually(std::function<bool()> done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) co_return false;
-    co_await sleep_for(10ms);
-  }
-  co_return true;
+  return quorvex::test::eventually(std::move(done), limit);
 }
 
 // Runs `body` on `io` to its end; fails the test after `limit`.

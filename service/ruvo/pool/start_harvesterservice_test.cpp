@@ -72,12 +72,7 @@ class FakeNode final : public ServiceNode {
 
 template <class Predicate>
 asio::awaitable<bool> eventually(Predicate predicate, std::chrono::milliseconds limit = 10000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) co_return false;
-    co_await pause(10ms);
-  }
-  co_return true;
+  return quorvex::test::eventually(std::move(predicate), limit);
 }
 
 class ServiceTest : public ::testing::Test {
