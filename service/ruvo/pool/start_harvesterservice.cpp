@@ -124,7 +124,11 @@ asio::awaitable<void> Service::run() {
     auto lock = util::Lockfile::create(service_launch_lock_path(root_path_, service_name_),
                                        util::Seconds(lock_timeout_), util::Seconds(0.05));
     auto held = lock.scope();
-    co_await manage([this]() -> asio::awaitable<void> { return stop_requested_->wait(); });
+    // Named: a lambda made inside the co_await would be destroyed twice.
+    const std::function<asio::awaitable<void>()> wait_for_stop = [this]() -> asio::awaitable<void> {
+      return stop_requested_->wait();
+    };
+    co_await manage(wait_for_stop);
   } catch (const util::LockfileError&) {
     const std::string text = service_name_ + ": already running";
     log_->error("{}", text);
@@ -140,7 +144,8 @@ asio::awaitable<void> Service::manage(std::function<asio::awaitable<void>()> blo
   // run waits on the event made here, not on the constructor's.
   stop_requested_ = std::make_unique<StopEvent>(executor_);
   if (self_hostname_.empty()) throw ruvo::AssertionFailure();
-  co_await node_->manage([this, &block]() { return run_in_node_scope(block); });
+  const std::function<asio::awaitable<void>()> in_node_scope = [this, &block]() { return run_in_node_scope(block); };
+  co_await node_->manage(in_node_scope);
 }
 
 asio::awaitable<void> Service::run_in_node_scope(std::function<asio::awaitable<void>()>& block) {

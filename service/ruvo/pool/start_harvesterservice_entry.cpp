@@ -94,9 +94,10 @@ asio::awaitable<int> run_harvester_mode(const std::filesystem::path& root_path, 
       create_harvester_service(co_await asio::this_coro::executor, root_path, consensus::DEFAULT_CONSTANTS(),
                                std::move(farmer_peers), std::move(username), std::move(token));
   Service& service = *harvester.service;
-  co_await server::SignalHandlers::manage([&service](server::SignalHandlers& signal_handlers) {
-    return run_service(service, signal_handlers);
-  });
+  // Named: a lambda made inside the co_await would be destroyed twice.
+  const std::function<asio::awaitable<void>(server::SignalHandlers&)> body =
+      [&service](server::SignalHandlers& signal_handlers) { return run_service(service, signal_handlers); };
+  co_await server::SignalHandlers::manage(body);
   co_return 0;
 }
 
