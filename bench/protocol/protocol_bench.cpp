@@ -63,6 +63,7 @@
 #include "ruvo/server/api_protocol.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
 #include "ruvo/server/pool_ws_connection.hpp"
+#include "support/no_api.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace {
@@ -223,23 +224,6 @@ class Counter {
   asio::steady_timer signal_;
 };
 
-// The pool connection needs an API object; every reply in these runs finds
-// its waiting request, so nothing is ever dispatched to it.
-class NoHandlers final : public ruvo::server::ApiProtocol {
- public:
-  NoHandlers() : log_(ruvo::get_logger("bench.protocol.api")) {}
-  static const ruvo::server::ApiMetadata& class_metadata() {
-    static const ruvo::server::ApiMetadata metadata = ruvo::server::ApiMetadata::of<NoHandlers>({});
-    return metadata;
-  }
-  const ruvo::Logger& log() const override { return log_; }
-  const ruvo::server::ApiMetadata& metadata() const override { return class_metadata(); }
-  bool ready() const override { return true; }
-
- private:
-  ruvo::Logger log_;
-};
-
 ruvo::server::BeastWsOptions client_ws_options() {
   ruvo::server::BeastWsOptions options;
   options.heartbeat = 0ms;  // no pings in the figures
@@ -252,7 +236,8 @@ struct ClientLink {
   asio::ssl::context tls_context = tls().client_context();
   std::shared_ptr<ruvo::server::BeastWsTransport> transport;
   std::shared_ptr<ruvo::server::WSRuvoConnection2> connection;  // Connection layer only
-  NoHandlers api;
+  // Every reply finds its waiting request: nothing is dispatched to the API.
+  quorvex::test::NoApi api{"bench.protocol.api"};
 };
 
 asio::awaitable<void> open_link(ClientLink& link, const EchoPool& pool, bool with_connection) {
@@ -271,7 +256,7 @@ asio::awaitable<void> open_link(ClientLink& link, const EchoPool& pool, bool wit
   args.inbound_rate_limit_percent = kUnreachedLimitPercent;
   args.outbound_rate_limit_percent = kUnreachedLimitPercent;
   args.local_capabilities_for_handshake = ruvo::protocols::default_capabilities(NodeType::HARVESTER);
-  args.class_for_type = {{NodeType::FARMER, &NoHandlers::class_metadata()}};
+  args.class_for_type = {{NodeType::FARMER, &quorvex::test::NoApi::class_metadata()}};
   args.session = link.transport->session_closer();
   args.timings.close_grace = 100ms;
   link.connection = ruvo::server::WSRuvoConnection2::create(std::move(args));

@@ -5,6 +5,7 @@
 // (again) the plot list reaches it whole.
 
 #include <csignal>
+#include <ostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ struct BadPool {
   // What the harvester's debug log says about the pool's answers.
   const char* log_line;
 };
+// Test names show the case, not a byte dump.
+void PrintTo(const BadPool& value, std::ostream* os) { *os << value.name; }
 
 class PlotSyncEndToEnd : public ::testing::TestWithParam<BadPool>, protected HarvesterFixture {
  protected:

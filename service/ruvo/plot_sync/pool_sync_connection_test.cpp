@@ -8,6 +8,7 @@
 
 #include "ruvo/plot_sync/pool_sync_connection.hpp"
 
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -295,6 +296,8 @@ struct Refusal {
   // The pool's error for the refused message; `sync_id` is the refused one's.
   std::optional<pool::PlotSyncIdentifier> (*expected)(qvrx_rs::uint64 sync_id);
 };
+// Test names show the case, not a byte dump.
+void PrintTo(const Refusal& value, std::ostream* os) { *os << value.name; }
 
 class UnrecoverableRefusal : public PoolLinkSync, public ::testing::WithParamInterface<Refusal> {};
 
@@ -455,6 +458,8 @@ struct Lateness {
   std::chrono::milliseconds failure_pause;
   bool within_limit;
 };
+// Test names show the case, not a byte dump.
+void PrintTo(const Lateness& value, std::ostream* os) { *os << value.name; }
 
 class LateAnswers : public PoolLinkSync, public ::testing::WithParamInterface<Lateness> {};
 

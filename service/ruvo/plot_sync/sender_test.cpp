@@ -346,6 +346,12 @@ TEST_P(UnrecoverableError, ResetsAndSendsTheWholeTableAgain) {
   });
 }
 
+// Test names show the case, not a byte dump of the function object.
+std::string unrecoverable_error_name(const ::testing::TestParamInfo<UnrecoverableError::ParamType>& info) {
+  static const char* const names[] = {"NoExpectedIdentifier", "AnotherSync", "BeyondTheQueue"};
+  return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Expectations, UnrecoverableError,
     ::testing::Values(
@@ -364,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
           auto beyond = id;
           beyond.message_id = qvrx_rs::uint64(6);
           return beyond;
-        }));
+        }),
+    unrecoverable_error_name);
 
 TEST_F(SenderLoop, AClosedLinkFailsTheSendAndTheTableIsQueuedAgain) {
   source_.set_plots(plots_.infos("/plots/p", 1));
