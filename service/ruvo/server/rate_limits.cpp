@@ -144,8 +144,10 @@ std::optional<RateLimiter::Refusal> RateLimiter::check(const Message& message,
   } else {
     log_->warn("Message type {} not found in rate limits (scale factor: {})", protocols::to_string(type), real_text(p));
   }
-  const bool never = refused_in_an_empty_period(limits, counts_non_tx, table, payload, p);
-  auto refuse = [never](Limit limit, std::string text) { return Refusal{limit, std::move(text), never}; };
+  // Judged only for a refusal: a message that passes pays nothing for it.
+  auto refuse = [&](Limit limit, std::string text) {
+    return Refusal{limit, std::move(text), refused_in_an_empty_period(limits, counts_non_tx, table, payload, p)};
+  };
 
   if (counts_non_tx) {
     new_non_tx_count = non_tx_message_counts_ + 1;
