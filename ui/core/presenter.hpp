@@ -50,6 +50,9 @@ class Presenter {
   // Buttons do not close a dialog by themselves; the controller closes it.
   virtual void openDialog(const DialogSpec& dialog) = 0;
   virtual void closeDialog(const QString& id) = 0;
+  // Dialogs stack in the order they opened, the newest on top; this brings an
+  // open one to the top (nothing when it is not open).
+  virtual void raiseDialog(const QString& id) = 0;
 
   // Route "home" on top of the start screen, and its removal.
   virtual void showHome(HomeController* home) = 0;

@@ -226,7 +226,11 @@ void StartController::handleTrayMenu(int itemNumber) {
       return;
     }
     bringWindowUp();
-    if (exitDialogShowing_) return;
+    if (exitDialogShowing_) {
+      // Another dialog (a forced update) may have come up over it since.
+      context_.presenter->raiseDialog("exit");
+      return;
+    }
     exitDialogShowing_ = true;
     context_.presenter->dismissLoading();
     openExitDialog();

@@ -221,6 +221,7 @@ TEST(TrayMenu, ExitWhileSignedInAsksOnceAndCancelKeepsRunning) {
   EXPECT_TRUE(h.presenter.isOpen("exit"));
   start.handleTrayMenu(2);
   EXPECT_EQ(h.presenter.opened.count("exit"), 1);
+  EXPECT_THAT(h.presenter.raised, ElementsAre("exit")) << "the open exit dialog is brought to the top";
 
   h.presenter.press("exit", "cancel");
   EXPECT_FALSE(h.presenter.isOpen("exit"));

@@ -122,6 +122,7 @@ class RecordingPresenter final : public Presenter {
   }
   void openDialog(const DialogSpec& dialog) override { dialogs[dialog.id] = dialog; opened << dialog.id; }
   void closeDialog(const QString& id) override { dialogs.erase(id); }
+  void raiseDialog(const QString& id) override { raised << id; }
   void showHome(HomeController* home) override { this->home = home; ++homeOpened; }
   void closeHome() override { home = nullptr; ++homeClosed; }
   void rebuildStart() override { ++startRebuilds; }
@@ -137,7 +138,7 @@ class RecordingPresenter final : public Presenter {
   }
 
   QString overlay;
-  QStringList events, errors, notices, newsCards, opened;
+  QStringList events, errors, notices, newsCards, opened, raised;
   std::function<void()> newsAction;
   std::map<QString, DialogSpec> dialogs;
   HomeController* home = nullptr;

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/core/app_context.hpp"
 #include "ui/core/home_controller.hpp"
@@ -135,6 +136,7 @@ void RootView::showNewsCard(const QString& title, const QString& action, std::fu
 void RootView::openDialog(const DialogSpec& spec) {
   closeDialog(spec.id);
   OpenDialog open;
+  open.id = spec.id;
   open.closeOnOutsideClick = spec.closeOnOutsideClick;
   open.onButton = spec.onButton;
   open.mask = new QWidget(this);
@@ -175,9 +177,9 @@ void RootView::openDialog(const DialogSpec& spec) {
     const QString key = button.key;
     const QString id = spec.id;
     connect(push, &QPushButton::clicked, this, [this, id, key] {
-      auto it = dialogs_.find(id);
-      if (it == dialogs_.end() || !it->second.onButton) return;
-      auto handler = it->second.onButton;  // the handler may close the dialog
+      auto it = findDialog(id);
+      if (it == dialogs_.end() || !it->onButton) return;
+      auto handler = it->onButton;  // the handler may close the dialog
       handler(key);
     });
     buttons->addWidget(push);
@@ -185,35 +187,56 @@ void RootView::openDialog(const DialogSpec& spec) {
   column->addLayout(buttons);
   open.card->setFixedWidth(440);
   open.card->adjustSize();
-  dialogs_[spec.id] = open;
+  dialogs_.push_back(open);
   layoutOverlays();
   open.mask->show();
-  if (mask_) mask_->raise();
-  if (newsCard_) newsCard_->raise();
 }
 
 void RootView::closeDialog(const QString& id) {
-  auto it = dialogs_.find(id);
+  auto it = findDialog(id);
   if (it == dialogs_.end()) return;
-  it->second.mask->hide();
-  it->second.mask->deleteLater();
+  it->mask->hide();
+  it->mask->deleteLater();
   dialogs_.erase(it);
 }
 
+void RootView::raiseDialog(const QString& id) {
+  auto it = findDialog(id);
+  if (it == dialogs_.end()) return;
+  OpenDialog open = *it;
+  dialogs_.erase(it);
+  dialogs_.push_back(open);
+  layoutOverlays();
+}
+
+std::vector<RootView::OpenDialog>::iterator RootView::findDialog(const QString& id) {
+  return std::find_if(dialogs_.begin(), dialogs_.end(), [&](const OpenDialog& open) { return open.id == id; });
+}
+
+std::vector<RootView::OpenDialog>::const_iterator RootView::findDialog(const QString& id) const {
+  return std::find_if(dialogs_.begin(), dialogs_.end(), [&](const OpenDialog& open) { return open.id == id; });
+}
+
 QWidget* RootView::dialog(const QString& id) const {
-  auto it = dialogs_.find(id);
-  return it == dialogs_.end() ? nullptr : it->second.card;
+  auto it = findDialog(id);
+  return it == dialogs_.end() ? nullptr : it->card;
+}
+
+QStringList RootView::dialogStack() const {
+  QStringList ids;
+  for (const OpenDialog& open : dialogs_) ids << open.id;
+  return ids;
 }
 
 bool RootView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress) {
     const QString id = watched->property("dialogId").toString();
-    auto it = dialogs_.find(id);
-    if (it != dialogs_.end() && watched == it->second.mask) {
+    auto it = findDialog(id);
+    if (it != dialogs_.end() && watched == it->mask) {
       const auto* mouse = static_cast<QMouseEvent*>(event);
-      if (!it->second.card->geometry().contains(mouse->position().toPoint()) && it->second.closeOnOutsideClick &&
-          it->second.onButton) {
-        auto handler = it->second.onButton;
+      if (!it->card->geometry().contains(mouse->position().toPoint()) && it->closeOnOutsideClick &&
+          it->onButton) {
+        auto handler = it->onButton;
         handler(QString());
       }
       return true;
@@ -237,8 +260,8 @@ void RootView::closeHome() {
   routes_->setCurrentWidget(start_);
   // Dialogs over the home screen go with it.
   for (auto it = dialogs_.begin(); it != dialogs_.end();) {
-    if (it->first == "update" || it->first == "firstTask" || it->first == "anotherTask") {
-      it->second.mask->deleteLater();
+    if (it->id == "update" || it->id == "firstTask" || it->id == "anotherTask") {
+      it->mask->deleteLater();
       it = dialogs_.erase(it);
     } else {
       ++it;
@@ -254,7 +277,8 @@ void RootView::resizeEvent(QResizeEvent* event) {
 }
 
 void RootView::layoutOverlays() {
-  for (auto& [id, open] : dialogs_) {
+  // Bottom to top, so the newest dialog ends up above the older ones.
+  for (OpenDialog& open : dialogs_) {
     open.mask->setGeometry(rect());
     open.card->adjustSize();
     open.card->move((width() - open.card->width()) / 2, (height() - open.card->height()) / 2);

@@ -8,7 +8,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QWidget>
-#include <map>
+#include <vector>
 
 #include "ui/core/presenter.hpp"
 #include "ui/widgets/home_screen_view.hpp"
@@ -38,6 +38,7 @@ class RootView final : public QWidget, public Presenter {
   void showNewsCard(const QString& title, const QString& action, std::function<void()> onAction) override;
   void openDialog(const DialogSpec& dialog) override;
   void closeDialog(const QString& id) override;
+  void raiseDialog(const QString& id) override;
   void showHome(HomeController* home) override;
   void closeHome() override;
   void rebuildStart() override;
@@ -46,6 +47,8 @@ class RootView final : public QWidget, public Presenter {
   HomeScreenView* homeScreen() const { return home_; }
   // The open dialog of an id, or null.
   QWidget* dialog(const QString& id) const;
+  // Ids of the open dialogs from the bottom one to the top one.
+  QStringList dialogStack() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -66,12 +69,16 @@ class RootView final : public QWidget, public Presenter {
   QWidget* newsCard_ = nullptr;
   QTimer newsTimer_;
   struct OpenDialog {
+    QString id;
     QWidget* mask;
     QWidget* card;
     bool closeOnOutsideClick;
     std::function<void(const QString&)> onButton;
   };
-  std::map<QString, OpenDialog> dialogs_;
+  // In the order they came up: the last one is on top and gets the clicks.
+  std::vector<OpenDialog> dialogs_;
+  std::vector<OpenDialog>::iterator findDialog(const QString& id);
+  std::vector<OpenDialog>::const_iterator findDialog(const QString& id) const;
 };
 
 }  // namespace quorvex::ui

@@ -111,6 +111,50 @@ TEST_F(Screens, ADialogThatClosesOnAnOutsideClickReportsIt) {
   EXPECT_EQ(pressed, "ok");
 }
 
+// What a click in the middle of the window reaches: the dialog it lands on.
+QString dialogUnderTheCentre(RootView& root) {
+  for (QWidget* widget = root.childAt(root.rect().center()); widget; widget = widget->parentWidget()) {
+    if (widget->objectName() == "dialogCard") return widget->property("dialogId").toString();
+  }
+  return {};
+}
+
+DialogSpec plainDialog(const QString& id, std::vector<DialogButton> buttons) {
+  DialogSpec spec;
+  spec.id = id;
+  spec.title = id;
+  spec.buttons = std::move(buttons);
+  return spec;
+}
+
+TEST_F(Screens, TheNewestDialogIsOnTopAndExitCanBeBroughtUpOverAForcedUpdate) {
+  QString pressed;
+  DialogSpec update = plainDialog("update", {{"update", "Update Now"}});
+  root.openDialog(update);
+  DialogSpec exit = plainDialog("exit", {{"cancel", "Cancel"}, {"ok", "OK"}});
+  exit.onButton = [&](const QString& key) { pressed = key; };
+  root.openDialog(exit);
+  EXPECT_THAT(root.dialogStack(), ::testing::ElementsAre("update", "exit"));
+  EXPECT_EQ(dialogUnderTheCentre(root), "exit");
+  // A later layout pass (a resize) keeps the order.
+  root.resize(900, 700);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogUnderTheCentre(root), "exit");
+  auto* ok = root.dialog("exit")->findChild<QPushButton*>("dialogButton_ok");
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(pressed, "ok");
+
+  // A forced update that turns up while the exit dialog is open covers it,
+  // until the tray's "Exit" brings the exit dialog up again.
+  root.closeDialog("update");
+  root.openDialog(update);
+  EXPECT_EQ(dialogUnderTheCentre(root), "update");
+  root.raiseDialog("exit");
+  EXPECT_THAT(root.dialogStack(), ::testing::ElementsAre("update", "exit"));
+  EXPECT_EQ(dialogUnderTheCentre(root), "exit");
+}
+
 TEST(RingChart, SectionsSweepTheirShareAndGrowThickerWithIt) {
   const auto sections = RingChart::layout({{2, Qt::red}, {0, Qt::green}, {6, Qt::blue}, {0, Qt::black}});
   ASSERT_EQ(sections.size(), 2u);
