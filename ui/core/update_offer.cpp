@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include "ui/core/installer_launch.hpp"
 #include "ui/core/json_text.hpp"
 
 namespace quorvex::ui {
@@ -100,17 +101,44 @@ void UpdateOffer::openDialog(const QJsonObject& reply, const QString& installer)
       self->active_ = false;
       return;
     }
-    // The file may have changed since it was checked: run it only while it
-    // still holds the announced digest.
-    if (fileSha1(installer) != wanted) return;
-    ProcessSpec spec;
-    spec.program = QFileInfo(installer).absoluteFilePath();
-    ChildProcess* child = context.processes->start(spec, self);
-    QObject::connect(child, &ChildProcess::finished, child, &QObject::deleteLater);
-    QObject::connect(child, &ChildProcess::failedToStart, child, &QObject::deleteLater);
+    if (key == "update") self->runInstaller(installer, wanted);
   };
   context_.presenter->openDialog(dialog);
   if (shown_) emit changed();
+}
+
+void UpdateOffer::runInstaller(const QString& installer, const QString& wanted) {
+  if (installerRun_ == InstallerRun::kRunning) return;
+  // The file may have changed since it was checked: run it only while it
+  // still holds the announced digest.
+  if (fileSha1(installer) != wanted) return installerFailed("the installer no longer has the announced digest");
+  const QString program = QFileInfo(installer).absoluteFilePath();
+  if (const auto problem = prepareInstallerForStart(program)) return installerFailed(*problem);
+
+  ProcessSpec spec;
+  spec.program = program;
+  installerRun_ = InstallerRun::kRunning;
+  ChildProcess* child = context_.processes->start(spec, this);
+  QPointer<UpdateOffer> self(this);
+  QObject::connect(child, &ChildProcess::finished, this, [self, child](int) {
+    child->deleteLater();
+    if (self) self->installerRun_ = InstallerRun::kIdle;
+  });
+  QObject::connect(child, &ChildProcess::failedToStart, this, [self, child](const QString& reason) {
+    child->deleteLater();
+    if (!self) return;
+    self->installerRun_ = InstallerRun::kIdle;
+    self->installerFailed(reason);
+  });
+}
+
+void UpdateOffer::installerFailed(const QString& reason) {
+  qWarning("quorvex: the update was not started: %s", qUtf8Printable(reason));
+  if (shown_) {
+    context_.presenter->closeDialog("update");
+    context_.presenter->showErrorNotice(kCannotStartNotice);
+  }
+  fail();
 }
 
 }  // namespace quorvex::ui

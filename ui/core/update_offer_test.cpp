@@ -126,25 +126,56 @@ TEST_F(Update, LaterOffersAgainAtTheNextRefreshAndCheckUpdateBringsBackASkippedO
   EXPECT_EQ(h.presenter.overlay, "");
 }
 
-TEST_F(Update, UpdateNowRunsOnlyAnInstallerThatStillHoldsTheDigest) {
-  serveInstaller();
-  SignedIn member(h, offerReply("1.0.6", false, sha1(kInstaller), downloadUrl()));
+// "Update Now" on the installer as it was downloaded (no execute bit), or
+// after something went wrong with it.
+struct UpdateNowCase {
+  friend void PrintTo(const UpdateNowCase& c, std::ostream* out) { *out << c.name; }
+  const char* name;
+  bool force;
+  QByteArray served;         // the download, whose digest is announced
+  QByteArray replacedWith;   // written over the file before the press, when not empty
+  bool runs;
+};
+
+class UpdateNow : public Update, public ::testing::WithParamInterface<UpdateNowCase> {};
+
+TEST_P(UpdateNow, RunsTheInstallerOrEndsTheOfferWithANotice) {
+  const UpdateNowCase& c = GetParam();
+  WebServiceDouble::Reply download;
+  download.contentType = "application/octet-stream";
+  download.body = c.served.toStdString();
+  h.web.setReply("/download/setup", download);
+  SignedIn member(h, offerReply("1.0.6", c.force, sha1(c.served), downloadUrl()));
   ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
   const QString marker = *h.context.paths.downloadsFolder + "/installer-ran";
-  const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  if (!c.replacedWith.isEmpty()) writeInstaller(c.replacedWith);
 
-  writeInstaller("#!/bin/sh\ntouch \"$(dirname \"$0\")/installer-ran\"\n# changed\n");
-  QFile::setPermissions(installerPath(), executable);
   h.presenter.press("update", "update");
-  test::spin(300);
-  EXPECT_FALSE(QFile::exists(marker)) << "a changed installer ran";
-
-  writeInstaller(kInstaller);
-  QFile::setPermissions(installerPath(), executable);
-  h.presenter.press("update", "update");
-  EXPECT_TRUE(waitUntil([&] { return QFile::exists(marker); }));
-  EXPECT_TRUE(h.presenter.isOpen("update")) << "the dialog stays open";
+  if (c.runs) {
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); })) << "the installer did not run";
+    EXPECT_EQ(QFile::permissions(installerPath()) & (QFileDevice::ExeGroup | QFileDevice::ExeOther |
+                                                      QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions()) << "only its owner may run or change it";
+    EXPECT_TRUE(h.presenter.isOpen("update")) << "the dialog stays open";
+    EXPECT_TRUE(h.presenter.errors.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return member.home().updateOffer().installerRun() == UpdateOffer::InstallerRun::kIdle; }));
+  } else {
+    ASSERT_TRUE(waitUntil([&] { return !h.presenter.errors.isEmpty(); })) << "the failure showed nothing";
+    EXPECT_EQ(h.presenter.errors.last(), UpdateOffer::kCannotStartNotice);
+    EXPECT_FALSE(h.presenter.isOpen("update")) << "the window is held by a dialog whose button cannot work";
+    EXPECT_FALSE(member.home().updateOffer().active()) << "the next refresh could not offer it again";
+    test::spin(100);
+    EXPECT_FALSE(QFile::exists(marker)) << "an installer without the announced digest ran";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Installers, UpdateNow,
+    ::testing::Values(UpdateNowCase{"downloaded", false, kInstaller, {}, true},
+                      UpdateNowCase{"downloadedAndForced", true, kInstaller, {}, true},
+                      UpdateNowCase{"changedSinceTheCheck", true, kInstaller, kInstaller + "# changed\n", false},
+                      UpdateNowCase{"noProgram", true, QByteArray("\x01\x02 not a program", 20), {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileSha1, StreamsTheFile) {
   quorvex::test::TempDir temp;
