@@ -213,5 +213,35 @@ TEST(DiskProver, DamagedDataFailsCleanly) {
   EXPECT_GT(answered + failures, 0);
 }
 
+// Sets the overflow flag of every S1 park: each load of such a park fails,
+// because its overflow index lies outside the table.
+std::string with_failing_leaf_parks(std::string plot) {
+  const PlotHeader header = parse_header(ruvo::Bytes(plot.begin(), plot.begin() + 65536), plot.size());
+  const StoredTable& leaves = header.tables[0];
+  const std::uint64_t bit = std::uint64_t(leaves.park.key_bits);
+  for (std::uint64_t q = 0; q < leaves.parks(); ++q) {
+    plot[leaves.offset + q * leaves.park.park_bytes() + bit / 8] |= char(0x80 >> (bit % 8));
+  }
+  return plot;
+}
+
+// A proof fetch whose parallel park loads fail leaves only when every load
+// is over: the prover is dropped right after each failure, so a load still
+// running would read its freed state (the address sanitizer reports it).
+TEST(DiskProver, FailingParallelReadsEndBeforeTheFetchFails) {
+  quorvex::test::TempDir dir;
+  const std::string path = (dir.path() / "damaged-leaf-parks-of-a-plot.planet").string();
+  write_all(path, with_failing_leaf_parks(read_all(shared_plot().path)));
+  const DiskProver intact(shared_plot().path);
+  int fetches = 0;
+  for (const auto& c : challenges(40, 6)) {
+    const std::size_t count = intact.get_qualities_for_challenge(c).size();
+    for (std::size_t i = 0; i < count; ++i, ++fetches) {
+      EXPECT_THROW(DiskProver(path).get_full_proof(c, i, true), ruvo::RuntimeError);
+    }
+  }
+  EXPECT_GT(fetches, 10);
+}
+
 }  // namespace
 }  // namespace qvrxpos

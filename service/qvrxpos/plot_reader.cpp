@@ -5,6 +5,7 @@
 #include <optional>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -147,15 +148,28 @@ void PlotReader::prefetch(int table, const std::vector<std::uint64_t>& positions
     for (std::uint64_t index : missing) park(table, index);
     return;
   }
+  // The loads use this reader, its file and its header: every one must be over
+  // before a failure leaves, or they would run on after the lookup has ended.
   std::vector<std::future<Park>> parks;
-  parks.reserve(missing.size());
-  for (std::uint64_t index : missing) {
-    parks.push_back(read_pool().submit([this, table, index] { return load_park(table, index); }));
+  std::exception_ptr failure;
+  try {
+    parks.reserve(missing.size());
+    for (std::uint64_t index : missing) {
+      parks.push_back(read_pool().submit([this, table, index] { return load_park(table, index); }));
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    cache_.emplace(std::make_pair(table, missing[i]), parks[i].get());
+  for (std::size_t i = 0; i < parks.size(); ++i) {
+    try {
+      Park loaded = parks[i].get();
+      if (!failure) cache_.emplace(std::make_pair(table, missing[i]), std::move(loaded));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
     ++plot_reads_on_this_thread();
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<std::uint64_t> PlotReader::read_index_block(std::size_t level, std::uint64_t block) {
