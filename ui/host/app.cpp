@@ -10,6 +10,7 @@
 #include "shell/plugins/plugin.hpp"
 #include "shell/plugins/single_instance.hpp"
 #include "ui/core/start_controller.hpp"
+#include "ui/host/end_request.hpp"
 #include "ui/host/plugin_facilities.hpp"
 #include "ui/platform/desktop_autostart.hpp"
 #include "ui/platform/keychain_credential_store.hpp"
@@ -163,6 +164,13 @@ int App::run() {
   context_.presenter = root_;
   start_ = new StartController(context_);
   root_->attach(start_);
+  // Ended from outside (a signal, the console): the same exit as from the
+  // tray, so the service processes go with the product.
+  registerFacility("end request", [this, self] {
+    new EndRequestWatch([self] {
+      if (self && self->start_) self->start_->exitApplication();
+    }, this);
+  });
   // Start-up runs after the start screen's first frame.
   QTimer::singleShot(0, this, [self] {
     if (self && self->start_) self->start_->startUp();
