@@ -11,6 +11,10 @@ if(QUORVEX_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(quorvex_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUORVEX_FUZZ)
+  # Coverage feedback for libFuzzer in every library a fuzz target links.
+  target_compile_options(quorvex_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # quorvex_library(<target>
 #   [DIR <folder>]            sources: every *.cpp of the folder except *_test.cpp / *_bench.cpp
