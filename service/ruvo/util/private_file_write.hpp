@@ -1,10 +1,11 @@
 #pragma once
 // Writing a private file (owner-only) so that readers see either the old or
 // the new content, never a part: a temporary file with a unique name in the
-// same folder, created exclusively with mode 0600, flushed to stable storage,
-// then renamed over the target. Where the rename is refused for lack of
-// permission (Windows, while another process holds the target open), the
-// content is copied over the target instead.
+// same folder (`<name>.<pid>.<random>.tmp`), created exclusively with mode
+// 0600, flushed to stable storage, then renamed over the target. The target
+// is never written in place: when the rename is refused (Windows, while
+// another process holds the target open), the save fails and the old file
+// stays whole.
 
 #include <filesystem>
 #include <string_view>
@@ -17,9 +18,11 @@ namespace ruvo::util {
 void create_private_directories(const std::filesystem::path& folder);
 
 // Replaces `path` with `contents` as described above; makes the folder with
-// create_private_directories. Failures: std::filesystem::filesystem_error;
-// the temporary file is removed and the target is unchanged (except after a
-// failed fallback copy).
+// create_private_directories. First removes the temporaries of `path` that
+// earlier writers left when they were killed mid-save (only those whose
+// process is gone). Failures: std::filesystem::filesystem_error (for a
+// refused rename its text says that the old file is kept); the temporary
+// file is removed and the target is unchanged.
 void write_private_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace ruvo::util

@@ -1,8 +1,8 @@
 #ifndef _WIN32
 
 #include <cerrno>
-#include <cstdio>
-#include <random>
+#include <csignal>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ruvo/util/private_file_write.hpp"
+#include "ruvo/util/private_file_write_detail.hpp"
 
 namespace ruvo::util {
 namespace {
@@ -40,29 +41,19 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-std::filesystem::path unique_temporary_path(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  std::filesystem::path temporary = path;
-  temporary.replace_filename(path.stem().string() + "." + std::to_string(::getpid()) + "." + suffix + ".tmp");
-  return temporary;
-}
-
-void copy_over(const std::filesystem::path& target, std::string_view contents) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) fail("cannot open the file for writing", target, errno);
-  try {
-    write_all(fd, contents, target);
-    if (::fsync(fd) != 0) fail("cannot flush the file", target, errno);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-}
-
 }  // namespace
+
+namespace detail {
+
+std::uint64_t current_process_id() noexcept { return static_cast<std::uint64_t>(::getpid()); }
+
+bool process_is_running(std::uint64_t pid) noexcept {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno != ESRCH;  // EPERM: it runs, under another user
+}
+
+}  // namespace detail
 
 void create_private_directories(const std::filesystem::path& folder) {
   if (folder.empty()) return;
@@ -74,8 +65,10 @@ void create_private_directories(const std::filesystem::path& folder) {
 }
 
 void write_private_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   create_private_directories(path.parent_path());
-  const std::filesystem::path temporary = unique_temporary_path(path);
+  detail::remove_stale_temporaries(folder, path.filename());
+  const std::filesystem::path temporary = folder / detail::temporary_name_for(path.filename());
   const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) fail("cannot create the temporary file", temporary, errno);
   try {
@@ -93,19 +86,16 @@ void write_private_file_atomically(const std::filesystem::path& path, std::strin
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
-    if (error != EACCES && error != EPERM) {
-      ::unlink(temporary.c_str());
-      fail("cannot replace the file", path, error);
-    }
-    try {
-      copy_over(path, contents);
-    } catch (...) {
-      ::unlink(temporary.c_str());
-      throw;
-    }
     ::unlink(temporary.c_str());
+    // The temporary already lies beside the target, so a second one would
+    // be refused alike; writing over the target in place could leave it
+    // half written, so the old file is kept and the save fails.
+    if (error == EACCES || error == EPERM) {
+      fail("cannot replace the file: the rename was refused, the old file is kept", path, error);
+    }
+    fail("cannot replace the file", path, error);
   }
-  sync_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+  sync_folder(folder);
 }
 
 }  // namespace ruvo::util

@@ -3,7 +3,6 @@
 #ifdef _WIN32
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include <windows.h>
 
 #include "ruvo/util/private_file_write.hpp"
+#include "ruvo/util/private_file_write_detail.hpp"
 
 namespace ruvo::util {
 namespace {
@@ -35,16 +35,31 @@ void write_handle(HANDLE handle, std::string_view contents, const std::filesyste
 
 }  // namespace
 
+namespace detail {
+
+std::uint64_t current_process_id() noexcept { return ::GetCurrentProcessId(); }
+
+bool process_is_running(std::uint64_t pid) noexcept {
+  if (pid == 0 || pid > 0xFFFFFFFFull) return false;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;  // access denied: it runs
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
+}  // namespace detail
+
 void create_private_directories(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
+  if (!folder.empty()) std::filesystem::create_directories(folder);
 }
 
 void write_private_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   create_private_directories(path.parent_path());
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::filesystem::path temporary = path;
-  temporary.replace_filename(path.stem().wstring() + L"." + std::to_wstring(::GetCurrentProcessId()) + L"." +
-                             std::to_wstring(random()) + L".tmp");
+  detail::remove_stale_temporaries(folder, path.filename());
+  const std::filesystem::path temporary = folder / detail::temporary_name_for(path.filename());
   HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail("cannot create the temporary file", temporary, ::GetLastError());
   try {
@@ -57,26 +72,14 @@ void write_private_file_atomically(const std::filesystem::path& path, std::strin
   ::CloseHandle(handle);
   if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = ::GetLastError();
-    if (error != ERROR_ACCESS_DENIED) {
-      ::DeleteFileW(temporary.c_str());
-      fail("cannot replace the file", path, error);
-    }
-    HANDLE target = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (target == INVALID_HANDLE_VALUE) {
-      const DWORD open_error = ::GetLastError();
-      ::DeleteFileW(temporary.c_str());
-      fail("cannot open the file for writing", path, open_error);
-    }
-    try {
-      write_handle(target, contents, path);
-    } catch (...) {
-      ::CloseHandle(target);
-      ::DeleteFileW(temporary.c_str());
-      throw;
-    }
-    ::CloseHandle(target);
     ::DeleteFileW(temporary.c_str());
+    // The temporary already lies beside the target, so a second one would
+    // be refused alike (the target is held open elsewhere); writing over the
+    // target in place could leave it half written, so the old file is kept.
+    if (error == ERROR_ACCESS_DENIED) {
+      fail("cannot replace the file: the rename was refused, the old file is kept", path, error);
+    }
+    fail("cannot replace the file", path, error);
   }
 }
 
