@@ -13,41 +13,76 @@
 #include <thread>
 #include <typeinfo>
 
+#include <yaml-cpp/eventhandler.h>
+
 #include "base/error_kinds.hpp"
 #include "base/logger.hpp"
 #include "ruvo/util/config_file_io.hpp"
 #include "ruvo/util/initial_config.hpp"
+#include "ruvo/util/private_file_write_detail.hpp"
 
 namespace ruvo::util {
 
 namespace {
 
 constexpr int kLoadAttempts = 10;
+// Far beyond any real configuration (a few thousand values at most), small
+// enough that a hostile or broken file cannot exhaust memory.
+constexpr std::size_t kMaxConfigNodes = 100000;
+// Mappings and lists cost more: the tree copy and the writer match shared
+// ones by identity, in time that grows with the square of their number.
+constexpr std::size_t kMaxConfigCollections = 10000;
 constexpr std::array<std::string_view, 1> kServicesToFill{"data_layer"};
 
-// Replaces `target` by `source` in one step. Where the rename is refused
-// for lack of permission (on Windows, a target held open elsewhere), falls
-// back to a plain move: copy over the target, then delete the source.
-void replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+// Replaces `target` by `source` (holding `text`) in one rename, then makes
+// the rename durable. A rename refused for lack of permission is tried once
+// more from a second temporary written beside the target; when that is
+// refused as well, the save fails and the old file stays whole (the target
+// is never written in place, so a kill cannot leave it half written).
+void replace_file(const std::filesystem::path& source, const std::filesystem::path& target, std::string_view text) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::error_code error;
   std::filesystem::rename(source, target, error);
   if (!error) {
-    detail::sync_folder(target.parent_path());
+    detail::sync_folder(folder);
     return;
   }
-  if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted) {
-    throw std::filesystem::filesystem_error("cannot replace config file", source, target, error);
+  const auto refused = [](const std::error_code& code) {
+    return code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
+  };
+  if (!refused(error)) throw std::filesystem::filesystem_error("cannot replace config file", source, target, error);
+  if (source.parent_path() != folder) {
+    const std::filesystem::path second = folder / detail::temporary_name_for(target.filename());
+    try {
+      detail::write_file_durably(second, text);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove(second, ignored);
+      throw;
+    }
+    error.clear();
+    std::filesystem::rename(second, target, error);
+    if (!error) {
+      std::filesystem::remove(source, error);
+      detail::sync_folder(folder);
+      return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(second, ignored);
+    if (!refused(error)) throw std::filesystem::filesystem_error("cannot replace config file", second, target, error);
   }
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::remove(source);
-  detail::sync_folder(target.parent_path());
+  throw std::filesystem::filesystem_error("cannot replace config file: the rename was refused, the old file is kept",
+                                          source, target, error);
 }
 
 // A folder made with a unique name that is removed with its contents when
 // the value goes, whatever happened in between.
 class TemporaryFolder {
  public:
-  explicit TemporaryFolder(const std::filesystem::path& parent) : path_(detail::make_temporary_folder(parent)) {}
+  // Named after the target (`<name>.<pid>.<random>.tmp`), so that the next
+  // save can remove what a killed one left.
+  TemporaryFolder(const std::filesystem::path& parent, const std::filesystem::path& target_name)
+      : path_(make(parent, target_name)) {}
   ~TemporaryFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
@@ -58,6 +93,18 @@ class TemporaryFolder {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static std::filesystem::path make(const std::filesystem::path& parent, const std::filesystem::path& target_name) {
+    for (int attempt = 0;; ++attempt) {
+      std::filesystem::path candidate = parent / detail::temporary_name_for(target_name);
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) return candidate;
+      if (error || attempt == 100) {
+        throw std::filesystem::filesystem_error("cannot create a temporary folder", parent,
+                                                error ? error : std::make_error_code(std::errc::file_exists));
+      }
+    }
+  }
+
   std::filesystem::path path_;
 };
 
@@ -107,14 +154,58 @@ void check_plain_data(const YAML::Node& node, std::vector<YAML::Node>& checked) 
   }
 }
 
+// Counts what a parse would build without building anything, so that a
+// file that reads as endless documents or nodes (a lone "," does) is refused
+// before memory is spent on it.
+class DocumentSurvey final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override { count(); }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override { count(); }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { count(); }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    count_collection();
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    count_collection();
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void count() {
+    if (++nodes_ > kMaxConfigNodes) {
+      throw ruvo::ValueError("the config file holds more than " + std::to_string(kMaxConfigNodes) + " values");
+    }
+  }
+  void count_collection() {
+    count();
+    if (++collections_ > kMaxConfigCollections) {
+      throw ruvo::ValueError("the config file holds more than " + std::to_string(kMaxConfigCollections) +
+                             " mappings and lists");
+    }
+  }
+
+  std::size_t nodes_ = 0;
+  std::size_t collections_ = 0;
+};
+
+// Refuses a stream of more than one document, or one too large to build.
+void survey_documents(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentSurvey survey;
+  if (!parser.HandleNextDocument(survey)) return;
+  if (parser.HandleNextDocument(survey)) throw ruvo::ValueError("expected a single document in the stream");
+}
+
 YAML::Node safe_load(const std::string& text) {
-  std::vector<YAML::Node> documents = YAML::LoadAll(text);
-  if (documents.size() > 1) throw ruvo::ValueError("expected a single document in the stream");
-  if (documents.empty()) return YAML::Node(YAML::NodeType::Null);
+  survey_documents(text);
   // The copy gives every place its own entry node (yaml-cpp's reader puts
   // one node at every alias of an anchor, so a later assignment at one
   // place would change them all) and refuses self-containing collections.
-  YAML::Node document = copy_config_tree(documents.front());
+  YAML::Node document = copy_config_tree(YAML::Load(text));
   std::vector<YAML::Node> checked;
   check_plain_data(document, checked);
   return document;
@@ -173,8 +264,14 @@ void create_default_ruvo_config(const std::filesystem::path& root_path, const st
     std::filesystem::path temporary = path;
     temporary.replace_extension("." + detail::process_id_text());
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    detail::write_file_durably(temporary, text);
-    replace_file(temporary, path);
+    try {
+      detail::write_file_durably(temporary, text);
+      replace_file(temporary, path, text);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw;
+    }
   }
 }
 
@@ -251,10 +348,12 @@ void save_config(const std::filesystem::path& root_path, const std::filesystem::
   const std::filesystem::path path = config_path_for_filename(root_path, filename, rules);
   // Made first: a tree the writer cannot represent fails before any file is touched.
   const std::string text = dump_config_yaml(config_data);
-  const TemporaryFolder folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  detail::remove_stale_temporaries(parent, path.filename());
+  const TemporaryFolder folder(parent, path.filename());
   const std::filesystem::path temporary = folder.path() / path.filename();
   detail::write_file_durably(temporary, text);
-  replace_file(temporary, path);
+  replace_file(temporary, path, text);
 }
 
 YAML::Node load_defaults_for_missing_services(const YAML::Node& config, const std::string& config_name) {

@@ -90,7 +90,8 @@ std::string initial_config_file(const std::filesystem::path& filename);
 // path (folders made as needed) through a temporary file beside it (the
 // path with its last suffix replaced by "." + process id, e.g.
 // config.4242), flushed to disk and renamed over the target. Takes no lock;
-// an existing file is overwritten. Failures propagate; earlier names stay
+// an existing file is overwritten. Failures propagate (a refused rename
+// keeps the old file; the temporary file is removed); earlier names stay
 // written.
 void create_default_ruvo_config(const std::filesystem::path& root_path,
                                 const std::vector<std::string>& filenames = {"config.yaml"},
@@ -138,15 +139,20 @@ YAML::Node load_config(const std::filesystem::path& root_path, const std::filesy
                        const ConfigFileRules& rules = general_config_files());
 
 // Writes `config_data` as YAML (dump_config_yaml) over the file: the text is
-// made first (a tree the writer cannot represent fails before anything is
-// touched), written to the file of the same name inside a fresh temporary
-// folder beside the target, flushed to disk, renamed over the target in one
-// step (a plain copy-and-delete move only when the rename is refused for
-// lack of permission), and the folder is flushed. The temporary folder is
-// removed in every case. Takes no lock: call it under lock_config or
-// lock_and_load_config. The target's folder must exist. Failures propagate
-// (std::filesystem::filesystem_error, std::system_error) and leave the old
-// file unchanged.
+// made first (a tree the writer cannot represent faithfully fails before
+// anything is touched), written to the file of the same name inside a fresh
+// temporary folder beside the target (`<name>.<pid>.<random>.tmp`),
+// flushed to disk, renamed over the target in one step, and the folder is
+// flushed. When that rename is refused for lack of permission, a second
+// temporary file is written beside the target and renamed over it; when
+// that is refused too, the save fails and the old file is kept (the target
+// is never written in place). The temporary folder is removed in every
+// case, and temporaries that killed saves left beside the target are
+// removed first (only those whose process is gone). Takes no lock: call it
+// under lock_config or lock_and_load_config. The target's folder must
+// exist. Failures propagate (std::filesystem::filesystem_error,
+// std::system_error, ruvo::ValueError, YAML::EmitterException) and leave the
+// old file unchanged.
 void save_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
                  const YAML::Node& config_data, const ConfigFileRules& rules = general_config_files());
 

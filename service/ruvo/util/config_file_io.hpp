@@ -17,10 +17,6 @@ void write_file_durably(const std::filesystem::path& path, std::string_view text
 // that cannot be flushed loses nothing already written.
 void sync_folder(const std::filesystem::path& folder) noexcept;
 
-// A new folder with a unique name ("tmp" and random letters) inside
-// `parent`, which must exist. Failures: std::filesystem::filesystem_error.
-std::filesystem::path make_temporary_folder(const std::filesystem::path& parent);
-
 // The decimal process id.
 std::string process_id_text();
 

@@ -52,15 +52,6 @@ void sync_folder(const std::filesystem::path& folder) noexcept {
   ::close(fd);
 }
 
-std::filesystem::path make_temporary_folder(const std::filesystem::path& parent) {
-  std::string pattern = (parent / "tmpXXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::filesystem::filesystem_error("cannot create a temporary folder", parent,
-                                            std::error_code(errno, std::generic_category()));
-  }
-  return pattern;
-}
-
 std::string process_id_text() { return std::to_string(::getpid()); }
 
 }  // namespace ruvo::util::detail

@@ -1,7 +1,6 @@
 // Windows file primitives of the configuration writers. Not built on Linux.
 #ifdef _WIN32
 
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -25,16 +24,6 @@ void write_file_durably(const std::filesystem::path& path, std::string_view text
 }
 
 void sync_folder(const std::filesystem::path&) noexcept {}  // renames are durable once MoveFileEx returns
-
-std::filesystem::path make_temporary_folder(const std::filesystem::path& parent) {
-  std::random_device device;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto candidate = parent / ("tmp" + std::to_string(device()));
-    if (std::filesystem::create_directory(candidate)) return candidate;
-  }
-  throw std::filesystem::filesystem_error("cannot create a temporary folder", parent,
-                                          std::make_error_code(std::errc::file_exists));
-}
 
 std::string process_id_text() { return std::to_string(::GetCurrentProcessId()); }
 

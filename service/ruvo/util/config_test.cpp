@@ -148,6 +148,41 @@ TEST_F(ConfigFileTest, FileThatParsesOnTheThirdAttempt) {
   EXPECT_THAT(errors[1], ::testing::EndsWith(" Retrying 1"));
 }
 
+// Files that the YAML reader would turn into endless documents (a lone ","
+// yields a null document at every read) or into a huge tree are refused
+// at each attempt without building them.
+TEST_F(ConfigFileTest, StreamsOfManyDocumentsOrValuesAreRefusedUnbuilt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* logged;
+  };
+  std::string many_values;
+  std::string many_lists;
+  for (int i = 0; i <= 100000; ++i) many_values += "- 1\n";
+  for (int i = 0; i <= 10000; ++i) many_lists += "- []\n";
+  const Case cases[] = {
+      {"lone comma", ",", "expected a single document"},
+      {"list then comma", "- 1\n,", "expected a single document"},
+      {"two documents", "a: 1\n---\nb: 2\n", "expected a single document"},
+      {"too many values", many_values, "more than 100000 values"},
+      {"too many lists", many_lists, "more than 10000 mappings and lists"},
+  };
+  for (const auto& c : cases) {
+    write_config(c.text);
+    LogCapture log("ruvo.util.config");
+    RecordedPauses pauses;
+    EXPECT_THROW(load_config(dir_.path(), "config.yaml", OnMissingConfig::raise, pauses.options()),
+                 ruvo::RuntimeError)
+        << c.name;
+    const auto errors = log.at_least(spdlog::level::err);
+    ASSERT_EQ(errors.size(), 10u) << c.name;
+    EXPECT_THAT(errors.back(), HasSubstr(c.logged)) << c.name;
+  }
+  write_config("a: 1\n...\n");
+  EXPECT_EQ(load_config(dir_.path(), "config.yaml", OnMissingConfig::raise)["a"].as<int>(), 1);
+}
+
 TEST_F(ConfigFileTest, SubConfigSectionOrNull) {
   write_config("harvester:\n  num_threads: 30\nfarmer: {}\n");
   LoadConfigOptions options;

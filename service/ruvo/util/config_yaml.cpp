@@ -113,6 +113,54 @@ ScalarKind plain_scalar_kind(std::string_view text) {
 
 bool marked_text(const YAML::Node& node) { return node.Tag() == "!" || node.Tag() == kStrTag; }
 
+// Why the writer cannot carry `text` unchanged, or empty when it can. The
+// writer turns invalid UTF-8 (overlong forms and surrogates included) and
+// the non-characters U+FDD0..U+FDEF and U+xFFFE/U+xFFFF into U+FFFD, which
+// would change the text and could make two keys one.
+std::string unfaithful_text(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t code_point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code_point = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code_point = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code_point = lead & 0x07;
+    } else {
+      return "it is not valid UTF-8 (byte " + std::to_string(i) + ")";
+    }
+    if (i + length > text.size()) return "it is not valid UTF-8 (byte " + std::to_string(i) + ")";
+    for (std::size_t j = 1; j < length; ++j) {
+      const auto next = static_cast<unsigned char>(text[i + j]);
+      if ((next & 0xC0) != 0x80) return "it is not valid UTF-8 (byte " + std::to_string(i) + ")";
+      code_point = (code_point << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < kShortest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+      return "it is not valid UTF-8 (byte " + std::to_string(i) + ")";
+    }
+    if ((code_point & 0xFFFE) == 0xFFFE || (code_point >= 0xFDD0 && code_point <= 0xFDEF)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
+      return std::string("it holds the non-character ") + name + ", which YAML cannot carry";
+    }
+    i += length;
+  }
+  return {};
+}
+
+// Longest key text (as written, escapes included) that YAML readers accept
+// in the simple "key: value" form; longer keys take the explicit "? key" form.
+constexpr std::size_t kSimpleKeyLimit = 1024;
+
 // Writes a tree in block style with sorted keys; collections reached more
 // than once get an anchor at their first place and aliases after it.
 class TreeWriter {
@@ -133,6 +181,11 @@ class TreeWriter {
         write_collection(out, node);
         return;
     }
+  }
+
+  static void configure(YAML::Emitter& out) {
+    out.SetOutputCharset(YAML::EscapeNonAscii);
+    out.SetNullFormat(YAML::LowerNull);
   }
 
  private:
@@ -167,12 +220,23 @@ class TreeWriter {
 
   static void write_scalar(YAML::Emitter& out, const YAML::Node& node) {
     const std::string& text = node.Scalar();
+    if (const std::string reason = unfaithful_text(text); !reason.empty()) {
+      throw ruvo::ValueError("cannot save a config text unchanged: " + reason);
+    }
     if (text.empty() || (marked_text(node) && plain_scalar_kind(text) != ScalarKind::text)) {
       // A text that would read back as null, a boolean or a number.
       out << YAML::SingleQuoted << text;
     } else {
       out << text;
     }
+  }
+
+  // The length of a scalar as this writer puts it down on its own.
+  static std::size_t written_length(const YAML::Node& scalar) {
+    YAML::Emitter probe;
+    configure(probe);
+    write_scalar(probe, scalar);
+    return probe.size();
   }
 
   void write_collection(YAML::Emitter& out, const YAML::Node& node) {
@@ -215,6 +279,7 @@ class TreeWriter {
     });
     out << YAML::BeginMap;
     for (const std::size_t i : order) {
+      if (keys[i].IsScalar() && written_length(keys[i]) > kSimpleKeyLimit) out << YAML::LongKey;
       out << YAML::Key;
       write(out, keys[i]);
       out << YAML::Value;
@@ -298,8 +363,7 @@ YAML::Node config_text(std::string_view text) {
 
 std::string dump_config_yaml(const YAML::Node& tree) {
   YAML::Emitter out;
-  out.SetOutputCharset(YAML::EscapeNonAscii);
-  out.SetNullFormat(YAML::LowerNull);
+  TreeWriter::configure(out);
   TreeWriter writer(tree);
   writer.write(out, tree);
   if (!out.good()) throw YAML::EmitterException(out.GetLastError());

@@ -52,8 +52,13 @@ YAML::Node copy_config_tree(const YAML::Node& tree);
 // order (byte order of their texts), characters outside ASCII written as
 // escapes, null as "null", a text that would read back as another kind
 // quoted, and a mapping or list reached from more than one place written
-// once with an anchor and elsewhere as an alias. Ends with a newline.
-// Throws YAML::EmitterException for a tree the writer cannot represent.
+// once with an anchor and elsewhere as an alias; a key too long for the
+// simple "key: value" form (over 1024 characters as written) takes the
+// explicit "? key" form. Ends with a newline. What it writes reads back
+// equal: a text that cannot be carried unchanged (invalid UTF-8, the
+// non-characters U+FDD0..U+FDEF and U+xFFFE/U+xFFFF) is refused with
+// ruvo::ValueError naming the reason, never replaced. Throws
+// YAML::EmitterException for a tree the writer cannot represent otherwise.
 std::string dump_config_yaml(const YAML::Node& tree);
 
 }  // namespace ruvo::util

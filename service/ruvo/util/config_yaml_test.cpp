@@ -1,5 +1,6 @@
 #include "ruvo/util/config_yaml.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/error_kinds.hpp"
@@ -73,6 +74,80 @@ TEST(DumpConfigYamlTest, WritesWhatReadsBackTheSame) {
   EXPECT_EQ(scalar_kind(again["y"]["a"]), ScalarKind::text);
   EXPECT_EQ(scalar_kind(again["z"][1]), ScalarKind::text);
   EXPECT_EQ(dump_config_yaml(again), text);
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+struct SavedText {
+  const char* name;
+  std::string text;
+};
+void PrintTo(const SavedText& saved, std::ostream* out) { *out << saved.name; }
+
+class DumpConfigYamlFaithful : public ::testing::TestWithParam<SavedText> {};
+
+// Whatever is saved reads back equal, as a key and as a value.
+TEST_P(DumpConfigYamlFaithful, ReadsBackEqualAsKeyAndValue) {
+  const std::string& text = GetParam().text;
+  YAML::Node tree(YAML::NodeType::Map);
+  tree[text] = config_text(text);
+  tree["other"] = 1;
+  const YAML::Node again = YAML::Load(dump_config_yaml(tree));
+  ASSERT_TRUE(again.IsMap());
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[text].as<std::string>(), text);
+  EXPECT_TRUE(is_text(again[text]));
+  EXPECT_EQ(again["other"].as<int>(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DumpConfigYamlFaithful,
+    ::testing::Values(SavedText{"emoji_past_the_simple_key_limit", repeated("\xF0\x9F\x98\x80", 103)},
+                      SavedText{"escapes_just_past_the_limit", repeated("\xC3\xA9", 257)},
+                      SavedText{"long_plain_key", std::string(1500, 'k')},
+                      SavedText{"control_characters", std::string("a\x01\tb\r\nc\0d", 10)},
+                      SavedText{"line_and_paragraph_separators", "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9"},
+                      SavedText{"byte_order_mark", "\xEF\xBB\xBFkey"},
+                      SavedText{"last_code_point", "\xF4\x8F\xBF\xBD"},
+                      SavedText{"reads_like_a_boolean", "yes"},
+                      SavedText{"yaml_indicators", "- ? : # & * ! | > ' \" % @ `"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Text the writer would change (to U+FFFD) is refused, as a key or a value,
+// so that no entry is altered or merged with another.
+TEST(DumpConfigYamlTest, RefusesTextItCannotCarryUnchanged) {
+  const SavedText cases[] = {
+      {"invalid_byte", "x\xFF"},
+      {"truncated_sequence", "x\xE2\x82"},
+      {"overlong_nul", "\xC0\x80"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"beyond_unicode", "\xF4\x90\x80\x80"},
+      {"u_fffe", "\xEF\xBF\xBE"},
+      {"u_ffff", "a\xEF\xBF\xBF"},
+      {"u_fdd0", "\xEF\xB7\x90"},
+      {"u_1fffe", "\xF0\x9F\xBF\xBE"},
+  };
+  for (const auto& c : cases) {
+    YAML::Node as_value(YAML::NodeType::Map);
+    as_value["k"] = c.text;
+    EXPECT_THROW(dump_config_yaml(as_value), ruvo::ValueError) << c.name;
+    YAML::Node as_key(YAML::NodeType::Map);
+    as_key[c.text] = 1;
+    as_key["\xEF\xBF\xBD"] = 2;  // what a replacement would have merged it with
+    EXPECT_THROW(dump_config_yaml(as_key), ruvo::ValueError) << c.name;
+  }
+  YAML::Node nested(YAML::NodeType::Map);
+  nested["a"]["b"].push_back("\xFF");
+  try {
+    dump_config_yaml(nested);
+    FAIL() << "no error";
+  } catch (const ruvo::ValueError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("not valid UTF-8"));
+  }
 }
 
 }  // namespace
