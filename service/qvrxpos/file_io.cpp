@@ -1,70 +1,26 @@
 #include "qvrxpos/file_io.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "base/error_kinds.hpp"
 #include "qvrxpos/bits.hpp"
 
 namespace qvrxpos {
-namespace {
-
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
-  throw ruvo::RuntimeError(what + " " + path + ": " + std::strerror(error));
-}
-
-}  // namespace
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kNoHandle;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = other.fd_;
+    handle_ = other.handle_;
     path_ = std::move(other.path_);
-    other.fd_ = -1;
+    other.handle_ = kNoHandle;
   }
   return *this;
-}
-
-File File::open_read(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("Could not open", path, errno);
-  return File(fd, path);
-}
-
-File File::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) fail("Could not create", path, errno);
-  return File(fd, path);
-}
-
-std::uint64_t File::size() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) fail("Could not stat", path_, errno);
-  return std::uint64_t(st.st_size);
-}
-
-std::size_t File::read_some_at(void* data, std::size_t size, std::uint64_t offset) const {
-  auto* p = static_cast<std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd_, p + done, size - done, off_t(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Could not read", path_, errno);
-    }
-    if (n == 0) break;
-    done += std::size_t(n);
-  }
-  return done;
 }
 
 void File::read_at(void* data, std::size_t size, std::uint64_t offset) const {
@@ -73,52 +29,6 @@ void File::read_at(void* data, std::size_t size, std::uint64_t offset) const {
                              " bytes at offset " + std::to_string(offset));
   }
 }
-
-void File::write_at(const void* data, std::size_t size, std::uint64_t offset) const {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd_, p + done, size - done, off_t(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Could not write", path_, errno);
-    }
-    if (n == 0) fail("Could not write", path_, ENOSPC);
-    done += std::size_t(n);
-  }
-}
-
-void File::sync() const {
-  if (::fsync(fd_) != 0) fail("Could not flush", path_, errno);
-}
-
-void File::extend_to(std::uint64_t size) const {
-  const std::uint64_t current = this->size();
-  if (size <= current) return;
-  const int error = ::posix_fallocate(fd_, off_t(current), off_t(size - current));
-  if (error == 0) return;
-  if (error != EOPNOTSUPP && error != EINVAL) fail("Could not extend", path_, error);
-  if (::ftruncate(fd_, off_t(size)) != 0) fail("Could not extend", path_, errno);
-}
-
-void File::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-void rename_file(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) fail("Could not rename " + from + " to", to, errno);
-  const std::string folder = std::filesystem::path(to).parent_path().string();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-void remove_file_quietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 BitFileWriter::BitFileWriter(const File& file, std::uint64_t offset, std::size_t buffer_bytes)
     : file_(file), offset_(offset), buffer_(buffer_bytes + 16, 0) {}

@@ -1,7 +1,8 @@
 #pragma once
-// Thin POSIX file wrappers with positional reads and writes (no shared cursor,
-// so one File may be read from many threads at once) and failures as
-// ruvo::RuntimeError texts that name the file and the system's reason.
+// Thin file wrappers with positional reads and writes (no shared cursor, so
+// one File may be read from many threads at once) and failures as
+// ruvo::RuntimeError texts that name the file and the system's reason. The
+// system calls live in file_io_posix.cpp and file_io_win.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +20,14 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  // Opens a regular file for reading. Anything else (a FIFO, a device, a
+  // folder) is refused at once, without waiting for a writer or a device.
   static File open_read(const std::string& path);
-  // Creates a new file (fails if it exists); read and write.
+  // Creates a new file (fails if it exists); read and write. Only its owner
+  // may read it: plots and their temporary tables hold the plot's secret key.
   static File create(const std::string& path);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_ != kNoHandle; }
   const std::string& path() const { return path_; }
   std::uint64_t size() const;
 
@@ -38,8 +42,9 @@ class File {
   void close();
 
  private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  static constexpr std::intptr_t kNoHandle = -1;
+  File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = kNoHandle;  // a descriptor, or a Windows HANDLE
   std::string path_;
 };
 
