@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -241,6 +242,74 @@ TEST(DiskProver, FailingParallelReadsEndBeforeTheFetchFails) {
     }
   }
   EXPECT_GT(fetches, 10);
+}
+
+// The challenge whose target (its first k bits) is `target`.
+Challenge challenge_for(std::uint64_t target, int k) {
+  Challenge c{};
+  for (int b = 0; b < k; ++b) {
+    if ((target >> (k - 1 - b)) & 1) c[std::size_t(b / 8)] |= std::uint8_t(0x80 >> (b % 8));
+  }
+  return c;
+}
+
+// A root index out of order, or one that disagrees with the parks it points
+// to, fails the lookups that read it instead of answering from a wrong park.
+// k = 20 is the least size whose index has a level on disk.
+TEST(DiskProver, DamagedRootIndexFailsTheLookupsThatReadIt) {
+  test::TestPlot plot;
+  plot.k = 20;
+  test::make_plot(plot, 64, 16, 4);
+  const std::string original = read_all(plot.path);
+  const PlotHeader header =
+      parse_header(ruvo::Bytes(original.begin(), original.begin() + 65536), original.size());
+  ASSERT_FALSE(header.index_levels.empty());
+  const IndexLevel& level = header.index_levels[0];
+  const std::size_t width = std::size_t(header.index_entry_bytes);
+  auto value_at = [&](const std::string& bytes, std::uint64_t i) {
+    std::uint64_t v = 0;
+    for (std::size_t b = 0; b < width; ++b) {
+      v |= std::uint64_t(std::uint8_t(bytes[level.offset + i * width + b])) << (8 * b);
+    }
+    return v;
+  };
+  auto set_value = [&](std::string& bytes, std::uint64_t i, std::uint64_t v) {
+    for (std::size_t b = 0; b < width; ++b) bytes[level.offset + i * width + b] = char(v >> (8 * b));
+  };
+  // An entry in the middle whose park's first key is well apart from the next.
+  std::uint64_t i = level.entries / 2;
+  while (value_at(original, i + 1) < value_at(original, i) + 3) ++i;
+  const std::uint64_t key = value_at(original, i);
+
+  struct Case {
+    std::string name;
+    std::uint64_t target;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"two entries swapped", key,
+       [&](std::string& bytes) {
+         set_value(bytes, i, value_at(original, i + 1));
+         set_value(bytes, i + 1, key);
+       }},
+      {"an entry that is not its park's first key", key + 2,
+       [&](std::string& bytes) { set_value(bytes, i, key + 1); }},
+  };
+  quorvex::test::TempDir dir;
+  const std::string path = (dir.path() / "plot.planet").string();
+  for (const Case& c : cases) {
+    std::string damaged = original;
+    c.damage(damaged);
+    write_all(path, damaged);
+    const DiskProver prover(path);
+    EXPECT_THROW(prover.get_qualities_for_challenge(challenge_for(c.target, 20)), ruvo::RuntimeError)
+        << c.name;
+  }
+  // The intact index answers the same challenges.
+  write_all(path, original);
+  for (const Case& c : cases) {
+    EXPECT_NO_THROW(DiskProver(path).get_qualities_for_challenge(challenge_for(c.target, 20))) << c.name;
+  }
 }
 
 }  // namespace

@@ -202,6 +202,9 @@ std::vector<std::uint64_t> PlotReader::roots_for(std::uint64_t target) {
   };
   const std::vector<std::uint64_t>& top = header_.index_top;
   std::uint64_t index = last_below(top);
+  // Each chosen value is the first value of the block (or park) below it; a
+  // damaged index would otherwise send the search to a wrong park quietly.
+  std::uint64_t first = top[index];
   // First key of the park after the chosen one, when the index shows it.
   bool next_known = false;
   std::uint64_t next_first = 0;
@@ -211,15 +214,24 @@ std::vector<std::uint64_t> PlotReader::roots_for(std::uint64_t target) {
   }
   for (std::size_t level = header_.index_levels.size(); level-- > 0;) {
     const std::vector<std::uint64_t> values = read_index_block(level, index);
+    if (values.front() != first) corrupt("index levels disagree");
+    for (std::size_t i = 1; i < values.size(); ++i) {
+      if (values[i] < values[i - 1]) corrupt("index out of order");
+    }
     const std::size_t j = last_below(values);
     const std::uint64_t next = index * header_.index_block_entries + j;
     next_known = level == 0 && j + 1 < values.size();
     if (next_known) next_first = values[j + 1];
+    first = values[j];
     index = next;
   }
   for (std::uint64_t q = index; q < t.parks(); ++q) {
     const Park& p = park(6, q);
     const std::vector<std::uint64_t> keys = keys_of(t, p);
+    if (q == index && keys.front() != first) corrupt("index disagrees with the root parks");
+    if (q == index + 1 && next_known && keys.front() != next_first) {
+      corrupt("index disagrees with the root parks");
+    }
     if (q > index && keys.front() > target) break;
     for (std::size_t j = 0; j < keys.size(); ++j) {
       if (keys[j] == target) {
