@@ -6,6 +6,8 @@
 #include <functional>
 #include <system_error>
 
+#include "base/error_kinds.hpp"
+#include "ruvo/util/config_yaml.hpp"
 #include "ruvo/util/lock.hpp"
 
 namespace ruvo::util {
@@ -65,6 +67,9 @@ bool is_unicode_space(char32_t c) {
 void check_label(const std::string& label) {
   const auto code_points = decode_utf8(label);
   if (!code_points) throw KeychainLabelInvalid(label, "label must be valid UTF-8 text");
+  if (const std::string defect = yaml_text_defect(label); !defect.empty()) {
+    throw KeychainLabelInvalid(label, "label can't be stored unchanged: " + defect);
+  }
   const std::u32string& text = *code_points;
   std::size_t first = 0;
   std::size_t last = text.size();
@@ -80,6 +85,14 @@ void check_label(const std::string& label) {
   if (text.size() > MAX_LABEL_LENGTH) {
     throw KeychainLabelInvalid(label, "label exceeds max length: " + std::to_string(text.size()) + "/" +
                                           std::to_string(MAX_LABEL_LENGTH));
+  }
+}
+
+// Service and user names are stored as YAML text: one that YAML cannot
+// carry unchanged would come back as another name.
+void check_name(const std::string& name, std::string_view what) {
+  if (const std::string defect = yaml_text_defect(name); !defect.empty()) {
+    throw ruvo::ValueError("the keyring's " + std::string(what) + " can't be stored unchanged: " + defect);
   }
 }
 
@@ -271,19 +284,36 @@ std::optional<Key> FileKeyring::get_key(const std::string& service, const std::s
   return user_it->second;
 }
 
+void FileKeyring::write_or_restore(DecryptedKeyringData before) {
+  try {
+    write_keyring();
+  } catch (...) {
+    // The change did not reach the file, so it must not stay in the cache
+    // either: a later write in this scope would otherwise store it after
+    // its caller was told that it failed.
+    cached_data_dict_ = std::move(before);
+    throw;
+  }
+}
+
 void FileKeyring::set_key(const std::string& service, const std::string& user, const Key& key) {
+  check_name(service, "service name");
+  check_name(user, "user name");
   auto scope = lock_and_reload_if_required();
+  DecryptedKeyringData before = cached_data_dict_;
   cached_data_dict_.services[service].insert_or_assign(user, key);
-  write_keyring();
+  write_or_restore(std::move(before));
 }
 
 void FileKeyring::delete_key(const std::string& service, const std::string& user) {
   auto scope = lock_and_reload_if_required();
   const auto service_it = cached_data_dict_.services.find(service);
   if (service_it == cached_data_dict_.services.end()) return;
-  if (service_it->second.erase(user) == 0) return;
+  if (service_it->second.find(user) == service_it->second.end()) return;
+  DecryptedKeyringData before = cached_data_dict_;
+  service_it->second.erase(user);
   if (service_it->second.empty()) cached_data_dict_.services.erase(service_it);
-  write_keyring();
+  write_or_restore(std::move(before));
 }
 
 // ---- Labels -----------------------------------------------------------------
@@ -301,16 +331,18 @@ void FileKeyring::set_label(std::int64_t fingerprint, const std::string& label) 
   for (const auto& [existing_fingerprint, existing_label] : cached_data_dict_.labels) {
     if (existing_label == label) throw KeychainLabelExists(label, existing_fingerprint);
   }
+  DecryptedKeyringData before = cached_data_dict_;
   cached_data_dict_.labels[fingerprint] = label;
-  write_keyring();
+  write_or_restore(std::move(before));
 }
 
 void FileKeyring::delete_label(std::int64_t fingerprint) {
   auto scope = lock_and_reload_if_required();
   const auto it = cached_data_dict_.labels.find(fingerprint);
   if (it == cached_data_dict_.labels.end()) throw KeychainFingerprintNotFound(fingerprint);
-  cached_data_dict_.labels.erase(it);
-  write_keyring();
+  DecryptedKeyringData before = cached_data_dict_;
+  cached_data_dict_.labels.erase(fingerprint);
+  write_or_restore(std::move(before));
 }
 
 // ---- Passphrase and hint ----------------------------------------------------

@@ -280,13 +280,17 @@ class FileKeyring final : private FolderWatcher::Handler {
   Labels& cached_labels() { return cached_data_dict_.labels; }
   const FileKeyringContent& cached_file_content() const { return cached_file_content_; }
 
-  // Locked key operations.
+  // Locked key operations. A change whose write fails is undone in the
+  // cache as well, so the store holds what the file holds. set_key refuses
+  // (ruvo::ValueError) a service or user name that YAML cannot carry
+  // unchanged (invalid UTF-8, non-characters).
   std::optional<Key> get_key(const std::string& service, const std::string& user);
   void set_key(const std::string& service, const std::string& user, const Key& key);
   void delete_key(const std::string& service, const std::string& user);
 
   // Locked label operations. set_label checks the label first
-  // (KeychainLabelInvalid), then refuses a label that any fingerprint has
+  // (KeychainLabelInvalid, also for invalid UTF-8 and non-characters), then
+  // refuses a label that any fingerprint has
   // (KeychainLabelExists). delete_label: KeychainFingerprintNotFound when
   // the fingerprint has no label.
   std::optional<std::string> get_label(std::int64_t fingerprint);
@@ -334,6 +338,9 @@ class FileKeyring final : private FolderWatcher::Handler {
 
   void on_modified() override;
   void write_with_passphrase(const std::string& passphrase, bool fresh_salt);
+  // write_keyring; on failure the cache is put back to `before` (its state
+  // ahead of the change being written) and the failure re-thrown.
+  void write_or_restore(DecryptedKeyringData before);
 
   const std::filesystem::path keyring_path_;
   FileKeyringContent cached_file_content_;

@@ -127,7 +127,13 @@ AddedKey Keychain::add_key(std::string_view mnemonic_or_pk, std::optional<std::s
   try {
     keyring().set_key(service_, get_private_key_user(user_, index), slot_record);
   } catch (const std::exception&) {
-    if (label) keyring().delete_label(as_label_key(fingerprint));
+    if (label) {
+      try {
+        keyring().delete_label(as_label_key(fingerprint));
+      } catch (const std::exception&) {
+        // The slot write's failure is the one to report; the label stays.
+      }
+    }
     throw;
   }
   return result;

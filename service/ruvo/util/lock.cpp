@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ruvo/util/lock_platform.hpp"
+#include "ruvo/util/private_file_write.hpp"
 
 namespace ruvo::util {
 
@@ -22,8 +23,11 @@ std::filesystem::path Lockfile::lock_path_for(const std::filesystem::path& path)
 }
 
 Lockfile Lockfile::create(const std::filesystem::path& path, Seconds timeout, Seconds poll_interval) {
+  // Owner-only: the lock is often the first to make a folder that will hold
+  // secrets (the keyring, the plot cache), which must never be open to
+  // others, not even for a moment.
   const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent);
+  if (!parent.empty()) create_private_directories(parent);
   return Lockfile(lock_path_for(path), timeout, poll_interval);
 }
 

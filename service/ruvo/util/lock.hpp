@@ -47,8 +47,9 @@ class Lockfile {
  public:
   class Scope;
 
-  // Makes the folder of `path` (with missing ancestors; an existing folder
-  // is no error) and returns an unlocked Lockfile for `path`'s lock file.
+  // Makes the folder of `path` (with missing ancestors, each new one
+  // owner-only as create_private_directories makes them; an existing folder
+  // is no error and keeps its mode) and returns an unlocked Lockfile for `path`'s lock file.
   // The lock file itself is created by the first acquire. A negative
   // `timeout` means no limit. Failures to make the folder propagate
   // (std::filesystem::filesystem_error).

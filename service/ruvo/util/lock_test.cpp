@@ -36,6 +36,20 @@ TEST(LockfileTest, CreateMakesTheFolderButNotTheLockFile) {
   EXPECT_FALSE(lock.is_locked());
 }
 
+// Lock files often come first in folders that will hold secrets.
+TEST(LockfileTest, FoldersThatCreateMakesAreOwnerOnly) {
+  quorvex::test::TempDir dir;
+  std::filesystem::create_directories(dir / "old");
+  std::filesystem::permissions(dir / "old", std::filesystem::perms(0755));
+  (void)Lockfile::create(dir / "old" / "new" / "deeper" / "keyring.yaml");
+  const auto mode = [](const std::filesystem::path& folder) {
+    return static_cast<int>(std::filesystem::status(folder).permissions()) & 0777;
+  };
+  EXPECT_EQ(mode(dir / "old"), 0755);  // an existing folder keeps its mode
+  EXPECT_EQ(mode(dir / "old" / "new"), 0700);
+  EXPECT_EQ(mode(dir / "old" / "new" / "deeper"), 0700);
+}
+
 TEST(LockfileTest, TwoValuesForOnePathExcludeEachOtherInOneThread) {
   quorvex::test::TempDir dir;
   Lockfile first = Lockfile::create(dir / "x.yaml");
