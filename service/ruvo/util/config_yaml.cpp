@@ -113,11 +113,12 @@ ScalarKind plain_scalar_kind(std::string_view text) {
 
 bool marked_text(const YAML::Node& node) { return node.Tag() == "!" || node.Tag() == kStrTag; }
 
-// Why the writer cannot carry `text` unchanged, or empty when it can. The
-// writer turns invalid UTF-8 (overlong forms and surrogates included) and
-// the non-characters U+FDD0..U+FDEF and U+xFFFE/U+xFFFF into U+FFFD, which
-// would change the text and could make two keys one.
-std::string unfaithful_text(std::string_view text) {
+}  // namespace
+
+// yaml-cpp's writer turns invalid UTF-8 (overlong forms and surrogates
+// included) and the non-characters U+FDD0..U+FDEF and U+xFFFE/U+xFFFF into
+// U+FFFD, which would change the text and could make two keys one.
+std::string yaml_text_defect(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     std::size_t length = 0;
@@ -156,6 +157,8 @@ std::string unfaithful_text(std::string_view text) {
   }
   return {};
 }
+
+namespace {
 
 // Longest key text (as written, escapes included) that YAML readers accept
 // in the simple "key: value" form; longer keys take the explicit "? key" form.
@@ -220,7 +223,7 @@ class TreeWriter {
 
   static void write_scalar(YAML::Emitter& out, const YAML::Node& node) {
     const std::string& text = node.Scalar();
-    if (const std::string reason = unfaithful_text(text); !reason.empty()) {
+    if (const std::string reason = yaml_text_defect(text); !reason.empty()) {
       throw ruvo::ValueError("cannot save a config text unchanged: " + reason);
     }
     if (text.empty() || (marked_text(node) && plain_scalar_kind(text) != ScalarKind::text)) {

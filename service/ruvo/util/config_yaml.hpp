@@ -61,4 +61,9 @@ YAML::Node copy_config_tree(const YAML::Node& tree);
 // YAML::EmitterException for a tree the writer cannot represent otherwise.
 std::string dump_config_yaml(const YAML::Node& tree);
 
+// Why a YAML writer cannot put `text` down so that it reads back unchanged
+// ("it is not valid UTF-8 (byte 3)", "it holds the non-character U+FFFE,
+// ..."), or empty when it can.
+std::string yaml_text_defect(std::string_view text);
+
 }  // namespace ruvo::util

@@ -46,24 +46,33 @@ std::string inner_yaml_text(const DecryptedKeyringData& record) {
   out << YAML::BeginMap;
   out << YAML::Key << "keys" << YAML::Value << YAML::BeginMap;
   for (const auto& [service, users] : record.services) {
-    out << YAML::Key << YAML::DoubleQuoted << service << YAML::Value << YAML::BeginMap;
+    out << YAML::Key;
+    ky::emit_quoted(out, service, "service name");
+    out << YAML::Value << YAML::BeginMap;
     for (const auto& [user, key] : users) {
-      out << YAML::Key << YAML::DoubleQuoted << user << YAML::Value << YAML::DoubleQuoted << key.to_data();
+      out << YAML::Key;
+      ky::emit_quoted(out, user, "user name");
+      out << YAML::Value << YAML::DoubleQuoted << key.to_data();
     }
     out << YAML::EndMap;
   }
   out << YAML::EndMap;
   out << YAML::Key << "labels" << YAML::Value << YAML::BeginMap;
   for (const auto& [fingerprint, label] : record.labels) {
-    out << YAML::Key << fingerprint << YAML::Value << YAML::DoubleQuoted << label;
+    out << YAML::Key << fingerprint << YAML::Value;
+    ky::emit_quoted(out, label, "label");
   }
   out << YAML::EndMap;
   out << YAML::Key << "metadata" << YAML::Value << YAML::BeginMap;
   for (const auto& [service, users] : record.services) {
-    out << YAML::Key << YAML::DoubleQuoted << service << YAML::Value << YAML::BeginMap;
+    out << YAML::Key;
+    ky::emit_quoted(out, service, "service name");
+    out << YAML::Value << YAML::BeginMap;
     for (const auto& [user, key] : users) {
       if (!key.metadata()) continue;
-      out << YAML::Key << YAML::DoubleQuoted << user << YAML::Value;
+      out << YAML::Key;
+      ky::emit_quoted(out, user, "user name");
+      out << YAML::Value;
       ky::emit_node(out, *key.metadata());
     }
     out << YAML::EndMap;
@@ -133,7 +142,11 @@ DecryptedKeyringData DecryptedKeyringData::from_dict(const YAML::Node& data_dict
   if (const YAML::Node labels = data_dict["labels"]; labels && !labels.IsNull()) {
     if (!labels.IsMap()) throw ruvo::TypeError("labels must be a mapping");
     for (const auto& entry : labels) {
-      out.labels[ky::to_integer(entry.first, "a label's fingerprint")] = ky::to_text(entry.second, "a label");
+      const std::int64_t fingerprint = ky::to_integer(entry.first, "a label's fingerprint");
+      // "7" and "07" are one fingerprint: only one label may stand for it.
+      if (!out.labels.emplace(fingerprint, ky::to_text(entry.second, "a label")).second) {
+        throw ruvo::ValueError("the keyring data holds two labels for the fingerprint " + std::to_string(fingerprint));
+      }
     }
   }
   return out;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -33,12 +34,18 @@ constexpr const char* kPassphrase = "correct horse battery staple";
 class FixedPassphrase : public KeyringPassphraseSource {
  public:
   explicit FixedPassphrase(std::string passphrase = kPassphrase) : passphrase_(std::move(passphrase)) {}
-  std::optional<std::string> cached_passphrase() override { return passphrase_; }
+  std::optional<std::string> cached_passphrase() override {
+    if (refuse) throw ruvo::RuntimeError("no passphrase to be had");
+    return passphrase_;
+  }
   std::string obtain_current_passphrase() override {
     ++asked;
+    if (refuse) throw ruvo::RuntimeError("no passphrase to be had");
     return passphrase_;
   }
   int asked = 0;
+  // While set, every write fails for want of a passphrase.
+  bool refuse = false;
 
  private:
   std::string passphrase_;
@@ -567,6 +574,98 @@ TEST_F(FileKeyringStore, NestedScopesOnOneThreadJoinTheOuterOne) {
   });
   other.join();
   EXPECT_TRUE(other_thread_done);
+}
+
+// A keyring file must mean one thing: a key given twice (yaml-cpp checks the
+// first and keeps the last) is refused rather than read one way and
+// rewritten the other.
+TEST(FileKeyringContent, RepeatedKeysAreRefused) {
+  TempDir dir;
+  const auto path = dir / "keyring.yaml";
+  const char* outer[] = {
+      "version: 1\nversion: 2\n",
+      "version: 1\nsalt: '00'\nsalt: '11'\n",
+      "data: ~\nversion: 1\ndata: ~\n",
+  };
+  for (const char* text : outer) {
+    write_text(path, text);
+    EXPECT_THROW(FileKeyringContent::create_from_path(path), ruvo::ValueError) << text;
+  }
+  const char* inner[] = {
+      "keys: {s: {u: '0a', u: '0b'}}\n",
+      "keys: {s: {u: '0a'}, s: {v: '0b'}}\n",
+      "labels: {7: seven, 7: other}\n",
+      "labels: {7: seven, 07: other}\n",
+      "keys: {}\nkeys: {s: {u: '0a'}}\n",
+  };
+  for (const char* text : inner) {
+    EXPECT_THROW(DecryptedKeyringData::from_dict(keyring_yaml::load(text)), ruvo::ValueError) << text;
+  }
+}
+
+// Names, labels and the hint are written as YAML text; what YAML cannot
+// carry unchanged is refused, never turned into U+FFFD.
+TEST_F(FileKeyringStore, TextThatCannotBeStoredUnchangedIsRefused) {
+  auto keyring = open();
+  keyring->set_key("svc", "a", Key(bytes_of("1")));
+  const std::string before = read_text(keyring_file());
+  const char* texts[] = {"x\xFF", "\xC0\x80", "\xED\xA0\x80", "\xEF\xBF\xBE", "a\xEF\xBF\xBF"};
+  for (const char* text : texts) {
+    EXPECT_THROW(keyring->set_key("svc", text, Key(bytes_of("2"))), ruvo::ValueError);
+    EXPECT_THROW(keyring->set_key(text, "a", Key(bytes_of("2"))), ruvo::ValueError);
+    EXPECT_THROW(keyring->set_label(7, text), KeychainLabelInvalid);
+  }
+  EXPECT_EQ(read_text(keyring_file()), before);
+
+  // Text that came in some other way (a file, the hint) fails the write.
+  DecryptedKeyringData data;
+  data.labels[1] = "\xFF";
+  FileKeyringContent content;
+  EXPECT_THROW(content.update_encrypted_data_dict(kPassphrase, data, false), ruvo::ValueError);
+  content.passphrase_hint = "hint \xEF\xBF\xBE";
+  EXPECT_THROW(content.write_to_path(keyring_file()), ruvo::ValueError);
+  EXPECT_EQ(read_text(keyring_file()), before);
+}
+
+// A change whose write fails is undone in the cache too: neither a read in
+// the same locked scope nor a later successful write may see it.
+TEST_F(FileKeyringStore, AChangeWhoseWriteFailsIsUndone) {
+  struct Case {
+    const char* name;
+    std::function<void(FileKeyring&)> change;
+  };
+  const Case cases[] = {
+      {"set a new key", [](FileKeyring& k) { k.set_key("svc", "b", Key(bytes_of("2"))); }},
+      {"replace a key", [](FileKeyring& k) { k.set_key("svc", "a", Key(bytes_of("9"))); }},
+      {"delete a key", [](FileKeyring& k) { k.delete_key("svc", "a"); }},
+      {"set a label", [](FileKeyring& k) { k.set_label(8, "eight"); }},
+      {"delete a label", [](FileKeyring& k) { k.delete_label(7); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    auto keyring = open();
+    keyring->set_key("svc", "a", Key(bytes_of("1")));
+    keyring->set_label(7, "seven");
+    const DecryptedKeyringData before{keyring->cached_keys(), keyring->cached_labels()};
+    {
+      auto scope = keyring->lock_and_reload_if_required();
+      passphrase_.refuse = true;
+      EXPECT_THROW(c.change(*keyring), ruvo::RuntimeError);
+      passphrase_.refuse = false;
+      EXPECT_EQ((DecryptedKeyringData{keyring->cached_keys(), keyring->cached_labels()}), before);
+      keyring->set_key("svc", "z", Key(bytes_of("3")));  // a later write in the same scope
+    }
+    auto reopened = open();
+    DecryptedKeyringData expected = before;
+    expected.services["svc"].insert_or_assign("z", Key(bytes_of("3")));
+    EXPECT_EQ(reopened->get_key("svc", "a"), std::optional<Key>(Key(bytes_of("1"))));
+    EXPECT_EQ(reopened->get_key("svc", "b"), std::nullopt);
+    EXPECT_EQ(reopened->get_label(7), std::optional<std::string>("seven"));
+    EXPECT_EQ(reopened->get_label(8), std::nullopt);
+    EXPECT_EQ((DecryptedKeyringData{reopened->cached_keys(), reopened->cached_labels()}), expected);
+  }
 }
 
 TEST(FileKeyringStoreHash, FollowsThePath) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error_kinds.hpp"
+#include "ruvo/util/config_yaml.hpp"
 
 namespace ruvo::util::keyring_yaml {
 namespace {
@@ -43,8 +46,14 @@ void emit_text(YAML::Emitter& out, const std::optional<std::string>& text) {
   if (!text) {
     out << YAML::Null;
   } else {
+    check_writable_text(*text, "text");
     out << YAML::DoubleQuoted << *text;
   }
+}
+
+void emit_quoted(YAML::Emitter& out, std::string_view text, std::string_view what) {
+  check_writable_text(text, what);
+  out << YAML::DoubleQuoted << std::string(text);
 }
 
 void emit_node(YAML::Emitter& out, const YAML::Node& node) {
@@ -54,6 +63,7 @@ void emit_node(YAML::Emitter& out, const YAML::Node& node) {
       out << YAML::Null;
       return;
     case YAML::NodeType::Scalar:
+      check_writable_text(node.Scalar(), "metadata text");
       if (is_quoted(node)) {
         out << YAML::DoubleQuoted << node.Scalar();
       } else {
@@ -87,6 +97,31 @@ void emit_node(YAML::Emitter& out, const YAML::Node& node) {
   }
 }
 
+namespace {
+
+// yaml-cpp keeps the first of two equal keys for look-ups and the last for
+// iteration, so a file could pass a check on one and be rewritten with the
+// other. The message names the line only: keys of the inner document are not
+// for error texts.
+void refuse_repeated_keys(const YAML::Node& node, int depth = 0) {
+  if (depth > 64) throw ruvo::ValueError("the keyring data is nested too deeply");
+  if (node.IsSequence()) {
+    for (const auto& item : node) refuse_repeated_keys(item, depth + 1);
+    return;
+  }
+  if (!node.IsMap()) return;
+  std::set<std::string> seen;
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar() && !seen.insert(entry.first.Scalar()).second) {
+      throw ruvo::ValueError("the keyring data repeats a key of one mapping (line " +
+                             std::to_string(entry.first.Mark().line + 1) + ")");
+    }
+    refuse_repeated_keys(entry.second, depth + 1);
+  }
+}
+
+}  // namespace
+
 YAML::Node load(std::string_view text) {
   std::string normalised;
   normalised.reserve(text.size());
@@ -94,7 +129,15 @@ YAML::Node load(std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     normalised += text[i];
   }
-  return YAML::Load(normalised);
+  YAML::Node document = YAML::Load(normalised);
+  refuse_repeated_keys(document);
+  return document;
+}
+
+void check_writable_text(std::string_view text, std::string_view what) {
+  if (const std::string defect = yaml_text_defect(text); !defect.empty()) {
+    throw ruvo::ValueError("cannot store the " + std::string(what) + " unchanged: " + defect);
+  }
 }
 
 std::int64_t to_integer(const YAML::Node& node, std::string_view what) {

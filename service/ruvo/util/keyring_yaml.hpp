@@ -21,8 +21,17 @@ void emit_node(YAML::Emitter& out, const YAML::Node& node);
 
 // A text value, double-quoted; nullopt as null.
 void emit_text(YAML::Emitter& out, const std::optional<std::string>& text);
+// A text value, double-quoted; `what` names it in the error.
+void emit_quoted(YAML::Emitter& out, std::string_view text, std::string_view what);
+
+// Every writer here refuses, with ruvo::ValueError, text that YAML cannot
+// carry unchanged (invalid UTF-8, non-characters) instead of letting the
+// emitter replace it with U+FFFD.
+void check_writable_text(std::string_view text, std::string_view what);
 
 // Parses one YAML document; its parse errors propagate (YAML::Exception).
+// A mapping that holds one key twice: ruvo::ValueError (naming the line,
+// never the key).
 YAML::Node load(std::string_view text);
 
 // A decimal integer (optional sign) from a scalar; ruvo::ValueError for any
