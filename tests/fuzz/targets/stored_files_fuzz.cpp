@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "base/logger.hpp"
 
 #include "fuzz_target.hpp"
 #include "qvrxpos/disk_prover.hpp"
@@ -28,7 +28,7 @@ const fs::path& scratch() {
   static const fs::path folder = [] {
     std::string pattern = (fs::temp_directory_path() / "quorvex-fuzz-files-XXXXXX").string();
     if (!mkdtemp(pattern.data())) quorvex::fuzz::fail("cannot make a temporary folder");
-    spdlog::set_level(spdlog::level::off);  // a refusal's log line per input is noise here
+    ruvo::set_root_level(spdlog::level::off);  // a refusal's log line per input is noise here
     return fs::path(pattern);
   }();
   return folder;
