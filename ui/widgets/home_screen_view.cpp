@@ -54,10 +54,9 @@ void clearLayout(QLayout* layout) {
 }
 
 QPushButton* iconButton(const QString& role, const QColor& colour, const QString& tip, QWidget* parent) {
-  auto* button = new QPushButton(parent);
+  QPushButton* button = style::button(QString(), style::ButtonRole::kIcon, parent);
   button->setIcon(QIcon(style::icon(role, colour, 20)));
   button->setToolTip(tip);
-  button->setFlat(true);
   button->setFixedSize(32, 32);
   return button;
 }
@@ -111,8 +110,7 @@ QWidget* HomeScreenView::scrolling(QWidget* content) {
 QWidget* HomeScreenView::makeMenu() {
   menu_ = new QFrame(this);
   menu_->setObjectName("sideMenu");
-  menu_->setStyleSheet("#sideMenu { background: white; } QPushButton { text-align: left; padding: 8px; border: none; border-radius: 6px; }"
-                       "QPushButton:checked { background: #EDE7F6; color: #6F42C1; font-weight: bold; }");
+  menu_->setStyleSheet("#sideMenu { background: white; }");
   auto* column = new QVBoxLayout(menu_);
   column->setContentsMargins(8, 16, 8, 16);
   column->setSpacing(4);
@@ -125,7 +123,7 @@ QWidget* HomeScreenView::makeMenu() {
   const std::pair<const char*, const char*> entries[] = {{"Dashboard", "dashboard"}, {"Explore", "explore"}, {"Settings", "settings"}};
   const int pages[] = {HomeController::kDashboard, HomeController::kExplore, HomeController::kSettings};
   for (int i = 0; i < 3; ++i) {
-    auto* button = new QPushButton(entries[i].first, menu_);
+    QPushButton* button = style::button(entries[i].first, style::ButtonRole::kMenu, menu_);
     button->setCheckable(true);
     button->setIcon(QIcon(style::icon(entries[i].second, style::kAccent, 20)));
     button->setProperty("title", entries[i].first);
@@ -279,27 +277,25 @@ void HomeScreenView::buildExplore() {
       10));
   auto* temporaryRow = new QHBoxLayout();
   temporary_ = new QLineEdit();
-  temporary_->setPlaceholderText("Temporary directory");
-  temporaryRow->addWidget(temporary_, 1);
-  auto* browse = new QPushButton("Browse...");
-  temporaryRow->addWidget(browse);
+  temporary_->setMinimumHeight(34);
+  temporaryRow->addWidget(style::labelledField(temporary_, "Temporary directory"), 1);
+  QPushButton* browse = style::button("Browse...", style::ButtonRole::kSecondary);
+  temporaryRow->addWidget(browse, 0, Qt::AlignBottom);
   content->addLayout(temporaryRow);
   temporaryError_ = errorLabel(explore_);
   content->addWidget(temporaryError_);
   auto* destinationRow = new QHBoxLayout();
   destination_ = new QComboBox();
-  destination_->setPlaceholderText("Destination directory");
-  destinationRow->addWidget(destination_, 1);
-  auto* add = new QPushButton("Add...");
-  destinationRow->addWidget(add);
+  destination_->setMinimumHeight(34);
+  destinationRow->addWidget(style::labelledField(destination_, "Destination directory"), 1);
+  QPushButton* add = style::button("Add...", style::ButtonRole::kSecondary);
+  destinationRow->addWidget(add, 0, Qt::AlignBottom);
   content->addLayout(destinationRow);
   destinationError_ = errorLabel(explore_);
   content->addWidget(destinationError_);
   auto* buttons = new QHBoxLayout();
-  auto* start = new QPushButton("Start New Task");
-  start->setStyleSheet("QPushButton { background: #6F42C1; color: white; padding: 8px 16px; border-radius: 6px; }");
-  auto* clean = new QPushButton("Clean Temporary Files");
-  clean->setStyleSheet("QPushButton { background: #4CAF50; color: white; padding: 8px 16px; border-radius: 6px; }");
+  QPushButton* start = style::button("Start New Task", style::ButtonRole::kPrimary);
+  QPushButton* clean = style::button("Clean Temporary Files", style::ButtonRole::kSuccess);
   buttons->addWidget(start);
   buttons->addWidget(clean);
   buttons->addStretch(1);
@@ -316,7 +312,7 @@ void HomeScreenView::buildExplore() {
   folders->addWidget(localCount_);
   foldersLayout_ = new QVBoxLayout();
   folders->addLayout(foldersLayout_);
-  auto* addDirectory = new QPushButton("Add Directory");
+  QPushButton* addDirectory = style::button("Add Directory", style::ButtonRole::kSecondary);
   folders->addWidget(addDirectory, 0, Qt::AlignLeft);
   column->addStretch(1);
 
@@ -348,6 +344,7 @@ void HomeScreenView::buildExploreLists() {
   destination_->addItems(folders.plotFolders());
   destination_->setCurrentIndex(folders.destinationFolder() ? folders.plotFolders().indexOf(*folders.destinationFolder()) : -1);
   destination_->blockSignals(false);
+  style::refreshFieldLabel(destination_);
 
   clearLayout(tasksLayout_);
   if (home_->tasks().tasks().empty()) tasksLayout_->addWidget(style::text("No tasks.", 10));
@@ -377,8 +374,11 @@ void HomeScreenView::buildExploreLists() {
                                "QProgressBar::chunk { background: %1; border-radius: 4px; }").arg(colour.name()));
     middle->addWidget(bar);
     row->addLayout(middle, 1);
-    auto* remove = iconButton(task.status == "ok" ? "done" : "remove", task.status == "ok" ? style::kOk : style::kError,
+    // A finished plot's row is cleared away; any other row's removal also
+    // ends its process.
+    auto* remove = iconButton(task.status == "ok" ? "clear" : "remove", task.status == "ok" ? style::kOk : style::kError,
                               "Remove", explore_);
+    remove->setObjectName(task.status == "ok" ? "clearTask" : "removeTask");
     const int id = task.id;
     connect(remove, &QPushButton::clicked, this, [this, id] { if (home_) home_->tasks().removePlotTask(id); });
     row->addWidget(remove);
@@ -423,12 +423,11 @@ void HomeScreenView::buildSettings() {
   auto* versionRow = new QHBoxLayout();
   version_ = style::text("Version: ", 11);
   versionRow->addWidget(version_, 1);
-  auto* check = new QPushButton("Check Update");
+  QPushButton* check = style::button("Check Update", style::ButtonRole::kSecondary);
   versionRow->addWidget(check);
   content->addLayout(versionRow);
   line();
-  auto* signOut = new QPushButton("Sign Out");
-  signOut->setStyleSheet("QPushButton { color: white; background: #FF5252; padding: 8px 16px; border-radius: 6px; }");
+  QPushButton* signOut = style::button("Sign Out", style::ButtonRole::kDanger);
   content->addWidget(signOut, 0, Qt::AlignLeft);
   column->addStretch(1);
   connect(launch_, &QCheckBox::toggled, this, [this](bool on) { if (home_) home_->setLaunchAtStartup(on); });

@@ -35,6 +35,7 @@ class HomeScreenView final : public QWidget {
   QWidget* explorePage() const { return explore_; }
   QWidget* settingsPage() const { return settings_; }
   QLineEdit* temporaryField() const { return temporary_; }
+  QComboBox* destinationField() const { return destination_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

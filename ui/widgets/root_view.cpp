@@ -30,6 +30,7 @@ QWidget* card(QWidget* parent, const QString& objectName) {
 
 RootView::RootView(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setObjectName("root");
+  setStyleSheet(style::appStyleSheet());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   routes_ = new QStackedWidget(this);
@@ -54,6 +55,11 @@ void RootView::clearOverlay() {
   delete mask_;
   mask_ = nullptr;
   overlayCard_ = nullptr;
+}
+
+int RootView::noticeTextWidth() const {
+  // Room for the card's margins and some window around it.
+  return std::max(160, std::min(520, width() - 96));
 }
 
 void RootView::showLoading() {
@@ -91,6 +97,7 @@ void RootView::showErrorNotice(const QString& message) {
   column->addWidget(icon);
   QLabel* text = style::text(message, 11, false, overlayCard_);
   text->setAlignment(Qt::AlignCenter);
+  style::fitNoticeText(text, noticeTextWidth());
   column->addWidget(text);
   layoutOverlays();
   mask_->show();
@@ -107,6 +114,7 @@ void RootView::showNotice(const QString& message) {
   column->setContentsMargins(24, 16, 24, 16);
   QLabel* text = style::text(message, 11, false, overlayCard_);
   text->setAlignment(Qt::AlignCenter);
+  style::fitNoticeText(text, noticeTextWidth());
   column->addWidget(text);
   layoutOverlays();
   mask_->show();
@@ -121,9 +129,7 @@ void RootView::showNewsCard(const QString& title, const QString& action, std::fu
   QLabel* text = style::text(title, 11, false, newsCard_);
   text->setStyleSheet("color: black;");
   column->addWidget(text);
-  auto* button = new QPushButton(action, newsCard_);
-  button->setFlat(true);
-  button->setStyleSheet("QPushButton { color: #6F42C1; font-weight: bold; border: none; text-align: left; }");
+  QPushButton* button = style::button(action, style::ButtonRole::kLink, newsCard_);
   connect(button, &QPushButton::clicked, this, [onAction = std::move(onAction)] { onAction(); });
   column->addWidget(button, 0, Qt::AlignLeft);
   newsCard_->setFixedWidth(320);
@@ -172,7 +178,10 @@ void RootView::openDialog(const DialogSpec& spec) {
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   for (const DialogButton& button : spec.buttons) {
-    auto* push = new QPushButton(button.label, open.card);
+    // The last button is the dialog's main answer.
+    const bool main = &button == &spec.buttons.back();
+    QPushButton* push =
+        style::button(button.label, main ? style::ButtonRole::kPrimary : style::ButtonRole::kSecondary, open.card);
     push->setObjectName("dialogButton_" + button.key);
     const QString key = button.key;
     const QString id = spec.id;

@@ -57,6 +57,7 @@ class RootView final : public QWidget, public Presenter {
  private:
   void layoutOverlays();
   void clearOverlay();
+  int noticeTextWidth() const;
 
   AppContext& context_;
   QStackedWidget* routes_;

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -11,6 +14,7 @@
 #include "ui/widgets/home_screen_view.hpp"
 #include "ui/widgets/ring_chart.hpp"
 #include "ui/widgets/start_screen_view.hpp"
+#include "ui/widgets/style.hpp"
 
 namespace quorvex::ui {
 namespace {
@@ -153,6 +157,67 @@ TEST_F(Screens, TheNewestDialogIsOnTopAndExitCanBeBroughtUpOverAForcedUpdate) {
   root.raiseDialog("exit");
   EXPECT_THAT(root.dialogStack(), ::testing::ElementsAre("update", "exit"));
   EXPECT_EQ(dialogUnderTheCentre(root), "exit");
+}
+
+// Whether a field's label is shown above it (and still says what the field is for).
+bool labelShown(QWidget* field, const QString& text) {
+  QLabel* label = style::fieldLabel(field);
+  return label && label->text() == text && label->isVisible();
+}
+
+TEST_F(Screens, FieldLabelsStayVisibleOnceAFieldHasText) {
+  struct Field {
+    QLineEdit* field;
+    QString label;
+  };
+  for (const Field& f : {Field{root.startScreen()->nameField(), "Name *"},
+                         Field{root.startScreen()->apiKeyField(), "API Key *"}}) {
+    EXPECT_EQ(f.field->placeholderText(), f.label) << "an empty field shows its label inside";
+    EXPECT_FALSE(labelShown(f.field, f.label));
+    QTest::keyClicks(f.field, "abc");
+    EXPECT_TRUE(labelShown(f.field, f.label)) << f.label.toStdString();
+    f.field->clear();
+    EXPECT_FALSE(labelShown(f.field, f.label)) << f.label.toStdString();
+  }
+
+  h.replyJson("/api/update", "{}");
+  signInThroughTheForm();
+  HomeScreenView* home = root.homeScreen();
+  start->home()->openPage(HomeController::kExplore);
+  QCoreApplication::processEvents();
+  QTest::keyClicks(home->temporaryField(), "/plots");
+  EXPECT_TRUE(labelShown(home->temporaryField(), "Temporary directory"));
+  EXPECT_FALSE(labelShown(home->destinationField(), "Destination directory"));
+  const QString destination = QString::fromStdString(h.temp.path().string()) + "/dest";
+  QDir().mkpath(destination);
+  h.picker.answers = {destination};
+  start->home()->folders().addDestinationFolder();
+  ASSERT_TRUE(waitUntil([&] { return home->destinationField()->currentText() == destination; }));
+  EXPECT_TRUE(labelShown(home->destinationField(), "Destination directory"));
+}
+
+TEST_F(Screens, EveryButtonHasTheAppsStyle) {
+  h.replyJson("/api/update", R"({"data":{"count":12,"eventcount":1,"crystal":3,"invitee":4,
+                                 "moreonline":2,"morepeople":1,"morespace":6,"addspace":1}})");
+  signInThroughTheForm();
+  const QString folder = QString::fromStdString(h.temp.path().string()) + "/plots";
+  QDir().mkpath(folder);
+  h.picker.answers = {folder};
+  start->home()->folders().addPlotFolder();
+  ASSERT_TRUE(waitUntil([&] { return !start->home()->folders().plotFolders().isEmpty(); }));
+  DialogSpec dialog = plainDialog("exit", {{"cancel", "Cancel"}, {"ok", "OK"}});
+  root.openDialog(dialog);
+  root.showNewsCard("News", "Read more", [] {});
+  QCoreApplication::processEvents();
+
+  const QList<QPushButton*> buttons = root.findChildren<QPushButton*>();
+  ASSERT_GE(buttons.size(), 12);
+  for (QPushButton* button : buttons) {
+    const QString role = button->property("buttonRole").toString();
+    EXPECT_TRUE(style::roleNames().contains(role))
+        << "\"" << button->text().toStdString() << "\" (" << button->toolTip().toStdString()
+        << ") has the platform's plain look";
+  }
 }
 
 TEST(RingChart, SectionsSweepTheirShareAndGrowThickerWithIt) {

@@ -70,28 +70,23 @@ StartScreenView::StartScreenView(const QString& assets, QWidget* parent) : QWidg
   column->addWidget(style::text("Sign in to connect to your planets and explore new planets.", 14));
   column->addSpacing(24);
   name_ = new QLineEdit(page_);
-  name_->setPlaceholderText("Name *");
   name_->setMinimumHeight(44);
-  column->addWidget(name_);
+  column->addWidget(style::labelledField(name_, "Name *", page_));
   column->addSpacing(24);
   apiKey_ = new QLineEdit(page_);
-  apiKey_->setPlaceholderText("API Key *");
   apiKey_->setEchoMode(QLineEdit::Password);
   apiKey_->setMinimumHeight(44);
-  column->addWidget(apiKey_);
+  column->addWidget(style::labelledField(apiKey_, "API Key *", page_));
   column->addSpacing(12);
   QLabel* warning = style::text("Do NOT type your Email or Password here.", 10);
   warning->setAlignment(Qt::AlignCenter);
   column->addWidget(warning);
   column->addSpacing(12);
-  signIn_ = new QPushButton("Sign In", page_);
+  signIn_ = style::button("Sign In", style::ButtonRole::kPrimary, page_);
   signIn_->setMinimumHeight(60);
   QFont buttonFont = signIn_->font();
   buttonFont.setPointSize(16);
   signIn_->setFont(buttonFont);
-  signIn_->setStyleSheet(
-      "QPushButton { background: #6F42C1; color: white; border-radius: 8px; }"
-      "QPushButton:pressed { background: #5A32A3; }");
   column->addWidget(signIn_);
   column->addSpacing(24);
   auto* applyRow = new QHBoxLayout();
@@ -102,10 +97,8 @@ StartScreenView::StartScreenView(const QString& assets, QWidget* parent) : QWidg
   italic.setItalic(true);
   notCitizen->setFont(italic);
   applyRow->addWidget(notCitizen);
-  applyNow_ = new QPushButton("Apply Now", page_);
-  applyNow_->setFlat(true);
-  applyNow_->setCursor(Qt::PointingHandCursor);
-  applyNow_->setStyleSheet("QPushButton { color: #FF9800; font-weight: bold; border: none; }");
+  applyNow_ = style::button("Apply Now", style::ButtonRole::kLink, page_);
+  applyNow_->setStyleSheet("QPushButton { color: #FF9800; }");
   applyRow->addWidget(applyNow_);
   applyRow->addStretch(1);
   column->addLayout(applyRow);
