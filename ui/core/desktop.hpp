@@ -21,8 +21,9 @@ class UrlOpener {
 class FolderPicker {
  public:
   virtual ~FolderPicker() = default;
-  // The platform's folder dialog, no start folder and no title; nullopt on cancel.
-  virtual void pickFolder(std::function<void(std::optional<QString>)> done) = 0;
+  // The platform's folder dialog, opened in `startFolder`, without a title;
+  // nullopt on cancel.
+  virtual void pickFolder(const QString& startFolder, std::function<void(std::optional<QString>)> done) = 0;
 };
 
 // Start at log-in of the running program. Failures throw std::runtime_error.

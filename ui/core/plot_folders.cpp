@@ -126,15 +126,15 @@ void PlotFolders::append(const QString& folder, bool makeDestination) {
 
 void PlotFolders::addPlotFolder() {
   QPointer<PlotFolders> self(this);
-  context_.folderPicker->pickFolder([self](std::optional<QString> folder) {
-    if (self && folder && !folder->isEmpty()) self->append(*folder, false);
+  pickFolder([self](const QString& folder) {
+    if (self) self->append(folder, false);
   });
 }
 
 void PlotFolders::addDestinationFolder() {
   QPointer<PlotFolders> self(this);
-  context_.folderPicker->pickFolder([self](std::optional<QString> folder) {
-    if (self && folder && !folder->isEmpty()) self->append(*folder, true);
+  pickFolder([self](const QString& folder) {
+    if (self) self->append(folder, true);
   });
 }
 
@@ -158,11 +158,27 @@ void PlotFolders::selectDestination(const QString& folder) {
 
 void PlotFolders::browseTempFolder() {
   QPointer<PlotFolders> self(this);
-  context_.folderPicker->pickFolder([self](std::optional<QString> folder) {
-    if (!self || !folder || folder->isEmpty()) return;
-    self->temporary_ = *folder;
-    self->context_.preferences->setValue("lastTempPath", *folder);
+  pickFolder([self](const QString& folder) {
+    if (!self) return;
+    self->temporary_ = folder;
+    self->context_.preferences->setValue("lastTempPath", folder);
     emit self->changed();
+  });
+}
+
+QString PlotFolders::pickerStartFolder() const {
+  if (!lastPicked_.isEmpty() && QFileInfo(lastPicked_).isDir()) return lastPicked_;
+  // A folder picked in an earlier run.
+  if (const auto last = context_.preferences->text("lastTempPath"); last && QFileInfo(*last).isDir()) return *last;
+  return QDir::homePath();
+}
+
+void PlotFolders::pickFolder(std::function<void(const QString&)> picked) {
+  QPointer<PlotFolders> self(this);
+  context_.folderPicker->pickFolder(pickerStartFolder(), [self, picked = std::move(picked)](std::optional<QString> folder) {
+    if (!self || !folder || folder->isEmpty()) return;
+    self->lastPicked_ = *folder;
+    picked(*folder);
   });
 }
 

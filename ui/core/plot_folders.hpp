@@ -37,6 +37,9 @@ class PlotFolders : public QObject {
   void openFolder(const QString& folder);
   void selectDestination(const QString& folder);
   void browseTempFolder();
+  // Where the folder picker opens: the folder picked last (in this run, else
+  // the remembered temporary folder) while it exists, else the home folder.
+  QString pickerStartFolder() const;
   // Deletes the plain "*.tmp" files of the temporary and plot folders. Folders
   // that a running plot-making task uses are left alone: their temporary
   // files are the task's work in progress.
@@ -48,6 +51,8 @@ class PlotFolders : public QObject {
 
  private:
   void append(const QString& folder, bool makeDestination);
+  // The folder picker from pickerStartFolder(); `picked` runs with a chosen folder.
+  void pickFolder(std::function<void(const QString&)> picked);
   // The folder "Quorvex" under a volume's root, when it is or can be made a folder.
   static std::optional<QString> prepareDefaultFolder(const Volume& volume);
 
@@ -56,6 +61,7 @@ class PlotFolders : public QObject {
   QStringList plotFolders_;
   std::optional<QString> destination_;
   QString temporary_;
+  QString lastPicked_;
   int localPlanetCount_ = 0;
 };
 

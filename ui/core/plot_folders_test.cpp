@@ -170,6 +170,28 @@ TEST_F(Folders, AddingAndRemovingRewritesTheFile) {
   EXPECT_EQ(readFile(h.context.paths.configFile), "directories: []\n");
 }
 
+TEST_F(Folders, ThePickerOpensInTheFolderPickedLastElseTheHomeFolder) {
+  const QString a = dir("a"), b = dir("b");
+  h.picker.answers = {a, std::nullopt, b};
+  folders.addPlotFolder();
+  ASSERT_TRUE(waitUntil([&] { return folders.plotFolders().size() == 1; }));
+  folders.browseTempFolder();  // cancelled
+  ASSERT_TRUE(waitUntil([&] { return h.picker.answers.size() == 1; }));
+  folders.addDestinationFolder();
+  ASSERT_TRUE(waitUntil([&] { return folders.destinationFolder() == b; }));
+  QDir(b).removeRecursively();
+  folders.browseTempFolder();
+  EXPECT_THAT(h.picker.startFolders, ElementsAre(QDir::homePath(), a, a, QDir::homePath()))
+      << "first pick, after a pick, after a cancel, after the last folder was removed";
+
+  // A later run starts in the temporary folder remembered from this one.
+  const QString remembered = dir("remembered");
+  h.preferences.setValue("lastTempPath", remembered);
+  PlotFolders later(h.context);
+  later.browseTempFolder();
+  EXPECT_EQ(h.picker.startFolders.last(), remembered);
+}
+
 TEST_F(Folders, CleaningLeavesTheFoldersOfRunningTasksAlone) {
   const QString temporary = dir("tmp"), busy = dir("busy"), idle = dir("idle");
   for (const QString& folder : {temporary, busy, idle}) {

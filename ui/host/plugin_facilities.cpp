@@ -9,12 +9,12 @@ bool PluginUrlOpener::open(const QUrl& url) {
   return launcher_ ? launcher_->launch(url) : QDesktopServices::openUrl(url);
 }
 
-void PluginFolderPicker::pickFolder(std::function<void(std::optional<QString>)> done) {
+void PluginFolderPicker::pickFolder(const QString& startFolder, std::function<void(std::optional<QString>)> done) {
   if (selector_) {
-    selector_->selectFolder(QString(), QString(), std::move(done));
+    selector_->selectFolder(QString(), startFolder, std::move(done));
     return;
   }
-  const QString folder = QFileDialog::getExistingDirectory(window_);
+  const QString folder = QFileDialog::getExistingDirectory(window_, QString(), startFolder);
   done(folder.isEmpty() ? std::nullopt : std::optional<QString>(folder));
 }
 

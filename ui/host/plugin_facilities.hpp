@@ -25,7 +25,7 @@ class PluginUrlOpener final : public UrlOpener {
 class PluginFolderPicker final : public FolderPicker {
  public:
   PluginFolderPicker(shell::FileSelector* selector, QWidget* window) : selector_(selector), window_(window) {}
-  void pickFolder(std::function<void(std::optional<QString>)> done) override;
+  void pickFolder(const QString& startFolder, std::function<void(std::optional<QString>)> done) override;
 
  private:
   shell::FileSelector* selector_;

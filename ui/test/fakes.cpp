@@ -64,7 +64,8 @@ Volume FakeDisks::volumeOf(const QString& path) {
   return *best;
 }
 
-void FakeFolderPicker::pickFolder(std::function<void(std::optional<QString>)> done) {
+void FakeFolderPicker::pickFolder(const QString& startFolder, std::function<void(std::optional<QString>)> done) {
+  startFolders << startFolder;
   std::optional<QString> answer;
   if (!answers.empty()) {
     answer = answers.front();

@@ -60,8 +60,9 @@ class FakeUrls final : public UrlOpener {
 
 class FakeFolderPicker final : public FolderPicker {
  public:
-  void pickFolder(std::function<void(std::optional<QString>)> done) override;
+  void pickFolder(const QString& startFolder, std::function<void(std::optional<QString>)> done) override;
   std::vector<std::optional<QString>> answers;  // used in order; nullopt = cancel
+  QStringList startFolders;                     // where each pick opened
 };
 
 class FakeAutostart final : public Autostart {
