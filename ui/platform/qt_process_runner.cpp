@@ -55,8 +55,11 @@ QtChildProcess::~QtChildProcess() {
 }
 
 void QtChildProcess::readOutput() {
+  // Without lines to read the output goes to the null device and the process
+  // is open for writing only: reading it would only print a warning.
+  if (!readLines_) return;
   const QByteArray bytes = process_.readAllStandardOutput();
-  if (outputClosed_ || !readLines_) return;
+  if (outputClosed_) return;
   for (const QString& line : reader_.feed(bytes)) {
     emit outputLine(line);
     if (outputClosed_) return;

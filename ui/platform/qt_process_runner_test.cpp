@@ -1,0 +1,88 @@
+#include "ui/platform/qt_process_runner.hpp"
+
+#include <gmock/gmock.h>
+
+#include <QStringList>
+
+#include "ui/test/fakes.hpp"
+
+namespace quorvex::ui {
+namespace {
+
+using test::Harness;
+using test::waitUntil;
+
+// Every message Qt prints while it is alive.
+class QtMessages {
+ public:
+  QtMessages() {
+    captured().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      captured() << text;
+    });
+  }
+  ~QtMessages() { qInstallMessageHandler(previous_); }
+  static QStringList& captured() {
+    static QStringList lines;
+    return lines;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
+struct QuietCase {
+  friend void PrintTo(const QuietCase& c, std::ostream* out) { *out << c.name; }
+  const char* name;
+  QStringList arguments;   // 2: plot mode, 4: harvester mode (reads the key from standard input)
+  bool readOutputLines;
+  bool terminate;          // ended by the user interface instead of by itself
+};
+
+class ChildProcessOutput : public ::testing::TestWithParam<QuietCase> {};
+
+// A service start or end prints nothing on the user interface's console.
+TEST_P(ChildProcessOutput, StartAndEndPrintNothing) {
+  const QuietCase& c = GetParam();
+  Harness h;
+  qputenv("STUB_DAEMON_LINES", "ID: 3f0a|Progress update: 0.5");
+  if (c.terminate) qputenv("STUB_DAEMON_HOLD", "1");
+  if (!c.terminate) qputenv("STUB_DAEMON_RUN_MS", "20");
+  ProcessSpec spec;
+  spec.program = h.context.paths.daemonProgram;
+  spec.arguments = c.arguments;
+  spec.readOutputLines = c.readOutputLines;
+  if (c.arguments.size() == 4) spec.standardInput = "key-1\n";
+  QObject owner;
+  QStringList lines;
+  std::optional<int> exitCode;
+  {
+    QtMessages messages;
+    ChildProcess* child = h.processes.start(spec, &owner);
+    QObject::connect(child, &ChildProcess::outputLine, [&](const QString& line) { lines << line; });
+    QObject::connect(child, &ChildProcess::finished, [&](int code) { exitCode = code; });
+    if (c.terminate) {
+      ASSERT_TRUE(waitUntil([&] { return h.daemonLog().size() == 1; }));
+      child->terminate();
+    }
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }));
+    test::spin(20);
+    EXPECT_THAT(QtMessages::captured(), ::testing::IsEmpty());
+  }
+  qunsetenv("STUB_DAEMON_LINES");
+  qunsetenv("STUB_DAEMON_HOLD");
+  qunsetenv("STUB_DAEMON_RUN_MS");
+  EXPECT_EQ(*exitCode, 0);
+  EXPECT_EQ(lines.size(), c.readOutputLines ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, ChildProcessOutput,
+    ::testing::Values(QuietCase{"plotMaker", {"/tmp", "/dest"}, true, false},
+                      QuietCase{"plotMakerRemoved", {"/tmp", "/dest"}, true, true},
+                      QuietCase{"harvesterEndedByItself", {"127.0.0.1", "8444", "dXNlcg==", "-"}, false, false},
+                      QuietCase{"harvesterReplaced", {"127.0.0.1", "8444", "dXNlcg==", "-"}, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvex::ui
