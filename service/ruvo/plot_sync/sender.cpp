@@ -73,7 +73,8 @@ Sender::Sender(PlotSource& plot_manager, plotting::HarvestingMode harvesting_mod
     : plot_manager_(plot_manager),
       harvesting_mode_(harvesting_mode),
       options_(std::move(options)),
-      log_(ruvo::get_logger("ruvo.plot_sync.sender")) {}
+      log_(ruvo::get_logger("ruvo.plot_sync.sender")),
+      machine_(options_.wall_clock, static_cast<std::int64_t>(harvesting_mode), log_) {}
 
 Sender::~Sender() = default;
 
@@ -82,24 +83,25 @@ bool Sender::has_task() const noexcept { return loop_ && static_cast<bool>(loop_
 // ---- Lifecycle ----------------------------------------------------------------
 
 boost::asio::awaitable<void> Sender::start() {
-  if (has_task() && stop_requested_) co_await await_closed();
+  if (has_task() && stop_requested()) co_await await_closed();
   if (has_task()) throw AlreadyStartedError();
   auto executor = co_await boost::asio::this_coro::executor;
   loop_ = std::make_unique<Loop>(executor);
   loop_->task = util::create_referenced_task(executor, run(), std::string("plot_sync_sender"));
-  {
-    std::lock_guard lock(mutex_);
-    task_exists_ = true;
-  }
-  // A new link: the pool knows nothing of our table. A refresh pass that
-  // the close of the old link cut short never reports its end, so the table
-  // goes out now even while a pass seems to run (one that does run sends
-  // it again at its end).
-  if (!plot_manager_.initial_refresh() || sync_active()) reset(true);
+  std::lock_guard lock(mutex_);
+  const bool initial_refresh = plot_manager_.initial_refresh();
+  // A new link: unless the initial refresh is about to report every plot,
+  // the pool knows nothing of our table.
+  if (!initial_refresh || machine_.sync() != SyncState::idle) log_->debug("_reset {}", machine_.text());
+  machine_.start(initial_refresh);
+  take_table_locked();
 }
 
 void Sender::stop() {
-  stop_requested_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    machine_.stop();
+  }
   wake();
 }
 
@@ -121,12 +123,9 @@ boost::asio::awaitable<void> Sender::await_closed() {
     if (!has_task() || loop_->task.id() != waited_for) co_return;
   }
   loop_.reset();
-  {
-    std::lock_guard lock(mutex_);
-    task_exists_ = false;
-  }
-  reset();
-  stop_requested_ = false;
+  std::lock_guard lock(mutex_);
+  log_->debug("_reset {}", machine_.text());
+  machine_.closed();
 }
 
 void Sender::set_connection(std::shared_ptr<SyncConnection> connection) {
@@ -140,45 +139,52 @@ void Sender::set_connection(std::shared_ptr<SyncConnection> connection) {
 
 void Sender::bump_next_message_id() {
   std::lock_guard lock(mutex_);
-  next_message_id_ = qvrx_rs::uint64(next_message_id_.value() + 1);
+  machine_.bump_next_message_id();
 }
 
 // ---- Queries ------------------------------------------------------------------
 
 bool Sender::sync_active() const {
   std::lock_guard lock(mutex_);
-  return sync_id_.value() != 0;
+  return machine_.sync_active();
 }
 
 std::string Sender::text() const {
   std::lock_guard lock(mutex_);
-  return text_locked();
-}
-
-std::string Sender::text_locked() const {
-  return "sync_id " + qvrx_rs::to_string(sync_id_) + ", next_message_id " + qvrx_rs::to_string(next_message_id_) +
-         ", messages " + std::to_string(messages_.size());
+  return machine_.text();
 }
 
 qvrx_rs::uint64 Sender::sync_id() const {
   std::lock_guard lock(mutex_);
-  return sync_id_;
+  return qvrx_rs::uint64(machine_.sync_id());
 }
 qvrx_rs::uint64 Sender::next_message_id() const {
   std::lock_guard lock(mutex_);
-  return next_message_id_;
+  return qvrx_rs::uint64(machine_.next_message_id());
 }
 qvrx_rs::uint64 Sender::last_sync_id() const {
   std::lock_guard lock(mutex_);
-  return last_sync_id_;
+  return qvrx_rs::uint64(machine_.last_sync_id());
 }
 std::size_t Sender::message_count() const {
   std::lock_guard lock(mutex_);
-  return messages_.size();
+  return machine_.messages().size();
 }
 std::vector<MessageGenerator> Sender::messages() const {
   std::lock_guard lock(mutex_);
-  return messages_;
+  return machine_.messages();
+}
+std::size_t Sender::next_message_count() const {
+  std::lock_guard lock(mutex_);
+  return machine_.next_messages().size();
+}
+SyncState Sender::sync_state() const {
+  std::lock_guard lock(mutex_);
+  return machine_.sync();
+}
+bool Sender::stop_requested() const {
+  std::lock_guard lock(mutex_);
+  return machine_.stop_requested();
 }
 
 // ---- Responses ----------------------------------------------------------------
@@ -226,7 +232,7 @@ void Sender::wake() noexcept {
 }
 
 boost::asio::awaitable<void> Sender::pause(std::chrono::milliseconds duration) {
-  if (stop_requested_ || !loop_) co_return;
+  if (stop_requested() || !loop_) co_return;
   loop_->timer.expires_after(duration);
   (void)co_await loop_->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   // A wake-up cancels the timer too; only the task's own cancellation ends it.
@@ -238,7 +244,7 @@ boost::asio::awaitable<void> Sender::pause(std::chrono::milliseconds duration) {
 boost::asio::awaitable<bool> Sender::wait_for_response() {
   if (!response_) throw ruvo::AssertionFailure("_wait_for_response: no message in flight");
   const auto deadline = std::chrono::steady_clock::now() + options_.response_timeout;
-  while (!response_->message && !stop_requested_) {
+  while (!response_->message && !stop_requested()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
     co_await pause(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
@@ -253,36 +259,35 @@ bool Sender::failed(const std::string& text) {
 }
 
 boost::asio::awaitable<bool> Sender::send_next_message() {
-  // An answer that came after its wait gave up, while the loop paused, still
-  // acknowledges its message: a pool whose answers always land in that pause
-  // would otherwise get the same message for ever.
-  if (response_ && response_->message && !response_handled_) {
-    const pool::PlotSyncIdentifier sent = response_->identifier;
-    log_->debug("_send_next_message late response taken: {}", response_->text());
-    co_return handle_response(response_generation_, sent);
-  }
   std::optional<MessageGenerator> generator;
-  std::uint64_t generation = 0;
-  qvrx_rs::uint64 current_sync{0};
-  qvrx_rs::uint64 position{0};
+  std::optional<std::pair<pool::PlotSyncIdentifier, Payload>> built;
   {
-    std::lock_guard lock(mutex_);
-    if (next_message_id_.value() > messages_.size())
+    std::unique_lock lock(mutex_);
+    // An answer that came after its wait gave up, while the loop paused, still
+    // acknowledges its message: a pool whose answers always land in that pause
+    // would otherwise get the same message for ever.
+    if (machine_.message() == MessageState::overdue && response_ && response_->message) {
+      const pool::PlotSyncIdentifier sent = response_->identifier;
+      log_->debug("_send_next_message late response taken: {}", response_->text());
+      lock.unlock();
+      co_return handle_response(sent);
+    }
+    if (machine_.next_message_id() > machine_.messages().size())
       throw ruvo::AssertionFailure("_send_next_message: next message id beyond the queue");
-    // A pass may have replaced the sync since the run loop looked.
-    if (next_message_id_.value() == messages_.size()) co_return true;
-    generator = messages_[next_message_id_.value()];
-    generation = generation_;
-    current_sync = sync_id_;
-    position = next_message_id_;
+    generator = machine_.next_message();
+    if (!generator) co_return true;  // the refresh thread replaced the sync since the run loop looked
+    built = generator->generate(options_.wall_clock);
+    const auto& identifier = built->first;
+    if (!machine_.sync_active() || identifier.sync_id.value() != machine_.sync_id() ||
+        identifier.message_id.value() != machine_.next_message_id()) {
+      const std::string sender_text = machine_.text();
+      lock.unlock();
+      co_return failed("Invalid message generator " + generator->text() + " for " + sender_text);
+    }
+    machine_.message_sent(identifier);
   }
-  auto [identifier, payload] = generator->generate(options_.wall_clock);
-  if (current_sync.value() == 0 || identifier.sync_id != current_sync || identifier.message_id != position)
-    co_return failed("Invalid message generator " + generator->text() + " for " + text());
-
+  const auto& [identifier, payload] = *built;
   response_ = ExpectedResponse{generator->message_type, identifier, std::nullopt};
-  response_generation_ = generation;
-  response_handled_ = false;
   if (log_->should_log(spdlog::level::debug))
     log_->debug("_send_next_message send {}: {}", protocols::message_type_name(generator->message_type),
                 payload_text(payload));
@@ -292,63 +297,51 @@ boost::asio::awaitable<bool> Sender::send_next_message() {
     co_return failed("Send failed " + (connection ? connection->text() : std::string("None")));
 
   if (!co_await wait_for_response()) {
-    if (!stop_requested_)
-      log_->info("_send_next_message didn't receive response {}", response_->text());
+    {
+      std::lock_guard lock(mutex_);
+      if (machine_.message() == MessageState::in_flight) machine_.ack_timeout();
+    }
+    if (!stop_requested()) log_->info("_send_next_message didn't receive response {}", response_->text());
     co_return false;
   }
   if (!response_->message) throw ruvo::AssertionFailure("_send_next_message: no accepted response");
-  co_return handle_response(generation, identifier);
+  co_return handle_response(identifier);
 }
 
-bool Sender::handle_response(std::uint64_t generation, const pool::PlotSyncIdentifier& sent) {
+bool Sender::handle_response(const pool::PlotSyncIdentifier& sent) {
   const pool::PlotSyncResponse response = *response_->message;
-  response_handled_ = true;
   std::unique_lock lock(mutex_);
-  // The answer is for a sync that a refresh pass or a reset has replaced
-  // meanwhile: it says nothing about the messages queued now.
-  if (generation != generation_ || next_message_id_ != sent.message_id) {
-    log_->debug("_send_next_message response for a replaced sync ignored: {}", response_text(response));
-    return true;
-  }
-  if (!response.error) {
-    if (response_->message_type == ProtocolMessageTypes::plot_sync_done)
-      finalize_sync_locked();
-    else
-      next_message_id_ = qvrx_rs::uint64(next_message_id_.value() + 1);
-    return true;
-  }
-  const auto& expected = response.error->expected_identifier;
-  bool recovered = false;
-  if (expected) {
-    const std::size_t count = messages_.size();
-    const bool all_sent = count > 0 && messages_.back().message_type == ProtocolMessageTypes::plot_sync_done &&
-                          next_message_id_.value() == count - 1;
-    if (expected->sync_id.value() == 0 && expected->message_id.value() == 0 && all_sent) {
-      finalize_sync_locked();
-      recovered = true;
-    } else if (expected->sync_id == sync_id_ && expected->message_id.value() < count) {
-      next_message_id_ = expected->message_id;
-      recovered = true;
-    }
+  const auto answer = response.error ? machine_.error_answer(sent, response.error->expected_identifier)
+                                     : machine_.acknowledged(sent);
+  switch (answer) {
+    case SyncStateMachine::Answer::stale:
+      // The answer is for a sync that a refresh pass or a reset has replaced
+      // meanwhile: it says nothing about the messages queued now.
+      log_->debug("_send_next_message response for a replaced sync ignored: {}", response_text(response));
+      return true;
+    case SyncStateMachine::Answer::next_message: return true;
+    case SyncStateMachine::Answer::sync_finished:
+      take_table_locked();
+      return true;
+    case SyncStateMachine::Answer::unrecoverable: break;
   }
   lock.unlock();
-  if (!recovered) return failed("Not recoverable error " + response_text(response));
-  return true;
+  return failed("Not recoverable error " + response_text(response));
 }
 
 boost::asio::awaitable<void> Sender::run() {
-  while (!stop_requested_) {
+  while (!stop_requested()) {
     bool pause_after_error = false;
     try {
       while (!connection_ || !sync_active()) {
-        if (stop_requested_) co_return;
+        if (stop_requested()) co_return;
         co_await pause(options_.poll_interval);
       }
-      while (!stop_requested_ && sync_active()) {
+      while (!stop_requested() && sync_active()) {
         bool nothing_to_send = false;
         {
           std::lock_guard lock(mutex_);
-          nothing_to_send = next_message_id_.value() >= messages_.size();
+          nothing_to_send = !machine_.has_message_to_send();
         }
         if (nothing_to_send) {
           co_await pause(options_.poll_interval);
@@ -366,9 +359,8 @@ boost::asio::awaitable<void> Sender::run() {
         reset();
       } catch (const std::exception& error) {
         if (util::is_cancellation(error)) throw;
+        // The table stays owed: the next refresh pass sends it at its end.
         log_->error("_reset failed: {}; the plot list goes out with the next refresh", error.what());
-        std::lock_guard lock(mutex_);
-        clear_sync_locked();
       }
       // A failure that repeats at once (a value that never fits) must not spin.
       co_await pause(options_.failure_pause);
@@ -378,73 +370,37 @@ boost::asio::awaitable<void> Sender::run() {
 
 // ---- Reset ----------------------------------------------------------------------
 
-void Sender::reset(bool even_during_pass) {
+void Sender::reset() {
   std::lock_guard lock(mutex_);
-  log_->debug("_reset {}", text_locked());
-  discard_sync_locked();
-  last_sync_id_ = qvrx_rs::uint64(0);
-  if (pass_in_progress_) {
-    // The table is changing under the pass in progress: a snapshot now could
-    // miss its later batches, so the pass sends the whole table at its end.
-    pass_sends_whole_table_ = true;
-    whole_table_needed_ = true;
-    if (!even_during_pass) return;
-  }
-  if (!task_exists_) return;
-  try {
-    queue_plot_table_locked();
-  } catch (...) {
-    clear_sync_locked();
-    throw;
-  }
+  log_->debug("_reset {}", machine_.text());
+  machine_.reset();
+  take_table_locked();
 }
 
-void Sender::clear_sync_locked() {
-  discard_sync_locked();
-  last_sync_id_ = qvrx_rs::uint64(0);
-  whole_table_needed_ = true;
-}
-
-void Sender::discard_sync_locked() {
-  if (sync_id_.value() != 0) discarded_sync_id_ = sync_id_.value();
-  sync_id_ = qvrx_rs::uint64(0);
-  next_message_id_ = qvrx_rs::uint64(0);
-  messages_.clear();
-  ++generation_;
-}
-
-void Sender::queue_plot_table_locked() {
+void Sender::take_table_locked() {
+  if (!machine_.needs_table()) return;
   const std::vector<plotting::PlotInfo> plots = plot_manager_.plots();
-  const std::int64_t batch_size = plot_manager_.refresh_batch_size();
+  WholeTable table;
+  table.plot_count = static_cast<std::int64_t>(plots.size());
   // Convert everything before queuing, so a failure leaves nothing half-queued.
-  std::vector<std::pair<std::vector<pool::Plot>, std::int64_t>> batches;
-  for (const auto& batch : util::to_batches(plots, batch_size))
-    batches.emplace_back(convert_plot_info_list(batch.entries), batch.remaining);
-  begin_sync_locked(static_cast<std::int64_t>(plots.size()), true);
-  for (auto& [converted, remaining] : batches) add_loaded_locked(std::move(converted), remaining);
-  add_done_lists_locked({}, 0);
-  whole_table_needed_ = false;
+  for (const auto& batch : util::to_batches(plots, plot_manager_.refresh_batch_size()))
+    table.batches.emplace_back(convert_plot_info_list(batch.entries), batch.remaining);
+  table.lists = current_lists_locked({});
+  machine_.table_taken(std::move(table));
+}
+
+PathLists Sender::current_lists_locked(std::vector<std::string> removed) const {
+  return PathLists{std::move(removed), path_texts(plot_manager_.failed_to_open_filenames()),
+                   path_texts(plot_manager_.no_key_filenames()), path_texts(plot_manager_.get_duplicates()),
+                   plot_manager_.refresh_batch_size()};
 }
 
 // ---- Queueing (refresh thread) ----------------------------------------------
 
 void Sender::sync_start(std::int64_t count, bool initial) {
   std::lock_guard lock(mutex_);
-  log_->debug("sync_start {}: count {}, initial {}", text_locked(), count, util::py_bool(initial));
-  pass_in_progress_ = true;
-  pass_sends_whole_table_ = false;
-  if (sync_id_.value() != 0 || whole_table_needed_) {
-    // Never wait for the pool here: this pass queues nothing as it goes and
-    // sends the whole table when it ends.
-    if (sync_id_.value() != 0 && stop_requested_)
-      log_->debug("sync_start aborted");
-    else
-      log_->debug("sync_start deferred: the plot table goes out whole after this refresh");
-    pass_sends_whole_table_ = true;
-    whole_table_needed_ = true;
-    return;
-  }
-  begin_sync_locked(count, initial);
+  log_->debug("sync_start {}: count {}, initial {}", machine_.text(), count, util::py_bool(initial));
+  machine_.refresh_started(count, initial);
 }
 
 void Sender::process_batch(const std::vector<plotting::PlotInfo>& loaded, std::int64_t remaining) {
@@ -452,81 +408,18 @@ void Sender::process_batch(const std::vector<plotting::PlotInfo>& loaded, std::i
   if (loaded.empty() && remaining != 0) return;
   std::vector<pool::Plot> plots = convert_plot_info_list(loaded);
   std::lock_guard lock(mutex_);
-  if (pass_in_progress_ && pass_sends_whole_table_) return;
-  add_loaded_locked(std::move(plots), remaining);
+  machine_.batch_processed(std::move(plots), remaining == 0);
 }
 
 void Sender::sync_done(const std::vector<std::filesystem::path>& removed, double duration) {
   std::lock_guard lock(mutex_);
-  log_->debug("sync_done {}: removed {}, duration {}", text_locked(), removed.size(), util::py_float(duration));
-  const bool whole_table = pass_in_progress_ && pass_sends_whole_table_;
-  pass_in_progress_ = false;
-  pass_sends_whole_table_ = false;
-  if (whole_table) {
-    discard_sync_locked();
-    last_sync_id_ = qvrx_rs::uint64(0);
-    if (task_exists_) queue_plot_table_locked();
-    return;
-  }
-  add_done_lists_locked(path_texts(removed), duration);
-}
-
-void Sender::begin_sync_locked(std::int64_t count, bool initial) {
-  std::uint64_t sync_id = static_cast<std::uint64_t>(std::trunc(options_.wall_clock()));
-  if (sync_id == last_sync_id_.value()) ++sync_id;
-  // A sync just thrown away may still have answers on the way.
-  if (sync_id == discarded_sync_id_) ++sync_id;
-  if (sync_id == 0) sync_id = 1;  // 0 means "no sync"
-  log_->debug("sync_start {}", sync_id);
-  sync_id_ = qvrx_rs::uint64(sync_id);
-  next_message_id_ = qvrx_rs::uint64(0);
-  messages_.clear();
-  ++generation_;
-  add_message_locked(ProtocolMessageTypes::plot_sync_start,
-                     StartArgs{initial, last_sync_id_.value(), count, static_cast<std::int64_t>(harvesting_mode_)});
-}
-
-void Sender::add_message_locked(ProtocolMessageTypes message_type, PayloadArgs args) {
-  if (sync_id_.value() == 0) throw ruvo::AssertionFailure();
-  messages_.push_back(MessageGenerator{sync_id_, message_type, qvrx_rs::uint64(messages_.size()), std::move(args)});
-}
-
-void Sender::add_loaded_locked(std::vector<pool::Plot> plots, std::int64_t remaining) {
-  add_message_locked(ProtocolMessageTypes::plot_sync_loaded, PlotListArgs{std::move(plots), remaining == 0});
-}
-
-void Sender::add_list_batched_locked(ProtocolMessageTypes message_type, std::vector<std::string> data) {
-  if (data.empty()) {
-    add_message_locked(message_type, PathListArgs{{}, true});
-    return;
-  }
-  for (const auto& batch : util::to_batches(data, plot_manager_.refresh_batch_size()))
-    add_message_locked(message_type, PathListArgs{batch.entries, batch.remaining == 0});
-}
-
-void Sender::add_done_lists_locked(std::vector<std::string> removed, double duration) {
-  if (sync_id_.value() == 0) throw ruvo::AssertionFailure();
+  log_->debug("sync_done {}: removed {}, duration {}", machine_.text(), removed.size(), util::py_float(duration));
   // Gather everything first: a failing plot manager leaves the queue as it was.
-  std::vector<std::string> invalid = path_texts(plot_manager_.failed_to_open_filenames());
-  std::vector<std::string> keys_missing = path_texts(plot_manager_.no_key_filenames());
-  std::vector<std::string> duplicates = path_texts(plot_manager_.get_duplicates());
+  PathLists lists = current_lists_locked(path_texts(removed));
   const double whole = std::trunc(duration);
   const std::int64_t seconds = whole > 0 ? static_cast<std::int64_t>(whole) : 0;
-  add_list_batched_locked(ProtocolMessageTypes::plot_sync_removed, std::move(removed));
-  add_list_batched_locked(ProtocolMessageTypes::plot_sync_invalid, std::move(invalid));
-  add_list_batched_locked(ProtocolMessageTypes::plot_sync_keys_missing, std::move(keys_missing));
-  add_list_batched_locked(ProtocolMessageTypes::plot_sync_duplicates, std::move(duplicates));
-  add_message_locked(ProtocolMessageTypes::plot_sync_done, DoneArgs{seconds});
-}
-
-void Sender::finalize_sync_locked() {
-  log_->debug("_finalize_sync {}", text_locked());
-  if (sync_id_.value() == 0) throw ruvo::AssertionFailure();
-  last_sync_id_ = sync_id_;
-  next_message_id_ = qvrx_rs::uint64(0);
-  messages_.clear();
-  sync_id_ = qvrx_rs::uint64(0);
-  ++generation_;
+  machine_.refresh_done(std::move(lists), seconds);
+  take_table_locked();
 }
 
 }  // namespace ruvo::plot_sync

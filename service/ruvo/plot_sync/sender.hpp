@@ -9,14 +9,17 @@
 // (each cut into messages of at most the refresh batch size; an empty list
 // still sends one empty final message) and plot_sync_done (highest id).
 //
+// A sync that is being sent is always sent to its end (or thrown away by a
+// failure, see below). A refresh pass that begins meanwhile is held as the
+// next sync and goes out right after it; if yet another pass begins before
+// that, the whole plot table, taken when that pass ends, follows instead. So
+// at most two syncs are held in memory. The states and what every event does
+// to them are SyncStateMachine's (sync_state_machine.hpp).
+//
 // Two threads use a Sender:
 // - the plot-refresh thread calls sync_start, process_batch and sync_done.
 //   They only queue messages under the sender's lock and never wait for the
-//   network: a pass that begins while the previous sync is still unanswered
-//   (or after a reset threw a sync away) queues nothing as it goes and, at
-//   its sync_done, replaces whatever is queued by the whole plot table as a
-//   new initial sync. So a silent pool never holds up plot loading, and at
-//   most one sync is held in memory.
+//   network, so a slow or silent pool never holds up plot loading.
 // - the event loop runs everything else: the send task, the responses, the
 //   connection and the lifecycle.
 //
@@ -55,6 +58,7 @@
 #include "ruvo/plot_sync/message_generator.hpp"
 #include "ruvo/plot_sync/plot_source.hpp"
 #include "ruvo/plot_sync/sync_connection.hpp"
+#include "ruvo/plot_sync/sync_state_machine.hpp"
 #include "ruvo/plot_sync/util.hpp"
 #include "ruvo/plotting/plot_records.hpp"
 #include "ruvo/pool/harvester_protocol.hpp"
@@ -93,11 +97,9 @@ class Sender {
 
   // Starts the send task on the calling coroutine's executor. A stop still
   // pending for an older task is first waited out (await_closed). When the
-  // plot manager's initial refresh is over, or a sync is active, the whole
-  // plot table is queued as a new initial sync (a reconnection), also while a
-  // refresh pass has begun and not ended (the close of the old link may have
-  // cut it short); during the initial refresh nothing is queued: that
-  // refresh reports every plot.
+  // plot manager's initial refresh is over, or a sync is queued, the whole
+  // plot table is queued as a new initial sync (a reconnection); during the
+  // initial refresh nothing is queued: that refresh reports every plot.
   // AlreadyStartedError when a send task runs and no stop is pending.
   boost::asio::awaitable<void> start();
 
@@ -107,7 +109,9 @@ class Sender {
   void stop();
 
   // Waits for the send task to end (if there is one), then drops it, clears
-  // the queue and the ids, and clears the stop request.
+  // the queue and the ids, and clears the stop request. A refresh pass still
+  // reporting after this fails its next call (the harvester stops the
+  // refreshing before the close runs).
   boost::asio::awaitable<void> await_closed();
 
   // The link the messages go to, from the next send on. The peer must have
@@ -136,8 +140,8 @@ class Sender {
   // A refresh pass begins; `count` is the number of plot files it found and
   // `initial` the plot manager's initial-refresh flag. Queues the start
   // message of a new sync (its id: the clock's whole seconds, one more when
-  // that equals the last finished sync's id). Never waits: when the previous
-  // sync is still active, this pass is queued whole at its sync_done.
+  // that equals the last finished sync's id). Never waits: while a sync is
+  // being sent, this pass is held as the next sync (see above).
   void sync_start(std::int64_t count, bool initial);
 
   // A batch of the pass has been processed: `loaded` holds its newly loaded
@@ -166,9 +170,12 @@ class Sender {
   qvrx_rs::uint64 next_message_id() const;
   qvrx_rs::uint64 last_sync_id() const;
   std::size_t message_count() const;
-  // A copy of the queued messages (tests and diagnostics).
+  // A copy of the queued messages of the sync being sent (tests and
+  // diagnostics), and the number held for the sync after it.
   std::vector<MessageGenerator> messages() const;
-  bool stop_requested() const noexcept { return stop_requested_.load(); }
+  std::size_t next_message_count() const;
+  SyncState sync_state() const;
+  bool stop_requested() const;
   plotting::HarvestingMode harvesting_mode() const noexcept { return harvesting_mode_; }
 
   // ---- Event loop queries ---------------------------------------------------
@@ -188,26 +195,18 @@ class Sender {
   void wake() noexcept;
   // Logs `text` as a warning, resets and gives false.
   bool failed(const std::string& text);
-  // Handles an accepted response for the message of `generation` at `sent`.
-  bool handle_response(std::uint64_t generation, const pool::PlotSyncIdentifier& sent);
+  // Acts on the accepted response to the message sent with `sent`.
+  bool handle_response(const pool::PlotSyncIdentifier& sent);
 
-  // Clears the sync state; with a send task queues the whole plot table
-  // again, or leaves that to the refresh pass in progress unless
-  // `even_during_pass` (that pass then sends the table once more at its end).
-  void reset(bool even_during_pass = false);
-  // The same, where the replay itself failed: only clears.
-  void clear_sync_locked();
+  // Throws the queued syncs away; the whole table goes out again (at once,
+  // or when the refresh pass in progress ends).
+  void reset();
 
   // ---- Under mutex_ ----------------------------------------------------------
-  std::string text_locked() const;
-  void discard_sync_locked();
-  void begin_sync_locked(std::int64_t count, bool initial);
-  void add_message_locked(protocols::ProtocolMessageTypes message_type, PayloadArgs args);
-  void add_list_batched_locked(protocols::ProtocolMessageTypes message_type, std::vector<std::string> data);
-  void add_loaded_locked(std::vector<pool::Plot> plots, std::int64_t remaining);
-  void add_done_lists_locked(std::vector<std::string> removed, double duration);
-  void queue_plot_table_locked();
-  void finalize_sync_locked();
+  // Takes the whole plot table when the machine owes it. A failure (a plot
+  // that cannot be converted) leaves it owed and propagates.
+  void take_table_locked();
+  PathLists current_lists_locked(std::vector<std::string> removed) const;
 
   PlotSource& plot_manager_;
   const plotting::HarvestingMode harvesting_mode_;
@@ -217,33 +216,11 @@ class Sender {
   // Event loop only.
   std::shared_ptr<SyncConnection> connection_;
   std::optional<ExpectedResponse> response_;
-  // The sync generation of the message in flight, and whether its accepted
-  // answer has been acted on (an answer may come after the wait gave up).
-  std::uint64_t response_generation_ = 0;
-  bool response_handled_ = true;
   std::unique_ptr<Loop> loop_;
-
-  std::atomic<bool> stop_requested_{false};
 
   // The sync state, shared by the refresh thread and the event loop.
   mutable std::mutex mutex_;
-  qvrx_rs::uint64 sync_id_{0};
-  qvrx_rs::uint64 next_message_id_{0};
-  std::vector<MessageGenerator> messages_;
-  qvrx_rs::uint64 last_sync_id_{0};
-  // Counts every start, end and discard of a sync: an answer that arrives
-  // for a sync that is gone is recognised by it even when ids repeat.
-  std::uint64_t generation_ = 0;
-  // The id of the last sync thrown away, which a new sync must not reuse.
-  std::uint64_t discarded_sync_id_ = 0;
-  // Mirror of "a send task exists", readable on the refresh thread.
-  bool task_exists_ = false;
-  // A refresh pass has called sync_start and not yet sync_done.
-  bool pass_in_progress_ = false;
-  // The pass in progress queues nothing and sends the whole table at its end.
-  bool pass_sends_whole_table_ = false;
-  // The pool's view is out of date: the next pass sends the whole table.
-  bool whole_table_needed_ = false;
+  SyncStateMachine machine_;
 };
 
 }  // namespace ruvo::plot_sync

@@ -171,21 +171,22 @@ TEST_F(SenderQueue, APlotWithoutPoolKeyFailsItsBatch) {
   EXPECT_EQ(sender_->message_count(), 1u);  // only the start
 }
 
-TEST_F(SenderQueue, APassThatBeginsWhileASyncIsActiveDoesNotWaitAndQueuesLater) {
-  // No send task: the first sync can never be answered. The second pass must
-  // come back at once; it queues nothing until the send task exists.
+TEST_F(SenderQueue, APassThatBeginsWhileASyncIsActiveDoesNotWaitAndIsHeldForAfterIt) {
+  // No send task: the first sync can never be answered. The second pass
+  // must come back at once (it runs on this very thread) and leave the
+  // first sync as it was; its own messages wait for their turn.
   sender_->sync_start(0, true);
   sender_->sync_done({}, 0);
   const auto first = sender_->sync_id();
-  const auto started = std::chrono::steady_clock::now();
+  const auto first_messages = sender_->messages();
   sender_->sync_start(2, false);
   sender_->process_batch(plots_.infos("b", 2), 0);
   sender_->sync_done({}, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  // Without a send task the unanswerable sync is dropped; start() later
-  // queues the whole table.
-  EXPECT_FALSE(sender_->sync_active());
-  EXPECT_EQ(sender_->message_count(), 0u);
+  EXPECT_EQ(sender_->sync_id(), first);
+  EXPECT_EQ(sender_->messages().size(), first_messages.size());
+  EXPECT_EQ(sender_->sync_state(), SyncState::next_ready);
+  // start, one loaded message, the four lists, done.
+  EXPECT_EQ(sender_->next_message_count(), 7u);
   EXPECT_NE(first.value(), 0u);
 }
 

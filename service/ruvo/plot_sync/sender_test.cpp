@@ -3,6 +3,7 @@
 
 #include "ruvo/plot_sync/sender.hpp"
 
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -13,6 +14,11 @@
 #include "ruvo/plot_sync/exceptions.hpp"
 #include "ruvo/plot_sync/plot_sync_test_support.hpp"
 #include "ruvo/util/task_referencer.hpp"
+
+namespace ruvo::protocols {
+// Failures name the message types.
+void PrintTo(ProtocolMessageTypes type, std::ostream* os) { *os << message_type_name(type); }
+}  // namespace ruvo::protocols
 
 namespace {
 
@@ -497,7 +503,7 @@ TEST_F(SenderLoop, OnlyAFarmerThatFinishedItsHandshakeIsAccepted) {
   });
 }
 
-TEST_F(SenderLoop, ARefreshNeverWaitsForASilentPoolAndItsTableReplacesTheStuckSync) {
+TEST_F(SenderLoop, ARefreshNeverWaitsForASilentPoolAndItsChangesFollowTheStuckSync) {
   auto options = fast_options(clock_);
   options.response_timeout = 10000ms;
   make_sender(options);
@@ -512,36 +518,41 @@ TEST_F(SenderLoop, ARefreshNeverWaitsForASilentPoolAndItsTableReplacesTheStuckSy
     co_await eventually([&] { return connection_->sent().size() == 1; });
     const Sent stuck = connection_->sent()[0];
 
-    // The pool stays silent; the next pass must neither wait nor pile up.
+    // The pool stays silent; the next pass ends while the start message is
+    // still unanswered, and the stuck sync stays as it was.
     const auto more = plots_.infos("/plots/b", 1);
-    const auto started = std::chrono::steady_clock::now();
     co_await on_refresh_thread([&] {
       sender_->sync_start(3, false);
       source_.add_plots(more);
       sender_->process_batch(more, 0);
       sender_->sync_done({}, 0);
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+    CO_ASSERT(sender_->expected_response());
+    EXPECT_FALSE(sender_->expected_response()->message);
     EXPECT_EQ(log_.count(spdlog::level::debug, "sync_start deferred"), 1u);
-    const auto queued = sender_->messages();
-    CO_ASSERT(!queued.empty());
-    EXPECT_TRUE(std::get<StartArgs>(queued[0].args).initial);
-    EXPECT_EQ(std::get<StartArgs>(queued[0].args).plot_file_count, 3);
-    EXPECT_NE(queued[0].sync_id, stuck.identifier.sync_id);
+    EXPECT_EQ(sender_->sync_id(), stuck.identifier.sync_id);
+    EXPECT_EQ(sender_->message_count(), 7u);
+    EXPECT_EQ(sender_->next_message_count(), 7u);
+    EXPECT_EQ(sender_->sync_state(), SyncState::next_ready);
 
-    // The late answer for the replaced sync is no acknowledgement of the new one.
+    // Once the pool answers, the stuck sync ends and the change follows it.
     connection_->answer_all();
     EXPECT_TRUE(sender_->set_response(ack(stuck)));
     co_await until_idle();
     const auto& sent = connection_->sent();
-    CO_ASSERT(sent.size() >= 2u);
-    EXPECT_EQ(sent[1].type, T::plot_sync_start);
-    EXPECT_EQ(sent[1].identifier.sync_id, queued[0].sync_id);
-    std::set<std::string> reported;
-    for (const auto& s : sent)
-      if (s.type == T::plot_sync_loaded && s.identifier.sync_id == queued[0].sync_id)
-        for (const auto& plot : s.as<pool::PlotSyncPlotList>().data) reported.insert(plot.filename);
-    EXPECT_EQ(reported, (std::set<std::string>{"/plots/a0.planet", "/plots/a1.planet", "/plots/b0.planet"}));
+    CO_ASSERT(sent.size() == 14u);
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(sent[i].identifier.sync_id, stuck.identifier.sync_id) << i;
+    EXPECT_EQ(sent[6].type, T::plot_sync_done);
+    CO_ASSERT(sent[7].type == T::plot_sync_start);
+    const auto change = sent[7].as<pool::PlotSyncStart>();
+    EXPECT_FALSE(change.initial);
+    EXPECT_EQ(change.last_sync_id, stuck.identifier.sync_id);
+    EXPECT_EQ(change.plot_file_count.value(), 3u);
+    CO_ASSERT(sent[8].type == T::plot_sync_loaded);
+    const auto loaded = sent[8].as<pool::PlotSyncPlotList>();
+    CO_ASSERT(loaded.data.size() == 1u);
+    EXPECT_EQ(loaded.data[0].filename, "/plots/b0.planet");
+    EXPECT_EQ(sender_->last_sync_id(), sent[7].identifier.sync_id);
   });
 }
 
@@ -638,6 +649,200 @@ TEST_F(SenderLoop, RefreshPassesRacingWithAnswersLeaveThePoolInStep) {
     co_await until_idle(10000ms);
     const auto expected = source_.filenames();
     EXPECT_EQ(std::vector<std::string>(view.plots.begin(), view.plots.end()), expected);
+  });
+}
+
+
+// ---- A pool slower than the refreshes -------------------------------------------
+
+// The pool's side with its answers held back: the test acknowledges each
+// message when it chooses, so refresh passes can run between two answers.
+class SlowPool : public SenderLoop {
+ protected:
+  void SetUp() override {
+    auto options = fast_options(clock_);
+    options.response_timeout = 10000ms;  // no resends: every message goes out once
+    make_sender(options);
+  }
+
+  // Acknowledges the next message that went out on `link` and has not been
+  // answered yet.
+  awaitable<bool> answer_next(FakeConnection& link) {
+    if (!co_await eventually([&] { return link.sent().size() > answered_; }, 3000ms, "the next message"))
+      co_return false;
+    const Sent sent = link.sent()[answered_++];
+    co_return sender_->set_response(ack(sent));
+  }
+  awaitable<bool> answer(FakeConnection& link, int messages) {
+    for (int i = 0; i < messages; ++i)
+      if (!co_await answer_next(link)) co_return false;
+    co_return true;
+  }
+  // Answers every message until no sync is left to send.
+  awaitable<bool> answer_until_idle(FakeConnection& link) {
+    for (int i = 0; i < 500; ++i) {
+      // The sender acts on the last answer: it sends the next message or ends.
+      if (!co_await eventually([&] { return link.sent().size() > answered_ || !sender_->sync_active(); }))
+        co_return false;
+      if (link.sent().size() == answered_) co_return true;
+      if (!co_await answer_next(link)) co_return false;
+    }
+    ADD_FAILURE() << "the syncs never ended";
+    co_return false;
+  }
+
+  // What one sync put on the wire, in order.
+  struct SyncOnWire {
+    std::uint64_t sync_id = 0;
+    std::vector<T> types;
+    std::vector<std::uint64_t> message_ids;
+  };
+  static std::vector<SyncOnWire> syncs_of(const std::vector<Sent>& sent) {
+    std::vector<SyncOnWire> out;
+    for (const auto& s : sent) {
+      if (out.empty() || out.back().sync_id != s.identifier.sync_id.value())
+        out.push_back(SyncOnWire{s.identifier.sync_id.value(), {}, {}});
+      out.back().types.push_back(s.type);
+      out.back().message_ids.push_back(s.identifier.message_id.value());
+    }
+    return out;
+  }
+  // Every sync that went out ran from its start to its done message, one
+  // message after the other, and no other sync cut in.
+  static void expect_every_sync_complete(const std::vector<Sent>& sent) {
+    const auto syncs = syncs_of(sent);
+    std::set<std::uint64_t> seen;
+    for (const auto& sync : syncs) {
+      EXPECT_TRUE(seen.insert(sync.sync_id).second) << "sync " << sync.sync_id << " was interrupted";
+      ASSERT_FALSE(sync.types.empty());
+      EXPECT_EQ(sync.types.front(), T::plot_sync_start) << sync.sync_id;
+      EXPECT_EQ(sync.types.back(), T::plot_sync_done) << "sync " << sync.sync_id << " never finished";
+      for (std::size_t i = 0; i < sync.message_ids.size(); ++i) EXPECT_EQ(sync.message_ids[i], i) << sync.sync_id;
+    }
+  }
+
+  std::size_t answered_ = 0;
+};
+
+TEST_F(SlowPool, ASyncOutlastingARefreshCompletesAndThatRefreshsChangesGoOutNext) {
+  source_.set_batch_size(2);
+  run([&]() -> awaitable<void> {
+    const auto first = plots_.infos("/plots/a", 2);
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(2, true);
+      source_.add_plots(first);
+      sender_->process_batch(first, 0);
+      sender_->sync_done({}, 0);
+    });
+    CO_ASSERT(co_await answer(*connection_, 2));  // start and loaded acknowledged; five to go
+
+    // The next refresh comes before the pool has answered the rest.
+    const auto added = plots_.info("/plots/b0.planet");
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(2, false);
+      source_.add_plots({added});
+      source_.remove_plot("/plots/a1.planet");
+      sender_->process_batch({added}, 0);
+      sender_->sync_done({"/plots/a1.planet"}, 0);
+    });
+    CO_ASSERT(co_await answer_until_idle(*connection_));
+
+    const auto& sent = connection_->sent();
+    expect_every_sync_complete(sent);
+    const auto syncs = syncs_of(sent);
+    CO_ASSERT(syncs.size() == 2u);
+    const std::vector<T> one_batch{T::plot_sync_start,   T::plot_sync_loaded,       T::plot_sync_removed,
+                                   T::plot_sync_invalid, T::plot_sync_keys_missing, T::plot_sync_duplicates,
+                                   T::plot_sync_done};
+    EXPECT_EQ(syncs[0].types, one_batch);
+    EXPECT_EQ(syncs[1].types, one_batch);
+    CO_ASSERT(sent.size() == 2 * one_batch.size());
+    // The second sync is the refresh's change, after the first.
+    const auto second = sent[7].as<pool::PlotSyncStart>();
+    EXPECT_FALSE(second.initial);
+    EXPECT_EQ(second.last_sync_id.value(), syncs[0].sync_id);
+    EXPECT_EQ(second.plot_file_count.value(), 2u);
+    const auto loaded = sent[8].as<pool::PlotSyncPlotList>();
+    CO_ASSERT(loaded.data.size() == 1u);
+    EXPECT_EQ(loaded.data[0].filename, "/plots/b0.planet");
+    EXPECT_EQ(sent[9].as<pool::PlotSyncPathList>().data, (std::vector<std::string>{"/plots/a1.planet"}));
+    EXPECT_EQ(sender_->last_sync_id().value(), syncs[1].sync_id);
+  });
+}
+
+TEST_F(SlowPool, EveryStartedSyncCompletesWhileRefreshesKeepComing) {
+  source_.set_batch_size(2);
+  PoolView view;
+  run([&]() -> awaitable<void> {
+    // One answer per refresh pass: each sync outlasts several passes.
+    int next_plot = 0;
+    for (int pass = 0; pass < 12; ++pass) {
+      clock_.advance(1.0);  // one refresh interval
+      co_await on_refresh_thread([&] {
+        const auto names = source_.filenames();
+        std::vector<plotting::PlotInfo> added{plots_.info("/plots/n" + std::to_string(next_plot++))};
+        std::vector<std::filesystem::path> removed;
+        if (pass % 3 == 2) removed.emplace_back(names.front());
+        sender_->sync_start(static_cast<std::int64_t>(names.size() + 1), pass == 0);
+        source_.add_plots(added);
+        sender_->process_batch(added, 0);
+        for (const auto& path : removed) source_.remove_plot(path.string());
+        sender_->sync_done(removed, 0);
+      });
+      if (pass > 0) CO_ASSERT(co_await answer_next(*connection_));
+    }
+    CO_ASSERT(co_await answer_until_idle(*connection_));
+    const auto& sent = connection_->sent();
+    expect_every_sync_complete(sent);
+    EXPECT_GE(syncs_of(sent).size(), 2u);
+    for (const auto& s : sent) view.apply(s);
+    EXPECT_EQ(std::vector<std::string>(view.plots.begin(), view.plots.end()), source_.filenames());
+  });
+}
+
+TEST_F(SlowPool, AReconnectionWithARefreshDueSendsThePlotListOnce) {
+  source_.set_batch_size(2);
+  source_.set_plots(plots_.infos("/plots/p", 3));
+  source_.set_initial(false);
+  run([&]() -> awaitable<void> {
+    // The link closes and a new one logs in, as the harvester handles it.
+    CO_ASSERT(co_await answer_until_idle(*connection_));
+    sender_->stop();
+    co_await sender_->await_closed();
+    auto link = std::make_shared<FakeConnection>();
+    link->attach(*sender_);
+    answered_ = 0;
+    sender_->set_connection(link);
+    co_await sender_->start();  // queues the whole table
+
+    // The table's start and both loaded messages go out; then the refresh
+    // that was due when the refreshing restarted runs.
+    CO_ASSERT(co_await answer(*link, 3));
+    const auto added = plots_.info("/plots/q0.planet");
+    co_await on_refresh_thread([&] {
+      sender_->sync_start(4, false);
+      source_.add_plots({added});
+      sender_->process_batch({added}, 0);
+      sender_->sync_done({}, 0);
+    });
+    CO_ASSERT(co_await answer_until_idle(*link));
+
+    const auto& sent = link->sent();
+    expect_every_sync_complete(sent);
+    std::map<std::string, int> reported;
+    for (const auto& s : sent)
+      if (s.type == T::plot_sync_loaded)
+        for (const auto& plot : s.as<pool::PlotSyncPlotList>().data) ++reported[plot.filename];
+    EXPECT_EQ(reported, (std::map<std::string, int>{{"/plots/p0.planet", 1},
+                                                    {"/plots/p1.planet", 1},
+                                                    {"/plots/p2.planet", 1},
+                                                    {"/plots/q0.planet", 1}}));
+    const auto syncs = syncs_of(sent);
+    CO_ASSERT(syncs.size() == 2u);
+    EXPECT_TRUE(sent[0].as<pool::PlotSyncStart>().initial);
+    const auto change = sent[syncs[0].types.size()].as<pool::PlotSyncStart>();
+    EXPECT_FALSE(change.initial);
+    EXPECT_EQ(change.last_sync_id.value(), syncs[0].sync_id);
   });
 }
 
