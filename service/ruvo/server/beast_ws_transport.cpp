@@ -34,7 +34,11 @@ websocket::stream_base::timeout timeout_option(const BeastWsOptions& options) {
 }  // namespace
 
 BeastWsTransport::BeastWsTransport(WsStream stream, BeastWsOptions options)
-    : ws_(std::move(stream)), options_(options), executor_(ws_.get_executor()), items_(executor_) {
+    : ws_(std::move(stream)),
+      options_(options),
+      executor_(ws_.get_executor()),
+      items_(executor_),
+      close_finished_(executor_) {
   // The WebSocket keeps its own time limits; the TCP stream's would cut a
   // quiet but healthy connection.
   beast::get_lowest_layer(ws_).expires_never();
@@ -72,10 +76,7 @@ asio::awaitable<void> BeastWsTransport::read_loop() {
     }
     if (!ec && buffer.size() > limit) {
       items_.push(WsItem{WsItemKind::error, {}, kCloseMessageTooBig, "message too big"});
-      closing_ = true;
-      websocket::close_reason reason(websocket::close_code::too_big);
-      auto [close_ec] = co_await ws_.async_close(reason, asio::as_tuple(asio::use_awaitable));
-      if (close_ec) close_socket();
+      (void)co_await close_once(kCloseMessageTooBig, {});
       break;
     }
     if (!ec) {
@@ -89,10 +90,10 @@ asio::awaitable<void> BeastWsTransport::read_loop() {
     }
     WsItem item;
     if (ec == websocket::error::closed) {
-      item.kind = closing_ ? WsItemKind::closing : WsItemKind::close;
+      item.kind = close_state_ != CloseState::open ? WsItemKind::closing : WsItemKind::close;
       item.close_code = static_cast<std::uint16_t>(ws_.reason().code);
       item.description = std::string(ws_.reason().reason.c_str());
-    } else if (closing_ || socket_closed_) {
+    } else if (close_state_ != CloseState::open || socket_closed_) {
       item.kind = WsItemKind::closed;
     } else {
       item.kind = WsItemKind::error;
@@ -123,18 +124,40 @@ asio::awaitable<void> BeastWsTransport::send_text(std::string payload) {
 }
 
 asio::awaitable<void> BeastWsTransport::close(std::uint16_t code, std::string reason) {
-  if (!ws_.is_open()) co_return;
-  closing_ = true;
+  const auto outcome = co_await close_once(code, std::move(reason));
+  // A peer that never answered the close frame is no failure of ours: the
+  // socket has been dropped.
+  if (outcome && outcome != beast::error::timeout) throw boost::system::system_error(outcome);
+}
+
+asio::awaitable<boost::system::error_code> BeastWsTransport::close_once(std::uint16_t code, std::string reason) {
+  switch (close_state_) {
+    case CloseState::closed:
+      co_return close_outcome_;
+    case CloseState::closing:
+      co_await close_finished_.wait();
+      co_return close_outcome_;
+    case CloseState::open:
+      break;
+  }
+  if (!ws_.is_open()) {
+    // The peer's close (or a failure) has ended the WebSocket already.
+    finish_close({});
+    co_return close_outcome_;
+  }
+  close_state_ = CloseState::closing;
   websocket::close_reason close_reason(static_cast<websocket::close_code>(code));
   close_reason.reason = reason;
   auto [ec] = co_await ws_.async_close(close_reason, asio::as_tuple(asio::use_awaitable));
-  if (!ec) co_return;
-  if (ec == beast::error::timeout) {
-    // The peer never answered the close frame: drop the socket.
-    close_socket();
-    co_return;
-  }
-  throw boost::system::system_error(ec);
+  if (ec) close_socket();
+  finish_close(ec);
+  co_return close_outcome_;
+}
+
+void BeastWsTransport::finish_close(boost::system::error_code outcome) {
+  close_state_ = CloseState::closed;
+  close_outcome_ = outcome;
+  close_finished_.set();
 }
 
 bool BeastWsTransport::closed() const { return !ws_.is_open(); }
@@ -157,6 +180,8 @@ std::optional<std::string> BeastWsTransport::tls_version() const {
 
 void BeastWsTransport::close_socket() {
   socket_closed_ = true;
+  // Nothing is left to close; a close under way ends with its own outcome.
+  if (close_state_ == CloseState::open) finish_close({});
   boost::system::error_code ec;
   beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   beast::get_lowest_layer(ws_).socket().close(ec);
@@ -198,7 +223,11 @@ asio::awaitable<std::shared_ptr<BeastWsTransport>> open_client_websocket(asio::s
   handshake_limit.idle_timeout = websocket::stream_base::none();
   handshake_limit.keep_alive_pings = false;
   ws.set_option(handshake_limit);
-  co_await ws.async_handshake(host + ":" + std::to_string(port), target, asio::use_awaitable);
+  // An IPv6 literal is bracketed in the Host header (RFC 3986, RFC 7230).
+  const bool ipv6_literal = !not_an_address && host.find(':') != std::string::npos;
+  const std::string host_header =
+      (ipv6_literal ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  co_await ws.async_handshake(host_header, target, asio::use_awaitable);
   co_return BeastWsTransport::create(std::move(ws), options);
 }
 

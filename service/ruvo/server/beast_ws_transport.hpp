@@ -10,6 +10,12 @@
 // inbound rate limiter bounds the traffic). Cancelling a receive() leaves the
 // socket intact, which a later close() relies on.
 //
+// Closing has three states, open -> closing -> closed, and every path that
+// closes (a close() call, the reader's own close of an over-size message)
+// goes through one step: the first sends the close frame, later callers wait
+// for its end. Beast allows one close at a time; a second one would replace
+// the first's pending handler and strand its coroutine.
+//
 // Thread: everything runs on the stream's executor, one thread.
 
 #include <chrono>
@@ -62,14 +68,22 @@ class BeastWsTransport final : public WsTransport, public std::enable_shared_fro
   SessionCloser session_closer();
 
  private:
+  enum class CloseState { open, closing, closed };
+
   BeastWsTransport(WsStream stream, BeastWsOptions options);
   boost::asio::awaitable<void> read_loop();
+  // The one close step (see above): the outcome of the close frame's
+  // exchange, shared by every caller. A failed exchange drops the socket.
+  boost::asio::awaitable<boost::system::error_code> close_once(std::uint16_t code, std::string reason);
+  void finish_close(boost::system::error_code outcome);
 
   WsStream ws_;
   BeastWsOptions options_;
   boost::asio::any_io_executor executor_;
   AsyncQueue<WsItem> items_;
-  bool closing_ = false;
+  CloseState close_state_ = CloseState::open;
+  boost::system::error_code close_outcome_;
+  AsyncEvent close_finished_;
   bool reader_done_ = false;
   bool socket_closed_ = false;
 };
