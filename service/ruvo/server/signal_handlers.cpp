@@ -11,6 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/logger.hpp"
+#include "ruvo/server/console_events.hpp"
+#include "ruvo/server/async_queue.hpp"
 
 namespace ruvo::server {
 
@@ -95,10 +97,45 @@ asio::awaitable<void> run_handler(AsyncHandler handler, Signal signal, asio::any
   co_await handler(signal, loop);
 }
 
+// What the watchers of one wait_for_all share: it ends at the first failure
+// in time, or when every task has succeeded.
+struct GroupWait {
+  explicit GroupWait(const asio::any_io_executor& executor) : finished(executor) {}
+  std::size_t pending = 0;
+  std::exception_ptr first_failure;
+  AsyncEvent finished;
+};
+
+// Waits for `tasks` together, without cancelling any: ends with the failure
+// of the task that failed first (tasks done before the wait count in list
+// order), else when all have succeeded. Waiting in list order instead would
+// report a later failure, or hang on a slow task after another had failed.
+asio::awaitable<void> wait_for_all(const std::vector<util::Task<void>>& tasks) {
+  if (tasks.empty()) co_return;
+  auto group = std::make_shared<GroupWait>(co_await asio::this_coro::executor);
+  group->pending = tasks.size();
+  for (const auto& task : tasks) {
+    // A plain completion handler, not a waiting coroutine: nothing here can
+    // cancel the task, and the handler completes on a later turn of the loop.
+    util::detail::async_wait_task(task.state(), [group, state = task.state()](boost::system::error_code) {
+      if (group->finished.is_set()) return;
+      if (auto failure = state->exception()) {
+        group->first_failure = failure;
+        group->finished.set();
+        return;
+      }
+      if (--group->pending == 0) group->finished.set();
+    });
+  }
+  co_await group->finished.wait();
+  if (group->first_failure) std::rethrow_exception(group->first_failure);
+}
+
 std::mutex installation_mutex;
 std::weak_ptr<Installation> current_installation;
 
 void install(const asio::any_io_executor& loop, Handler handler) {
+  detail::forward_console_close_events();
   auto installation = std::make_shared<Installation>(loop, std::move(handler));
   installation->arm();
   std::shared_ptr<Installation> previous;
@@ -126,7 +163,7 @@ asio::awaitable<void> SignalHandlers::manage(std::function<asio::awaitable<void>
   // The tasks listed now, done ones included; a failed one replaces the
   // body's outcome.
   const std::vector<util::Task<void>> waiting = handlers->tasks_;
-  for (const auto& task : waiting) co_await task.wait();
+  co_await wait_for_all(waiting);
   if (body_error) std::rethrow_exception(body_error);
 }
 

@@ -132,6 +132,38 @@ TEST(SignalHandlersScope, WaitsForListedTasksAndReportsTheirFailure) {
   }());
 }
 
+TEST(SignalHandlersScope, ReportsTheFailureThatCameFirstNotTheFirstListed) {
+  asio::io_context io;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    AsyncEvent release(executor);
+    // Listed first, still running when the scope ends; fails only later.
+    auto slow_handler = [&](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+      co_await release.wait();
+      throw std::logic_error("slow handler failed");
+    };
+    auto failing_handler = [](Signal, const asio::any_io_executor&) -> asio::awaitable<void> {
+      throw std::logic_error("quick handler failed");
+      co_return;
+    };
+    auto body = [&](SignalHandlers& handlers) -> asio::awaitable<void> {
+      handlers.loop_safe_sync_signal_handler_for_async(Signal::sigint, executor, slow_handler);
+      handlers.loop_safe_sync_signal_handler_for_async(Signal::sigterm, executor, failing_handler);
+      const auto& tasks = handlers.tasks();
+      const auto second_done = [&] { return tasks[1].done(); };
+      EXPECT_TRUE(co_await eventually(second_done));
+    };
+    std::string caught;
+    try {
+      co_await SignalHandlers::manage(body);
+    } catch (const std::logic_error& error) {
+      caught = error.what();
+    }
+    EXPECT_EQ(caught, "quick handler failed");
+    release.set();
+  }());
+}
+
 TEST(SignalHandlersScope, APrunedFailureIsNeverReported) {
   asio::io_context io;
   run(io, [&]() -> asio::awaitable<void> {
