@@ -4,6 +4,22 @@ namespace ruvo::server {
 
 using protocols::ProtocolMessageTypes;
 
+namespace detail {
+
+std::string data_ends_early_text(std::string_view context, std::string_view record, std::size_t size,
+                                 std::size_t position) {
+  return std::string(context) + ": the data (" + std::to_string(size) + " bytes) ends inside the " +
+         std::string(record) + " record (a field from byte " + std::to_string(position) + " on is cut off)";
+}
+
+std::string bytes_left_over_text(std::string_view context, std::string_view record, std::size_t size,
+                                 std::size_t left_over) {
+  return std::string(context) + ": " + std::to_string(left_over) + " of its " + std::to_string(size) +
+         " bytes are left over after the " + std::string(record) + " record";
+}
+
+}  // namespace detail
+
 bool ApiRequest::operator==(const ApiRequest& other) const {
   return request_type == other.request_type && message_class == other.message_class &&
          method_name == other.method_name && method_key == other.method_key &&

@@ -59,6 +59,45 @@
 
 namespace ruvo::server {
 
+namespace detail {
+// The text of a record that a peer's data did not hold: `context` names
+// the message ("request_plots"), `record` the record type.
+std::string data_ends_early_text(std::string_view context, std::string_view record, std::size_t size,
+                                 std::size_t position);
+std::string bytes_left_over_text(std::string_view context, std::string_view record, std::size_t size,
+                                 std::size_t left_over);
+}  // namespace detail
+
+// Reads one record of type T from data a peer sent under `context` (the
+// message type's name, or a text for a whole frame). Data that ends inside
+// the record or holds bytes after it fails as from_bytes does, with
+// ruvo::AssertionFailure, but with a text that names the message and what
+// was wrong (the record format's own failure carries no text); a field's
+// ruvo::ValueError gets the message's name in front. Other failures pass
+// unchanged.
+template <class T>
+T decode_peer_record(ruvo::ByteView data, std::string_view context) {
+  util::ByteReader reader(data);
+  std::optional<T> record;
+  try {
+    record.emplace(util::parse<T>(reader));
+  } catch (const ruvo::AssertionFailure& failure) {
+    if (std::string_view(failure.what()) != ruvo::AssertionFailure().what()) throw;
+    throw ruvo::AssertionFailure(
+        detail::data_ends_early_text(context, util::record_name<T>(), data.size(), reader.tell()));
+  } catch (const ruvo::ValueError& failure) {
+    // A field's own check ("uint32.from_bytes() requires 4 bytes ..."):
+    // the same kind, with the message named.
+    if (typeid(failure) != typeid(ruvo::ValueError)) throw;
+    throw ruvo::ValueError(std::string(context) + ": " + failure.what());
+  }
+  if (!reader.at_end())
+    throw ruvo::AssertionFailure(
+        detail::bytes_left_over_text(context, util::record_name<T>(), data.size(), reader.remaining_size()));
+  return std::move(*record);
+}
+
+
 class PeerConnection;
 class ApiMetadata;
 
@@ -216,9 +255,9 @@ ApiHandlerRegistration api_handler(std::string name, ApiRequestOptions options =
                      opts.execute_task,
                      opts.reply_types,
                      &detail::api_method_key<Method>};
-    entry.method = [](ApiProtocol& api, ruvo::ByteView payload,
+    entry.method = [type](ApiProtocol& api, ruvo::ByteView payload,
                       PeerConnection* peer) -> boost::asio::awaitable<ApiResult> {
-      Payload record = util::from_bytes<Payload>(payload);
+      Payload record = decode_peer_record<Payload>(payload, protocols::message_type_name(type));
       Api& self = static_cast<Api&>(api);
       if constexpr (peer_required && bytes_required) {
         auto& typed_peer = detail::peer_as<std::tuple_element_t<1, Args>>(peer);

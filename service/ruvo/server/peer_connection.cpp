@@ -39,6 +39,15 @@ std::string trace_of(const std::exception& error) {
   return out;
 }
 
+// Names a received frame by the message type of its first byte, for the
+// text of a frame that is no message.
+std::string frame_context(const ruvo::Bytes& data) {
+  if (data.empty()) return "an empty frame";
+  const auto type = protocols::message_type_from_value(data[0]);
+  return "a frame of message type " +
+         (type ? std::string(protocols::message_type_name(*type)) : std::to_string(data[0]));
+}
+
 // A broken pipe, a reset connection, a time-out or an unreachable host (also
 // as the cause of another error): the ordinary ways a link dies.
 bool is_expected_network_error(const std::exception& error) {
@@ -472,7 +481,7 @@ asio::awaitable<std::optional<Message>> PeerConnection::read_one_message() {
       break;
   }
 
-  Message message = util::from_bytes<Message>(item.data);
+  Message message = decode_peer_record<Message>(item.data, frame_context(item.data));
   bytes_read_ += static_cast<std::int64_t>(item.data.size());
   last_message_time_ = clocks_.wall();
   const std::string type_name = protocols::message_type_text(message);
@@ -574,7 +583,7 @@ asio::awaitable<void> PeerConnection::api_call(std::shared_ptr<PeerConnection> s
     log_->debug(log_text::incoming_message(protocols::message_type_name(type), peer_node_id_, peer_info_.host()));
 
     if (type == ProtocolMessageTypes::error) {
-      const auto error = util::from_bytes<protocols::Error>(full_message.data);
+      const auto error = decode_peer_record<protocols::Error>(full_message.data, protocols::message_type_name(type));
       api_->log()->warn(log_text::api_error_from(util::to_text(error), peer_node_id_, peer_info_.repr()));
       co_return;
     }

@@ -367,11 +367,11 @@ boost::asio::awaitable<std::optional<PeerConnection::ApiReply<Reply>>> PeerConne
   if (!reply) co_return std::nullopt;
   const auto received = protocols::message_type_from_value_or_throw(reply->type.value());
   if (received == protocols::ProtocolMessageTypes::error)
-    co_return ApiReply<Reply>(util::from_bytes<protocols::Error>(reply->data));
+    co_return ApiReply<Reply>(decode_peer_record<protocols::Error>(reply->data, "error"));
   const ApiRequest& own = own_entry_for(received);
   if (own.message_class != std::type_index(typeid(Reply)))
     throw ruvo::TypeError("the reply " + protocols::to_string(received) + " carries " + own.message_class_name);
-  co_return ApiReply<Reply>(util::from_bytes<Reply>(reply->data));
+  co_return ApiReply<Reply>(decode_peer_record<Reply>(reply->data, protocols::message_type_name(received)));
 }
 
 }  // namespace ruvo::server

@@ -61,7 +61,7 @@ asio::awaitable<void> WSRuvoConnection2::client_login(std::string network_id, st
                                                       NodeType local_type, std::string username, std::string token) {
   HandshakeRequest request{network_id,
                            protocols::protocol_version(local_type),
-                           std::string(ruvo::__version__),
+                           std::string(ruvo::software_version),
                            qvrx_rs::uint16(server_port),
                            qvrx_rs::uint8(protocols::node_type_value(local_type)),
                            local_capabilities_for_handshake(),
@@ -72,7 +72,7 @@ asio::awaitable<void> WSRuvoConnection2::client_login(std::string network_id, st
   auto message = co_await read_one_message();
   if (!message) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
   // The data is read before its type is looked at.
-  const auto response = util::from_bytes<HandshakeResponse>(message->data);
+  const auto response = decode_peer_record<HandshakeResponse>(message->data, protocols::message_type_text(*message));
   const auto type = protocols::message_type_from_value(message->type.value());
   if (!type || *type != ProtocolMessageTypes::handshake) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
   if (response.network_id != network_id) throw util::ProtocolError(Err::INCOMPATIBLE_NETWORK_ID);
@@ -100,7 +100,7 @@ asio::awaitable<void> WSRuvoConnection2::server_login(std::string network_id, st
   if (read_failure || !message) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
   const auto type = protocols::message_type_from_value(message->type.value());
   if (!type || *type != ProtocolMessageTypes::handshake) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
-  const auto request = util::from_bytes<HandshakeRequest>(message->data);
+  const auto request = decode_peer_record<HandshakeRequest>(message->data, "handshake");
   if (request.network_id != network_id) throw util::ProtocolError(Err::INCOMPATIBLE_NETWORK_ID);
 
   bool result = false;
@@ -118,7 +118,7 @@ asio::awaitable<void> WSRuvoConnection2::server_login(std::string network_id, st
   }
   HandshakeResponse response{network_id,
                              ours,
-                             std::string(ruvo::__version__),
+                             std::string(ruvo::software_version),
                              qvrx_rs::uint16(server_port),
                              qvrx_rs::uint8(protocols::node_type_value(local_type)),
                              local_capabilities_for_handshake(),

@@ -17,6 +17,7 @@
 #include "ruvo/protocols/protocol_timing.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
 #include "ruvo/util/ruvo_version.hpp"
+#include "support/io_test_loop.hpp"
 #include "support/pool_server_double.hpp"
 #include "support/tls_fixture.hpp"
 
@@ -239,7 +240,7 @@ TEST_F(PoolConnectionTest, AcceptedLoginRecordsThePoolAndStartsTheTasks) {
       EXPECT_EQ(request->network_id, "mainnet");
       EXPECT_EQ(request->protocol_version, "0.0.36");
       EXPECT_EQ(request->node_type, 2);
-      EXPECT_EQ(request->software_version, std::string(ruvo::__version__));
+      EXPECT_EQ(request->software_version, "2.5.4");
       EXPECT_EQ(request->capabilities, protocols::default_capabilities(NodeType::HARVESTER));
     }
     co_await connection->close();
@@ -415,6 +416,43 @@ TEST_F(PoolConnectionTest, ProtocolViolationsCloseWithTenSecondBan) {
     io_.restart();
   }
   EXPECT_TRUE(logged("Non existing function: respond_signatures"));
+}
+
+TEST_F(PoolConnectionTest, MalformedInputIsLoggedWithItsMessageTypeAndWhatWasWrong) {
+  struct Case {
+    const char* what;
+    ruvo::Bytes frame;
+    std::int64_t ban;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"payload cut short", util::to_bytes(Message{qvrx_rs::uint8(67), std::nullopt, ruvo::Bytes{1, 2}}),
+       protocols::API_EXCEPTION_BAN_SECONDS,
+       "Exception: request_plots: uint32.from_bytes() requires 4 bytes but got: 2 ValueError, closing connection"},
+      {"payload with bytes left over", util::to_bytes(Message{qvrx_rs::uint8(67), std::nullopt, ruvo::Bytes{0, 0, 0, 1, 9}}),
+       protocols::API_EXCEPTION_BAN_SECONDS,
+       "Exception: request_plots: 1 of its 5 bytes are left over after the Ping record AssertionFailure, closing "
+       "connection"},
+      {"frame cut short", ruvo::Bytes{67, 0}, 0,
+       "Exception: a frame of message type request_plots: the data (2 bytes) ends inside the Message record (a field "
+       "from byte 2 on is cut off)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    closes_.calls.clear();
+    make_server();
+    run([&]() -> asio::awaitable<void> {
+      auto connection = co_await login();
+      co_await server_->send_frame(c.frame);
+      auto close = co_await server_->wait_for_close(2s);
+      EXPECT_TRUE(close && close->close_code == kCloseProtocolError);
+      EXPECT_THAT(closes_.calls, ::testing::ElementsAre(std::pair(c.ban, false)));
+      EXPECT_EQ(api_.calls, 0);
+    }());
+    io_.restart();
+    EXPECT_TRUE(logged(c.logged)) << quorvex::test::sink_text(*sink_, "\n");
+  }
+  EXPECT_FALSE(logged("Exception: AssertionError"));
 }
 
 TEST_F(PoolConnectionTest, ErrorMessageFromThePoolIsLoggedAndNotAnswered) {

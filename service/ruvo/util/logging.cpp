@@ -77,7 +77,7 @@ void set_default_log_level(std::string level) {
   default_level_storage() = std::move(level);
 }
 
-std::string software_version_text() { return std::string(ruvo::__version__); }
+std::string software_version_text() { return std::string(ruvo::software_version); }
 
 LogHandlerPtr get_file_log_handler(std::unique_ptr<spdlog::formatter> formatter,
                                    const std::filesystem::path& root_path,

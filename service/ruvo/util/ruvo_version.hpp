@@ -1,24 +1,22 @@
 #pragma once
 // The software version and its short form.
 //
-// `ruvo::__version__` is the version of this build, fixed at compile time
-// from the build's project version (QUORVEX_VERSION); the name is the
-// package's fixed one. ruvo_short_version cuts a version text down to its
-// first three release numbers and its pre-release tag ("2.5.4rc1"), for
-// places that group things by version. Pure functions; any thread.
+// `ruvo::software_version` is the version the service reports of itself: in
+// the pool login and in every log line. A build records no package version
+// that could replace it, so it is the fixed "2.5.4" (the pool may judge a
+// client by it, so it is not the build's own project number).
+// ruvo_short_version cuts a version text down to its first three release
+// numbers and its pre-release tag ("2.5.4rc1"), for places that group things
+// by version. Pure functions; any thread.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#ifndef QUORVEX_VERSION
-#error "QUORVEX_VERSION must be defined by the build"
-#endif
-
 namespace ruvo {
 
-inline constexpr std::string_view __version__{QUORVEX_VERSION};
+inline constexpr std::string_view software_version{"2.5.4"};
 
 }  // namespace ruvo
 
@@ -55,6 +53,6 @@ std::string _ruvo_short_version_from_version(const ParsedVersion& version);
 std::string _ruvo_short_version_from_str(std::string_view version);
 
 std::string ruvo_short_version(const ParsedVersion& version);
-std::string ruvo_short_version(std::string_view version = ruvo::__version__);
+std::string ruvo_short_version(std::string_view version = ruvo::software_version);
 
 }  // namespace ruvo::util

@@ -47,9 +47,16 @@ TEST(RuvoShortVersionTest, ParsedVersionsAndTheDefault) {
   version.major = 3;
   version.pre = ParsedVersion::PreRelease{"rc", 1};
   EXPECT_EQ(ruvo_short_version(version), "3.0.0rc1");
-  EXPECT_EQ(ruvo_short_version(), ruvo_short_version(ruvo::__version__));
-  EXPECT_TRUE(parse_version(ruvo::__version__).has_value());
+  EXPECT_EQ(ruvo_short_version(), ruvo_short_version(ruvo::software_version));
+  EXPECT_TRUE(parse_version(ruvo::software_version).has_value());
   EXPECT_FALSE(parse_version("2.5.4-custom").has_value());
+}
+
+// The login and every log line carry this text; it is the fixed release
+// number, not the build's project version.
+TEST(SoftwareVersionTest, IsTheFixedReleaseNumber) {
+  EXPECT_EQ(ruvo::software_version, "2.5.4");
+  EXPECT_EQ(ruvo_short_version(), "2.5.4");
 }
 
 }  // namespace
