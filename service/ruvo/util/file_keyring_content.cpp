@@ -46,12 +46,10 @@ std::string inner_yaml_text(const DecryptedKeyringData& record) {
   out << YAML::BeginMap;
   out << YAML::Key << "keys" << YAML::Value << YAML::BeginMap;
   for (const auto& [service, users] : record.services) {
-    out << YAML::Key;
-    ky::emit_quoted(out, service, "service name");
+    ky::emit_quoted_key(out, service, "service name");
     out << YAML::Value << YAML::BeginMap;
     for (const auto& [user, key] : users) {
-      out << YAML::Key;
-      ky::emit_quoted(out, user, "user name");
+      ky::emit_quoted_key(out, user, "user name");
       out << YAML::Value << YAML::DoubleQuoted << key.to_data();
     }
     out << YAML::EndMap;
@@ -65,13 +63,11 @@ std::string inner_yaml_text(const DecryptedKeyringData& record) {
   out << YAML::EndMap;
   out << YAML::Key << "metadata" << YAML::Value << YAML::BeginMap;
   for (const auto& [service, users] : record.services) {
-    out << YAML::Key;
-    ky::emit_quoted(out, service, "service name");
+    ky::emit_quoted_key(out, service, "service name");
     out << YAML::Value << YAML::BeginMap;
     for (const auto& [user, key] : users) {
       if (!key.metadata()) continue;
-      out << YAML::Key;
-      ky::emit_quoted(out, user, "user name");
+      ky::emit_quoted_key(out, user, "user name");
       out << YAML::Value;
       ky::emit_node(out, *key.metadata());
     }

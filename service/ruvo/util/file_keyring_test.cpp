@@ -627,6 +627,21 @@ TEST_F(FileKeyringStore, TextThatCannotBeStoredUnchangedIsRefused) {
   EXPECT_EQ(read_text(keyring_file()), before);
 }
 
+// Names whose escaped form passes YAML's 1024-character limit for simple
+// keys still make a keyring that reads back.
+TEST_F(FileKeyringStore, NamesLongerThanASimpleKeyReadBack) {
+  const std::string escaped_long(400, '\x01');  // "\x01" four times as long
+  const std::string plain_long(1500, 'u');
+  {
+    auto keyring = open();
+    keyring->set_key(escaped_long, plain_long, Key(bytes_of("1")));
+    keyring->set_key("svc", escaped_long, Key(bytes_of("2")));
+  }
+  auto reopened = open();
+  EXPECT_EQ(reopened->get_key(escaped_long, plain_long), std::optional<Key>(Key(bytes_of("1"))));
+  EXPECT_EQ(reopened->get_key("svc", escaped_long), std::optional<Key>(Key(bytes_of("2"))));
+}
+
 // A change whose write fails is undone in the cache too: neither a read in
 // the same locked scope nor a later successful write may see it.
 TEST_F(FileKeyringStore, AChangeWhoseWriteFailsIsUndone) {

@@ -56,6 +56,16 @@ void emit_quoted(YAML::Emitter& out, std::string_view text, std::string_view wha
   out << YAML::DoubleQuoted << std::string(text);
 }
 
+void emit_quoted_key(YAML::Emitter& out, std::string_view text, std::string_view what) {
+  check_writable_text(text, what);
+  // Readers take a simple "key: value" key of at most 1024 characters as
+  // written; escapes can make a shorter text longer than that.
+  YAML::Emitter probe;
+  probe << YAML::DoubleQuoted << std::string(text);
+  if (probe.size() > 1024) out << YAML::LongKey;
+  out << YAML::Key << YAML::DoubleQuoted << std::string(text);
+}
+
 void emit_node(YAML::Emitter& out, const YAML::Node& node) {
   switch (node.Type()) {
     case YAML::NodeType::Undefined:

@@ -23,6 +23,9 @@ void emit_node(YAML::Emitter& out, const YAML::Node& node);
 void emit_text(YAML::Emitter& out, const std::optional<std::string>& text);
 // A text value, double-quoted; `what` names it in the error.
 void emit_quoted(YAML::Emitter& out, std::string_view text, std::string_view what);
+// A mapping key (YAML::Key included), double-quoted; one too long for the
+// simple form takes the explicit "? key" form.
+void emit_quoted_key(YAML::Emitter& out, std::string_view text, std::string_view what);
 
 // Every writer here refuses, with ruvo::ValueError, text that YAML cannot
 // carry unchanged (invalid UTF-8, non-characters) instead of letting the
