@@ -181,10 +181,13 @@ class FileKeyringContent {
   // MAX_SUPPORTED_VERSION: FileKeyringVersionError.
   static FileKeyringContent create_from_path(const std::filesystem::path& path);
 
-  // Writes to_dict as YAML: folders made with mode 0700 where missing, a
-  // temporary file with a unique name and mode 0600 in the same folder,
-  // flushed to disk, then renamed over `path`. Failures propagate; the
-  // temporary file is removed after a failure.
+  // Writes to_dict as YAML through write_private_file_atomically: folders
+  // made with mode 0700 where missing, a temporary file with a unique name
+  // and mode 0600 in the same folder, flushed to disk, then renamed over
+  // `path` (a refused rename fails and keeps the old file). Text that YAML
+  // cannot carry unchanged fails with ruvo::ValueError before any file is
+  // touched. Failures propagate; the temporary file is removed after a
+  // failure.
   void write_to_path(const std::filesystem::path& path) const;
 
   // The decrypted inner mapping; an empty mapping, without looking at the
