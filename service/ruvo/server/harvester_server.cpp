@@ -23,6 +23,7 @@
 #include "ruvo/util/errors.hpp"
 #include "ruvo/util/log_exceptions.hpp"
 #include "ruvo/util/network.hpp"
+#include "ruvo/util/task_timing.hpp"
 
 namespace ruvo::server {
 
@@ -359,6 +360,7 @@ asio::awaitable<bool> HarvesterServer::attempt(const types::PeerInfo& target_nod
 
 asio::awaitable<bool> HarvesterServer::start_client(types::PeerInfo target_node, ConnectionCallback2 on_connect,
                                                     bool is_feeler) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   auto self = shared_from_this();
   if (is_duplicate_or_self_connection(target_node)) {
     log_->warn("cannot connect to {}, duplicate/self connection", target_node.host());

@@ -14,6 +14,7 @@
 #include "ruvo/server/time_limit.hpp"
 #include "ruvo/util/log_exceptions.hpp"
 #include "ruvo/util/network.hpp"
+#include "ruvo/util/task_timing.hpp"
 
 namespace ruvo::server {
 
@@ -233,6 +234,7 @@ asio::awaitable<void> PeerConnection::close(std::int64_t ban_time, std::uint16_t
 asio::awaitable<void> PeerConnection::close_steps(std::shared_ptr<PeerConnection> self, std::int64_t ban_time,
                                                   std::uint16_t ws_close_code, std::optional<Err> error,
                                                   std::shared_ptr<CloseWork> work) {
+  util::task_timing::TimedCoroutineFrame timed;
   (void)self;
   const std::string reason = error ? std::to_string(util::err_value(*error)) : std::string();
   if (inbound_task_) inbound_task_.cancel();
@@ -355,6 +357,7 @@ asio::awaitable<bool> PeerConnection::send_message(Message message) {
 }
 
 asio::awaitable<void> PeerConnection::send_now(Message message) {
+  util::task_timing::TimedCoroutineFrame timed;
   ruvo::Bytes encoded = util::to_bytes(message);
   if (encoded.size() >= (std::uint64_t{1} << (8 * LENGTH_BYTES))) throw ruvo::ValueError("");
   const std::size_t size = encoded.size();
@@ -413,6 +416,7 @@ asio::awaitable<void> PeerConnection::wait_and_retry(std::shared_ptr<PeerConnect
 }
 
 asio::awaitable<void> PeerConnection::outbound_handler(std::shared_ptr<PeerConnection> self) {
+  util::task_timing::TimedCoroutineFrame timed;
   (void)self;
   std::exception_ptr failure;
   try {
@@ -445,6 +449,7 @@ asio::awaitable<void> PeerConnection::outbound_handler(std::shared_ptr<PeerConne
 // ---- Receiving ------------------------------------------------------------------
 
 asio::awaitable<std::optional<Message>> PeerConnection::read_one_message() {
+  util::task_timing::TimedCoroutineFrame timed;
   WsItem item = co_await ws_->receive();
   const std::string kind = peer_kind_text();
   const std::uint16_t port = peer_info_.port().value();
@@ -498,6 +503,7 @@ asio::awaitable<std::optional<Message>> PeerConnection::read_one_message() {
 }
 
 asio::awaitable<void> PeerConnection::inbound_handler(std::shared_ptr<PeerConnection> self) {
+  util::task_timing::TimedCoroutineFrame timed;
   (void)self;
   std::exception_ptr failure;
   try {
@@ -539,6 +545,7 @@ asio::awaitable<void> PeerConnection::inbound_handler(std::shared_ptr<PeerConnec
 // ---- Dispatch -------------------------------------------------------------------
 
 asio::awaitable<void> PeerConnection::incoming_message_handler(std::shared_ptr<PeerConnection> self) {
+  util::task_timing::TimedCoroutineFrame timed;
   std::exception_ptr failure;
   try {
     for (;;) {
@@ -563,6 +570,7 @@ asio::awaitable<void> PeerConnection::incoming_message_handler(std::shared_ptr<P
 
 asio::awaitable<void> PeerConnection::api_call(std::shared_ptr<PeerConnection> self, Message full_message,
                                                qvrx_rs::bytes32 task_id) {
+  util::task_timing::TimedCoroutineFrame timed;
   (void)self;
   // Runs on every way out of the request, cancellation included.
   struct Cleanup {
@@ -678,6 +686,7 @@ asio::awaitable<ApiResult> PeerConnection::wrapped_coroutine(asio::awaitable<Api
 
 asio::awaitable<std::optional<Message>> PeerConnection::send_request(Message message_no_id,
                                                                      std::chrono::milliseconds timeout) {
+  util::task_timing::TimedCoroutineFrame timed;
   if (closed_) co_return std::nullopt;
   auto self = shared_from_this();
   const std::uint16_t request_id = request_nonce_.value();

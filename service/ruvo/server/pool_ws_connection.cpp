@@ -3,6 +3,7 @@
 #include "ruvo/protocols/pool_shared_protocol.hpp"
 #include "ruvo/protocols/shared_protocol.hpp"
 #include "ruvo/util/ruvo_version.hpp"
+#include "ruvo/util/task_timing.hpp"
 
 namespace ruvo::server {
 
@@ -47,6 +48,7 @@ std::shared_ptr<WSRuvoConnection2> WSRuvoConnection2::create(CreateArgs args) {
 asio::awaitable<void> WSRuvoConnection2::perform_handshake(std::string network_id, std::int64_t server_port,
                                                            NodeType local_type, std::string username,
                                                            std::string token, AuthCallback on_auth) {
+  util::task_timing::TimedCoroutineFrame timed;
   auto self = shared_from_this();
   if (is_outbound()) {
     co_await within_handshake_limit(
@@ -59,6 +61,7 @@ asio::awaitable<void> WSRuvoConnection2::perform_handshake(std::string network_i
 
 asio::awaitable<void> WSRuvoConnection2::client_login(std::string network_id, std::int64_t server_port,
                                                       NodeType local_type, std::string username, std::string token) {
+  util::task_timing::TimedCoroutineFrame timed;
   HandshakeRequest request{network_id,
                            protocols::protocol_version(local_type),
                            std::string(ruvo::software_version),
@@ -89,6 +92,7 @@ asio::awaitable<void> WSRuvoConnection2::client_login(std::string network_id, st
 
 asio::awaitable<void> WSRuvoConnection2::server_login(std::string network_id, std::int64_t server_port,
                                                       NodeType local_type, AuthCallback on_auth) {
+  util::task_timing::TimedCoroutineFrame timed;
   std::optional<protocols::Message> message;
   std::exception_ptr read_failure;
   try {

@@ -17,6 +17,9 @@
 #include "ruvo/protocols/protocol_timing.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
 #include "ruvo/util/ruvo_version.hpp"
+#include "ruvo/util/task_timing.hpp"
+#include "support/file_text.hpp"
+#include "support/test_paths.hpp"
 #include "support/io_test_loop.hpp"
 #include "support/pool_server_double.hpp"
 #include "support/tls_fixture.hpp"
@@ -597,6 +600,35 @@ TEST_F(PoolConnectionTest, OwnLimitHoldsBackRetriesAndDropsWhatCanNeverFit) {
   }());
   EXPECT_TRUE(logged("Rate limiting ourselves. Dropping outbound message: harvester_handshake, sz: 0.00 kB"));
   EXPECT_TRUE(logged("Dropping outbound message that never fits our rate limits: farming_info, sz: 1.02 kB"));
+}
+
+// ---- Task timing -------------------------------------------------------------------
+
+// With task timing on, a session against the pool leaves call graphs of the
+// connection's own loops, not only of the tasks' top frames.
+TEST_F(PoolConnectionTest, TaskTimingGraphsTheConnectionLoops) {
+  quorvex::test::TempDir folder;
+  make_server();
+  util::task_timing::start_task_instrumentation();
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await login();
+    for (std::uint16_t id = 1; id <= 3; ++id) {
+      co_await server_->send(ping_message(T::request_plots, id, id));
+      EXPECT_TRUE((co_await server_->receive(2s)).has_value());
+    }
+    co_await connection->close();
+  }());
+  util::task_timing::stop_task_instrumentation(folder.path());
+
+  const auto inbound = folder / "inbound_handler.dot";
+  ASSERT_TRUE(std::filesystem::exists(inbound));
+  const std::string dot = quorvex::test::read_file(inbound);
+  // Each node: the function's name, then its source file and line.
+  EXPECT_THAT(dot, ::testing::HasSubstr("label=\"inbound_handler()\\l"));
+  EXPECT_THAT(dot, ::testing::HasSubstr("label=\"read_one_message()\\l"));
+  EXPECT_THAT(dot, ::testing::HasSubstr("peer_connection.cpp:"));
+  EXPECT_THAT(dot, ::testing::ContainsRegex("frame_[0-9]+ -> frame_[0-9]+"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "outbound_handler.dot"));
 }
 
 // ---- Closing -----------------------------------------------------------------------
