@@ -1,9 +1,11 @@
 #include "ruvo/pool/harvester_lookup.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
 #include "base/error_kinds.hpp"
+#include "qvrxpos/verifier.hpp"
 #include "ruvo/consensus/pot_iterations.hpp"
 #include "ruvo/types/blockchain_format/proof_of_space.hpp"
 
@@ -32,7 +34,25 @@ std::string detail_line(const fs::path& filename, const qvrx_rs::bytes32& plot_i
          ", plot_info: " + plotting::to_string(plot_info);
 }
 
+// A proof fits its quality when the verifier accepts it for the challenge and
+// finds the same quality string; a damaged plot can give either half wrong.
+bool proof_verifies(const qvrx_rs::bytes32& plot_id, int k, const qvrx_rs::bytes32& challenge,
+                    const qvrx_rs::bytes32& quality_string, const ruvo::Bytes& proof) {
+  const ruvo::Bytes quality = qvrxpos::Verifier().validate_proof(plot_id.array(), k, challenge.array(), proof);
+  return quality.size() == 32 && std::equal(quality.begin(), quality.end(), quality_string.array().begin());
+}
+
 }  // namespace
+
+bool DamagedPlots::first_report(const std::string& plot) {
+  std::lock_guard lock(mutex_);
+  return reported_.insert(plot).second;
+}
+
+DamagedPlots& DamagedPlots::process_wide() {
+  static DamagedPlots* plots = new DamagedPlots();  // lookups may run while the process ends
+  return *plots;
+}
 
 std::pair<qvrx_rs::uint64, qvrx_rs::uint64> lookup_difficulty(const NewSignagePointHarvester& new_challenge) {
   if (new_challenge.pool_difficulties && new_challenge.difficulty > new_challenge.pool_difficulties->difficulty)
@@ -99,6 +119,17 @@ std::vector<QualityProof> blocking_lookup(const fs::path& filename, const plotti
       } catch (const std::exception& error) {
         log->error("Exception fetching full proof for {}. {}", filename.string(), error.what());
         log->error(detail_line(filename, plot_id, sp_challenge_hash, plot_info));
+        continue;
+      }
+      if (!proof_verifies(plot_id, prover.get_size(), sp_challenge_hash, quality_str, proof_xs)) {
+        DamagedPlots& damaged = context.damaged_plots != nullptr ? *context.damaged_plots : DamagedPlots::process_wide();
+        if (damaged.first_report(filename.string() + " " + plot_id.hex())) {
+          log->error("Plot {} is damaged: a proof it gave does not verify. Proofs of it that do not verify are "
+                     "dropped. Plot ID: {}",
+                     filename.string(), plot_id.hex());
+        } else {
+          log->debug("Dropped a proof of the damaged plot {}", filename.string());
+        }
         continue;
       }
       responses.emplace_back(quality_str,
