@@ -1,10 +1,12 @@
-// BLS12-381 operations, one benchmark each, on one core.
+// BLS12-381 operations, one benchmark each, on one core, and the SHA-256
+// forms under key generation and derivation.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "crypto/sha256.hpp"
 #include "qvrx_rs/bls/bls.hpp"
 
 namespace {
@@ -105,6 +107,28 @@ void BM_G2FromBytes(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(G2Element::from_bytes(bytes));
 }
 BENCHMARK(BM_G2FromBytes)->Unit(benchmark::kMicrosecond);
+
+// One chunk hash of a Lamport key: a single padded block.
+void BM_Sha256Of32Bytes(benchmark::State& state) {
+  std::vector<std::uint8_t> data = bytes_of(16, 32);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto::sha256(data));
+    data[0]++;
+  }
+}
+BENCHMARK(BM_Sha256Of32Bytes)->Unit(benchmark::kNanosecond);
+
+// One half of a Lamport key: 255 chained HMAC blocks.
+void BM_HkdfSha256Of8160Bytes(benchmark::State& state) {
+  std::vector<std::uint8_t> ikm = bytes_of(17, 32), salt = bytes_of(18, 4);
+  std::vector<std::uint8_t> out(crypto::HKDF_SHA256_MAX_BYTES);
+  for (auto _ : state) {
+    crypto::hkdf_sha256(salt, ikm, {}, out);
+    benchmark::DoNotOptimize(out.data());
+    ikm[0]++;
+  }
+}
+BENCHMARK(BM_HkdfSha256Of8160Bytes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

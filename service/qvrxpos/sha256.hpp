@@ -1,22 +1,12 @@
 #pragma once
-// SHA-256 (FIPS 180-4) tuned for the many short messages of plotting and
-// verification. Uses the CPU's SHA extensions when present, else portable code.
-// Pure function; safe from any thread.
+// The plot format's SHA-256: the service's shared one (crypto/sha256.hpp),
+// named in this library's namespace.
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
+#include "crypto/sha256.hpp"
 
 namespace qvrxpos {
 
-using Digest = std::array<std::uint8_t, 32>;
-
-void sha256(const std::uint8_t* data, std::size_t size, std::uint8_t out[32]);
-
-inline Digest sha256(const std::uint8_t* data, std::size_t size) {
-  Digest digest;
-  sha256(data, size, digest.data());
-  return digest;
-}
+using Digest = crypto::Sha256Digest;
+using crypto::sha256;
 
 }  // namespace qvrxpos

@@ -19,22 +19,27 @@ void big_endian_u32(std::uint32_t value, std::uint8_t (&out)[4]) {
 }  // namespace
 
 Scalar hkdf_mod_r(ruvo::ByteView ikm, ruvo::ByteView key_info) {
-  std::vector<std::uint8_t> ikm_zero(ikm.begin(), ikm.end());
-  ikm_zero.push_back(0);  // IKM || I2OSP(0, 1)
+  // The salt of the first attempt is a constant: hashed once per process.
+  static const Digest first_salt =
+      sha256(ruvo::ByteView(reinterpret_cast<const std::uint8_t*>(KEYGEN_SALT.data()), KEYGEN_SALT.size()));
+  const std::uint8_t ikm_suffix = 0;  // IKM || I2OSP(0, 1), fed in two pieces so the secret is not copied
   std::vector<std::uint8_t> info(key_info.begin(), key_info.end());
   info.push_back(0);  // key_info || I2OSP(L, 2)
   info.push_back(static_cast<std::uint8_t>(KEYGEN_OKM_BYTES));
-  Digest salt = sha256(ruvo::ByteView(reinterpret_cast<const std::uint8_t*>(KEYGEN_SALT.data()), KEYGEN_SALT.size()));
+  Digest salt = first_salt;
   Scalar sk;
   while (true) {
+    crypto::HmacSha256 extract(salt);
+    extract.update(ikm).update(&ikm_suffix, 1);
+    Digest prk = extract.finish();
     std::uint8_t okm[KEYGEN_OKM_BYTES];
-    hkdf_sha256(salt, ikm_zero, info, okm);
+    crypto::hkdf_sha256_expand(prk, info, okm);
     sk = scalar_reduce_be(okm, sizeof okm);
     secure_wipe(okm, sizeof okm);
+    secure_wipe(prk.data(), prk.size());
     if (!scalar_is_zero(sk)) break;
     salt = sha256(salt);  // practically never: a zero key restarts with the next salt
   }
-  secure_wipe(ikm_zero.data(), ikm_zero.size());
   return sk;
 }
 
@@ -44,21 +49,23 @@ Digest parent_sk_to_lamport_pk(const Scalar& parent, std::uint32_t index) {
   std::uint8_t ikm[32];
   scalar_to_be(parent, ikm);
   std::vector<std::uint8_t> lamport(LAMPORT_BYTES);
-  std::vector<std::uint8_t> public_parts(2 * LAMPORT_BYTES);
+  // The compressed key hashes the 510 chunk hashes in order; they stream
+  // into it as they are made.
+  crypto::Sha256 compressed;
   for (int half = 0; half < 2; ++half) {
     if (half == 1) {
       for (auto& b : ikm) b = static_cast<std::uint8_t>(~b);  // flip_bits
     }
     hkdf_sha256(salt, ikm, {}, lamport);
     for (std::size_t i = 0; i < LAMPORT_CHUNKS; ++i) {
-      Digest part = sha256(ruvo::ByteView(lamport.data() + i * 32, 32));
-      std::copy(part.begin(), part.end(),
-                public_parts.begin() + static_cast<std::ptrdiff_t>((half * LAMPORT_CHUNKS + i) * 32));
+      std::uint8_t part[32];
+      crypto::sha256(lamport.data() + i * 32, 32, part);
+      compressed.update(part, sizeof part);
     }
   }
   secure_wipe(lamport.data(), lamport.size());
   secure_wipe(ikm, sizeof ikm);
-  return sha256(public_parts);
+  return compressed.finish();
 }
 
 Scalar derive_child_sk_hardened(const Scalar& parent, std::uint32_t index) {

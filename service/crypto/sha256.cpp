@@ -1,0 +1,279 @@
+#include "crypto/sha256.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "base/error_kinds.hpp"
+#include "crypto/sha256_blocks.hpp"
+
+namespace crypto {
+
+namespace detail {
+
+namespace {
+
+inline std::uint32_t rotr(std::uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
+
+}  // namespace
+
+void sha256_blocks_portable(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept {
+  for (; blocks > 0; --blocks, data += 64) {
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = (std::uint32_t(data[4 * i]) << 24) | (std::uint32_t(data[4 * i + 1]) << 16) |
+             (std::uint32_t(data[4 * i + 2]) << 8) | std::uint32_t(data[4 * i + 3]);
+    }
+    for (int i = 16; i < 64; ++i) {
+      std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 64; ++i) {
+      std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+      std::uint32_t ch = (e & f) ^ (~e & g);
+      std::uint32_t t1 = h + s1 + ch + SHA256_ROUND_CONSTANTS[i] + w[i];
+      std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+      std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+      std::uint32_t t2 = s0 + maj;
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+// The block function starts as a resolver that picks the best form on its
+// first call and puts it in its own place; a constant initialiser, so no
+// static object of another file can see it unset.
+void resolve_blocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept;
+std::atomic<detail::Sha256Blocks> g_blocks{resolve_blocks};
+
+void resolve_blocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept {
+  detail::Sha256Blocks chosen = detail::sha256_blocks_accelerated();
+  if (chosen == nullptr) chosen = detail::sha256_blocks_portable;
+  g_blocks.store(chosen, std::memory_order_relaxed);
+  chosen(state, data, blocks);
+}
+
+inline void run_blocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) noexcept {
+  g_blocks.load(std::memory_order_relaxed)(state, data, blocks);
+}
+
+inline void store_be64(std::uint8_t* out, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(out, &v, sizeof v);
+}
+
+inline void store_state(const std::uint32_t state[8], std::uint8_t* out) {
+  for (int i = 0; i < 8; ++i) {
+    std::uint32_t word = state[i];
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    std::memcpy(out + 4 * i, &word, sizeof word);
+  }
+}
+
+}  // namespace
+
+void sha256(const std::uint8_t* data, std::size_t size, std::uint8_t out[SHA256_DIGEST_BYTES]) noexcept {
+  // The short messages of plotting go through here: no object, one or two
+  // padded blocks on the stack.
+  std::uint32_t state[8];
+  std::memcpy(state, kInitial, sizeof state);
+  const std::size_t full = size / 64;
+  if (full > 0) run_blocks(state, data, full);
+  std::uint8_t tail[128];
+  const std::size_t rest = size - full * 64;
+  if (rest > 0) std::memcpy(tail, data + full * 64, rest);
+  tail[rest] = 0x80;
+  const std::size_t tail_blocks = rest + 9 > 64 ? 2 : 1;
+  std::memset(tail + rest + 1, 0, tail_blocks * 64 - 8 - (rest + 1));
+  store_be64(tail + tail_blocks * 64 - 8, std::uint64_t(size) * 8);
+  run_blocks(state, tail, tail_blocks);
+  store_state(state, out);
+}
+
+Sha256Digest sha256(const std::uint8_t* data, std::size_t size) noexcept {
+  Sha256Digest digest;
+  sha256(data, size, digest.data());
+  return digest;
+}
+
+Sha256Digest sha256(ByteSpan data) noexcept { return sha256(data.data(), data.size()); }
+
+Sha256Digest sha256(std::initializer_list<ByteSpan> parts) noexcept {
+  Sha256 hash;
+  for (const ByteSpan& part : parts) hash.update(part);
+  return hash.finish();
+}
+
+// --- Sha256
+
+void Sha256::reset() noexcept {
+  std::memcpy(state_, kInitial, sizeof state_);
+  length_ = 0;
+}
+
+Sha256& Sha256::update(const std::uint8_t* data, std::size_t size) noexcept {
+  if (size == 0) return *this;
+  std::size_t open = std::size_t(length_ % SHA256_BLOCK_BYTES);
+  length_ += size;
+  if (open > 0) {
+    const std::size_t take = std::min(SHA256_BLOCK_BYTES - open, size);
+    std::memcpy(buffer_ + open, data, take);
+    data += take;
+    size -= take;
+    if (open + take < SHA256_BLOCK_BYTES) return *this;
+    run_blocks(state_, buffer_, 1);
+  }
+  const std::size_t full = size / SHA256_BLOCK_BYTES;
+  if (full > 0) {
+    run_blocks(state_, data, full);
+    data += full * SHA256_BLOCK_BYTES;
+    size -= full * SHA256_BLOCK_BYTES;
+  }
+  if (size > 0) std::memcpy(buffer_, data, size);
+  return *this;
+}
+
+void Sha256::finish(std::uint8_t out[SHA256_DIGEST_BYTES]) noexcept {
+  std::size_t open = std::size_t(length_ % SHA256_BLOCK_BYTES);
+  buffer_[open++] = 0x80;
+  if (open > SHA256_BLOCK_BYTES - 8) {
+    std::memset(buffer_ + open, 0, SHA256_BLOCK_BYTES - open);
+    run_blocks(state_, buffer_, 1);
+    open = 0;
+  }
+  std::memset(buffer_ + open, 0, SHA256_BLOCK_BYTES - 8 - open);
+  store_be64(buffer_ + SHA256_BLOCK_BYTES - 8, length_ * 8);
+  run_blocks(state_, buffer_, 1);
+  store_state(state_, out);
+}
+
+Sha256Digest Sha256::finish() noexcept {
+  Sha256Digest digest;
+  finish(digest.data());
+  return digest;
+}
+
+void Sha256::wipe() noexcept { secure_wipe(this, sizeof *this); }
+
+// --- HMAC
+
+HmacSha256::HmacSha256(ByteSpan key) noexcept {
+  std::uint8_t block[SHA256_BLOCK_BYTES] = {};
+  if (key.size() > SHA256_BLOCK_BYTES) {
+    sha256(key.data(), key.size(), block);
+  } else if (!key.empty()) {
+    std::memcpy(block, key.data(), key.size());
+  }
+  for (auto& b : block) b ^= 0x36;
+  inner_.update(block, sizeof block);
+  for (auto& b : block) b ^= 0x36 ^ 0x5c;
+  outer_.update(block, sizeof block);
+  secure_wipe(block, sizeof block);
+  message_ = inner_;
+}
+
+HmacSha256::~HmacSha256() {
+  inner_.wipe();
+  outer_.wipe();
+  message_.wipe();
+}
+
+void HmacSha256::finish(std::uint8_t out[SHA256_DIGEST_BYTES]) noexcept {
+  std::uint8_t inner_digest[SHA256_DIGEST_BYTES];
+  message_.finish(inner_digest);
+  Sha256 outer = outer_;
+  outer.update(inner_digest, sizeof inner_digest);
+  outer.finish(out);
+  outer.wipe();
+  secure_wipe(inner_digest, sizeof inner_digest);
+}
+
+Sha256Digest HmacSha256::finish() noexcept {
+  Sha256Digest tag;
+  finish(tag.data());
+  return tag;
+}
+
+Sha256Digest hmac_sha256(ByteSpan key, ByteSpan message) noexcept {
+  HmacSha256 mac(key);
+  mac.update(message);
+  return mac.finish();
+}
+
+// --- HKDF
+
+Sha256Digest hkdf_sha256_extract(ByteSpan salt, ByteSpan ikm) noexcept { return hmac_sha256(salt, ikm); }
+
+namespace {
+
+void check_output_size(std::size_t size) {
+  if (size > HKDF_SHA256_MAX_BYTES) {
+    throw ruvo::ValueError("HKDF-SHA256 cannot give " + std::to_string(size) + " bytes; at most " +
+                           std::to_string(HKDF_SHA256_MAX_BYTES));
+  }
+}
+
+}  // namespace
+
+void hkdf_sha256_expand(ByteSpan prk, ByteSpan info, std::span<std::uint8_t> out) {
+  check_output_size(out.size());
+  HmacSha256 mac(prk);
+  std::uint8_t block[SHA256_DIGEST_BYTES];
+  std::size_t done = 0;
+  // T(i) = HMAC(PRK, T(i-1) || info || i), T(0) empty.
+  for (std::uint8_t counter = 1; done < out.size(); ++counter) {
+    if (counter > 1) {
+      mac.reset();
+      mac.update(block, sizeof block);
+    }
+    mac.update(info).update(&counter, 1).finish(block);
+    const std::size_t take = std::min(sizeof block, out.size() - done);
+    std::memcpy(out.data() + done, block, take);
+    done += take;
+  }
+  secure_wipe(block, sizeof block);
+}
+
+void hkdf_sha256(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out) {
+  check_output_size(out.size());  // before there is a key to leave behind
+  Sha256Digest prk = hkdf_sha256_extract(salt, ikm);
+  hkdf_sha256_expand(prk, info, out);
+  secure_wipe(prk.data(), prk.size());
+}
+
+void secure_wipe(void* data, std::size_t size) noexcept {
+  if (size == 0) return;
+  std::memset(data, 0, size);
+  // The memory is "used" afterwards as far as the optimiser knows, so the
+  // stores above are not dropped as dead.
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+}
+
+}  // namespace crypto
