@@ -5,7 +5,8 @@ namespace quorvex::shell {
 
 // Windows: attaches to the parent's console, or allocates one when a debugger
 // is present, and routes standard output and error to it. Elsewhere the
-// program keeps the terminal it was started from, so this does nothing.
+// program keeps the terminal it was started from; without XDG_RUNTIME_DIR it
+// names the private runtime folder that Qt would fall back to.
 // On Windows it also enters the single-threaded COM apartment of the GUI thread.
 void preparePlatform();
 

@@ -2,6 +2,8 @@
 // one instance at a time, "--exit" from a second start.
 #include <gmock/gmock.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <memory>
 
@@ -66,6 +68,47 @@ TEST_F(DesktopProcess, ASecondStartWakesTheFirstAndExitEndsIt) {
   EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first->exitCode(), 0);
   stop(*first);
+}
+
+// A session without XDG_RUNTIME_DIR, as on a machine without a login
+// manager: a signed-in run that starts and ends its service prints nothing
+// of Qt's own on the console.
+TEST_F(DesktopProcess, AServiceStartAndEndLeaveTheConsoleQuiet) {
+  WebServiceDouble::Reply accepted;
+  accepted.body = R"({"success":true})";
+  web.setReply("/api/signin", accepted);
+  WebServiceDouble::Reply status;
+  status.body = R"({"serverIP":"127.0.0.1","serverPort":8444})";
+  web.setReply("/api/update", status);
+  install.writePreferences({{"webServiceBaseAddress", QString::fromStdString(web.baseUrl())},
+                            {"username", "citizen"},
+                            {"apikey", "key-1"},
+                            {"isFirst", "false"}});
+  const QString temp = install.root() + "/tmp";
+  QDir().mkpath(temp);
+  const auto noRuntimeFolder = [&](QProcessEnvironment& env) {
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", temp);
+  };
+  std::unique_ptr<QProcess> first(install.start({}, true, noRuntimeFolder));
+  const auto harvesterStarted = [&] {
+    QFile log(install.daemonLog());
+    return log.open(QIODevice::ReadOnly) && log.readAll().contains("start ");
+  };
+  ASSERT_TRUE(waitUntil(harvesterStarted, 30000)) << first->readAll().toStdString();
+  std::unique_ptr<QProcess> exit(install.start({"--exit"}, true, noRuntimeFolder));
+  ASSERT_TRUE(exit->waitForFinished(30000));
+  ASSERT_TRUE(first->waitForFinished(30000)) << "the exit did not reach the running instance";
+  EXPECT_EQ(first->exitCode(), 0);
+  const QString output = QString::fromUtf8(first->readAll() + exit->readAll());
+  for (const char* noise : {"XDG_RUNTIME_DIR", "QIODevice", "QStandardPaths"}) {
+    EXPECT_FALSE(output.contains(noise)) << output.toStdString();
+  }
+  const QStringList runtime = QDir(temp).entryList({"runtime-*"}, QDir::Dirs);
+  ASSERT_EQ(runtime.size(), 1) << "no private runtime folder";
+  EXPECT_EQ(QFileInfo(temp + "/" + runtime[0]).permissions() &
+                (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
 }
 
 }  // namespace

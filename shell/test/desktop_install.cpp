@@ -68,9 +68,12 @@ QProcessEnvironment DesktopInstall::environment(bool offscreen) const {
   return env;
 }
 
-QProcess* DesktopInstall::start(const QStringList& arguments, bool offscreen) const {
+QProcess* DesktopInstall::start(const QStringList& arguments, bool offscreen,
+                                const std::function<void(QProcessEnvironment&)>& adjust) const {
   auto* process = new QProcess();
-  process->setProcessEnvironment(environment(offscreen));
+  QProcessEnvironment env = environment(offscreen);
+  if (adjust) adjust(env);
+  process->setProcessEnvironment(env);
   process->setWorkingDirectory(root_);
   process->setProcessChannelMode(QProcess::MergedChannels);
   process->start(program(), arguments);

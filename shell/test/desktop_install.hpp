@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 
 #include "support/test_paths.hpp"
@@ -30,8 +31,10 @@ class DesktopInstall {
   void writePreferences(const std::map<QString, QString>& values) const;
   // The environment of a run; `offscreen` forces the offscreen platform.
   QProcessEnvironment environment(bool offscreen) const;
-  // Starts the shell with arguments; the process is owned by the caller.
-  QProcess* start(const QStringList& arguments, bool offscreen) const;
+  // Starts the shell with arguments, in environment(offscreen) changed by
+  // `adjust`; the process is owned by the caller.
+  QProcess* start(const QStringList& arguments, bool offscreen,
+                  const std::function<void(QProcessEnvironment&)>& adjust = {}) const;
 
  private:
   quorvex::test::TempDir temp_;
