@@ -1,6 +1,8 @@
 // quorvex_pool_double: a pool server on loopback for trying the harvester
-// out. It writes its test CA as ca.crt into the folder given (the service
-// program reads ca.crt from its working folder), listens, and prints what it
+// out. Its certificates and key live in a private temporary folder of its
+// own, removed when it ends; with --ca-dir it also puts a copy of its test CA
+// as ca.crt into that folder (the service program reads ca.crt from its
+// working folder) and takes it away again at the end. It listens and prints what it
 // sees: logins, the plot list as synced, proofs per signage point (each
 // checked) and signature answers. Once a harvester has synced its plots it
 // sends a signage point every few seconds. Ctrl-C (SIGINT) or SIGTERM ends it.
@@ -10,11 +12,16 @@
 // The first line it prints is "listening on 127.0.0.1:<port>".
 
 #include <chrono>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 #include <string>
 
@@ -45,6 +52,45 @@ void print(const std::string& line) {
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", std::localtime(&now));
   std::cout << "[pool " << stamp << "] " << line << std::endl;
 }
+
+// A private folder (0700) for the certificates and the server key.
+class OwnFolder {
+ public:
+  OwnFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvex-pool-double.XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder for the certificates");
+    path_ = pattern;
+  }
+  ~OwnFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The copy of the CA in the folder given, taken away at the end.
+class CaCopy {
+ public:
+  CaCopy(const std::filesystem::path& ca, const std::filesystem::path& folder) : copy_(folder / "ca.crt") {
+    std::filesystem::copy_file(ca, copy_, std::filesystem::copy_options::overwrite_existing);
+  }
+  ~CaCopy() {
+    std::error_code ignored;
+    std::filesystem::remove(copy_, ignored);
+  }
+  CaCopy(const CaCopy&) = delete;
+  CaCopy& operator=(const CaCopy&) = delete;
+  const std::filesystem::path& path() const { return copy_; }
+
+ private:
+  std::filesystem::path copy_;
+};
 
 int usage() {
   std::cerr << "usage: quorvex_pool_double [--port N] [--ca-dir FOLDER] [--interval SECONDS]\n";
@@ -90,7 +136,7 @@ asio::awaitable<void> drive(PoolDouble& pool, std::chrono::seconds interval) {
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
-  std::string ca_dir = ".";
+  std::string ca_dir;
   int interval = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -108,7 +154,11 @@ int main(int argc, char** argv) {
   try {
     asio::io_context io;
     const quorvex::test::TlsFixture tls;
-    tls.write_files(ca_dir);
+    const OwnFolder own;
+    tls.write_files(own.path());
+    std::optional<CaCopy> ca_copy;
+    if (!ca_dir.empty()) ca_copy.emplace(own.path() / "ca.crt", ca_dir);
+    const std::filesystem::path ca_file = ca_copy ? ca_copy->path() : own.path() / "ca.crt";
 
     PoolDouble::Options options;
     options.port = port;
@@ -119,7 +169,7 @@ int main(int argc, char** argv) {
       options.plot_master_keys.push_back(quorvex::test::test_plot_master_key(index));
     options.report = print;
     PoolDouble pool(io, tls, options);
-    print("listening on 127.0.0.1:" + std::to_string(pool.port()) + " (CA written to " + ca_dir + "/ca.crt)");
+    print("listening on 127.0.0.1:" + std::to_string(pool.port()) + " (CA written to " + ca_file.string() + ")");
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& error, int) {
