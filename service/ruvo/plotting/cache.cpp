@@ -1,6 +1,12 @@
 #include "ruvo/plotting/cache.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <map>
+#include <thread>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -8,6 +14,7 @@
 
 #include "base/error_kinds.hpp"
 #include "base/logger.hpp"
+#include "ruvo/util/cpu.hpp"
 #include "ruvo/util/log_exceptions.hpp"
 #include "ruvo/util/private_file_write.hpp"
 
@@ -51,6 +58,113 @@ std::optional<std::int64_t> measured_size(int k) {
 
 std::int64_t estimated_size(int k) {
   return static_cast<std::int64_t>(std::ceil(std::ldexp(1.0, k) / 100000000.0) * std::ceil(k / 8.0));
+}
+
+// Runs job(i) for every i below `count`, spread over up to one thread per
+// logical core (the calling thread works too). Jobs must not throw.
+template <class Job>
+void parallel_for(std::size_t count, const Job& job) {
+  std::size_t threads = 1;
+  try {
+    threads = static_cast<std::size_t>(std::max(1, util::available_logical_cores()));
+  } catch (const std::exception&) {
+  }
+  // Small tables are not worth a thread.
+  threads = std::min({threads, std::size_t{32}, (count + 255) / 256});
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the calling thread still does the rest
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+using KeyBytes = std::array<std::uint8_t, qvrx_rs::G1Element::SIZE>;
+
+// The stored form read back with the keys as plain 48-byte strings (the same
+// bytes as DiskCacheEntry): the points are checked afterwards, in parallel
+// and once per distinct key, since a farm's plots share their farmer and
+// pool keys and checking a point costs far more than reading it.
+struct StoredCacheEntry {
+  ruvo::Bytes prover_data;
+  qvrx_rs::bytes48 farmer_public_key;
+  std::optional<qvrx_rs::bytes48> pool_public_key;
+  std::optional<qvrx_rs::bytes32> pool_contract_puzzle_hash;
+  qvrx_rs::bytes48 plot_public_key;
+  qvrx_rs::uint64 last_use;
+};
+
+struct StoredCacheData {
+  std::vector<std::tuple<std::string, StoredCacheEntry>> entries;
+};
+RUVO_STREAMABLE(StoredCacheEntry, prover_data, farmer_public_key, pool_public_key, pool_contract_puzzle_hash,
+                plot_public_key, last_use)
+RUVO_STREAMABLE(StoredCacheData, entries)
+
+// One stored entry made ready for the table, or the error that restoring its
+// prover gave.
+struct DecodedEntry {
+  Cache::EntryPtr entry;
+  std::exception_ptr prover_error;
+};
+
+// Checks every key (a bad one throws) and restores every prover, in
+// parallel; the result follows the file's order.
+std::vector<DecodedEntry> decode_entries(const StoredCacheData& data) {
+  // Every distinct key once; a key that is no point fails the whole parse,
+  // before the table is touched (as it would while reading the records).
+  std::map<KeyBytes, std::size_t> key_index;
+  std::vector<KeyBytes> keys;
+  std::vector<std::array<std::size_t, 3>> entry_keys(data.entries.size());
+  const auto index_of = [&](const qvrx_rs::bytes48& key) {
+    KeyBytes bytes;
+    std::copy(key.begin(), key.end(), bytes.begin());
+    const auto [it, inserted] = key_index.try_emplace(bytes, keys.size());
+    if (inserted) keys.push_back(bytes);
+    return it->second;
+  };
+  constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
+  for (std::size_t i = 0; i < data.entries.size(); ++i) {
+    const StoredCacheEntry& entry = std::get<1>(data.entries[i]);
+    entry_keys[i] = {index_of(entry.farmer_public_key),
+                     entry.pool_public_key ? index_of(*entry.pool_public_key) : kNoKey,
+                     index_of(entry.plot_public_key)};
+  }
+  std::vector<std::optional<qvrx_rs::G1Element>> points(keys.size());
+  std::vector<std::exception_ptr> point_errors(keys.size());
+  parallel_for(keys.size(), [&](std::size_t k) {
+    try {
+      points[k] = qvrx_rs::G1Element::from_bytes(ruvo::ByteView(keys[k].data(), keys[k].size()));
+    } catch (...) {
+      point_errors[k] = std::current_exception();
+    }
+  });
+  for (const auto& indices : entry_keys)
+    for (const std::size_t k : indices)
+      if (k != kNoKey && point_errors[k]) std::rethrow_exception(point_errors[k]);
+
+  std::vector<DecodedEntry> decoded(data.entries.size());
+  parallel_for(data.entries.size(), [&](std::size_t i) {
+    const StoredCacheEntry& stored = std::get<1>(data.entries[i]);
+    try {
+      const auto& indices = entry_keys[i];
+      decoded[i].entry = std::make_shared<CacheEntry>(
+          qvrxpos::DiskProver::from_bytes(stored.prover_data), *points[indices[0]],
+          indices[1] == kNoKey ? std::nullopt : points[indices[1]], stored.pool_contract_puzzle_hash,
+          *points[indices[2]], static_cast<double>(stored.last_use.value()));
+    } catch (...) {
+      decoded[i].prover_error = std::current_exception();
+    }
+  });
+  return decoded;
 }
 
 }  // namespace
@@ -137,18 +251,19 @@ void Cache::load() {
       throw ruvo::ValueError("Invalid cache version " + std::to_string(stored.version.value()) +
                              ". Expected version " + std::to_string(CURRENT_VERSION) + ".");
     const auto start = std::chrono::steady_clock::now();
-    const auto data = util::from_bytes<CacheDataV1>(stored.blob);
+    const auto data = util::from_bytes<StoredCacheData>(stored.blob);
+    const std::vector<DecodedEntry> decoded = decode_entries(data);
     {
       std::lock_guard lock(mutex_);
       data_.clear();
     }
-    for (const auto& [path_text, stored_entry] : data.entries) {
-      auto prover = qvrxpos::DiskProver::from_bytes(stored_entry.prover_data);
-      auto entry = std::make_shared<CacheEntry>(prover, stored_entry.farmer_public_key, stored_entry.pool_public_key,
-                                                stored_entry.pool_contract_puzzle_hash, stored_entry.plot_public_key,
-                                                static_cast<double>(stored_entry.last_use.value()));
+    for (std::size_t i = 0; i < data.entries.size(); ++i) {
+      const auto& [path_text, stored_entry] = data.entries[i];
+      const DecodedEntry& entry = decoded[i];
+      if (entry.prover_error) std::rethrow_exception(entry.prover_error);
       const std::int64_t prover_size = static_cast<std::int64_t>(stored_entry.prover_data.size());
-      const std::int64_t bound = cache_entry_size_bound(prover.get_size(), prover.get_memo().size());
+      const std::int64_t bound = cache_entry_size_bound(entry.entry->prover.get_size(),
+                                                        entry.entry->prover.get_memo().size());
       if (prover_size > bound) {
         log()->warn(
             "Suspicious cache entry dropped. Recommended: stop the harvester, remove {}, restart. Entry: size {}, "
@@ -158,12 +273,13 @@ void Cache::load() {
       }
       // An entry must describe the file it is stored under; anything else
       // would put one plot in the table under another's path.
-      if (prover.get_filename() != path_text) {
-        log()->warn("Cache entry dropped: its prover is for {}, not for {}", prover.get_filename(), path_text);
+      if (entry.entry->prover.get_filename() != path_text) {
+        log()->warn("Cache entry dropped: its prover is for {}, not for {}", entry.entry->prover.get_filename(),
+                    path_text);
         continue;
       }
       std::lock_guard lock(mutex_);
-      data_.insert_or_assign(std::filesystem::path(path_text), std::move(entry));
+      data_.insert_or_assign(std::filesystem::path(path_text), entry.entry);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     log()->info("Parsed {} cache entries in {:.2f}s", size(), seconds);

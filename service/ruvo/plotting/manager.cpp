@@ -40,7 +40,8 @@ bool contains_key(const std::vector<qvrx_rs::G1Element>& keys, const qvrx_rs::G1
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-// Seconds since the epoch of a file's modification time.
+// Seconds since the epoch of a file's modification time (negative before
+// 1970).
 double modification_seconds(const fs::path& path) {
   const auto file_time = fs::last_write_time(path);
   const auto system_time = std::chrono::file_clock::to_sys(file_time);
@@ -205,7 +206,6 @@ void PlotManager::start_refreshing(int sleep_interval_ms) {
     if (thread_running_) return;  // it sees the flag at its next check
   }
   if (refresh_thread_.joinable()) refresh_thread_.join();  // ended already
-  cache_.load();
   {
     std::lock_guard guard(wake_mutex_);
     thread_running_ = true;
@@ -238,6 +238,11 @@ bool PlotManager::pause(std::int64_t milliseconds) {
 
 void PlotManager::refresh_task(int sleep_interval_ms) {
   set_current_thread_name("plot-refresh");
+  // The cache is read here, not by the caller of start_refreshing (the event
+  // loop, at every login), and once only: later threads find the table in
+  // memory, which this process alone writes to the file and which is
+  // therefore as new as the file or newer.
+  if (!cache_loaded_.exchange(true)) cache_.load();
   const auto interval = std::chrono::milliseconds(std::max(sleep_interval_ms, 1));
   for (;;) {
     {
@@ -475,7 +480,7 @@ std::optional<PlotInfo> PlotManager::process_file(const fs::path& file_path, con
   try {
     if (!detail::path_exists(file_path)) return std::nullopt;
     const std::uint64_t file_size = fs::file_size(file_path);
-    const double time_modified = modification_seconds(file_path);
+    double time_modified = modification_seconds(file_path);
     Cache::EntryPtr cache_entry = cache_.get(file_path);
     cache_hit = cache_entry != nullptr;
     if (!cache_hit) {
@@ -557,6 +562,15 @@ std::optional<PlotInfo> PlotManager::process_file(const fs::path& file_path, con
         log_->warn("Have multiple copies of the plot {} in {}].", prover_name, list);
         return std::nullopt;
       }
+    }
+    if (time_modified < 0) {
+      // The pool's plot records carry the time unsigned: a file dated before
+      // 1970 (a wrong clock, an odd copy tool) is farmed as of the epoch
+      // instead of failing every plot list that holds it. Logged once per
+      // load, as a loaded plot is not looked at again.
+      log_->warn("Plot {} has a modification time before 1970 ({:.0f} s); it is reported as 0.", path_text,
+                 time_modified);
+      time_modified = 0;
     }
     info = PlotInfo{cache_entry->prover, cache_entry->pool_public_key, cache_entry->pool_contract_puzzle_hash,
                     cache_entry->plot_public_key, file_size, time_modified};

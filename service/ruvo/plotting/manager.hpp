@@ -124,9 +124,10 @@ class PlotManager {
   void set_refresh_callback(PlotRefreshCallback callback);
 
   // ---- Refreshing --------------------------------------------------------
-  // Enables refreshing; when no refresh thread is running, loads the cache
-  // file and starts one that checks every sleep_interval_ms whether a pass
-  // is due (a trigger or a stop is seen at once).
+  // Enables refreshing; when no refresh thread is running, starts one that
+  // reads the cache file (the first thread only) and then checks every
+  // sleep_interval_ms whether a pass is due (a trigger or a stop is seen at
+  // once). Returns at once: nothing here grows with the cache or the table.
   void start_refreshing(int sleep_interval_ms = 1000);
   // Disables refreshing and waits for the refresh thread to end: a waiting
   // thread ends at once, a pass after its current batch (the files of the
@@ -221,6 +222,7 @@ class PlotManager {
   std::condition_variable wake_;
   std::atomic<bool> refreshing_enabled_{false};
   bool thread_running_ = false;  // under wake_mutex_
+  std::atomic<bool> cache_loaded_{false};
   std::thread refresh_thread_;
 
   bool config_missing_logged_ = false;  // refresh thread only

@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "ruvo/types/blockchain_format/proof_of_space.hpp"
 #include "ruvo/plotting/plotting_test_plots.hpp"
@@ -139,7 +142,7 @@ TEST_F(PlotManagerTest, LoadsPlotsReportsEventsAndDropsDeletedOnes) {
 
   // The cache was saved, owner-only.
   struct stat st {};
-  ASSERT_EQ(::stat((root_ / "file_manager.dat").c_str(), &st), 0);
+  ASSERT_EQ(::stat((root_ / "file_manager.dat").string().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A loaded plot counts as processed but is not loaded again.
@@ -228,6 +231,34 @@ TEST_F(PlotManagerTest, ContractFormPlotsAreSkippedWithOneWarning) {
   EXPECT_EQ(log.at(spdlog::level::err).size(), 0u);
   for (const auto& e : events)
     for (const PlotInfo& info : e.result.loaded) EXPECT_TRUE(info.pool_public_key.has_value());
+}
+
+TEST_F(PlotManagerTest, APlotDatedBefore1970IsFarmedAsOfTheEpoch) {
+  // A copy of its own: the shared plot's date must not change.
+  fs::create_directories(root_ / "plots");
+  const fs::path old = root_ / "plots" / plots().pk_plot.path.filename();
+  fs::copy_file(plots().pk_plot.path, old);
+  const auto in_1960 = std::chrono::file_clock::from_sys(
+      std::chrono::sys_seconds(std::chrono::sys_days{std::chrono::year{1960} / 1 / 1}));
+  fs::last_write_time(old, in_1960);
+  write_config({root_ / "plots"});
+  test::LogCapture log("ruvo.plotting.manager");
+  // The plot-list sender turns the time into an unsigned record field: a
+  // negative one would fail the pass and reset the table every time.
+  recorder_.on_event = [](PlotRefreshEvents, const PlotRefreshResult& result) {
+    for (const PlotInfo& info : result.loaded) (void)qvrx_rs::uint64(std::trunc(info.time_modified));
+  };
+  auto manager = make_manager();
+  manager->start_refreshing(10);
+  wait_for_pass_end(*manager, 1);
+  manager->trigger_refresh();
+  wait_for_pass_end(*manager, 2);
+  EXPECT_EQ(manager->plot_count(), 1u);
+  EXPECT_FALSE(manager->initial_refresh());  // no reset happened
+  ASSERT_EQ(manager->plot_infos().size(), 1u);
+  EXPECT_EQ(manager->plot_infos()[0].time_modified, 0.0);
+  EXPECT_EQ(log.count("Plot " + old.string() + " has a modification time before 1970"), 1u);
+  EXPECT_EQ(log.count("_refresh_callback raised"), 0u);
 }
 
 TEST_F(PlotManagerTest, TheTableStaysReadableWhileABatchOpensItsFiles) {
@@ -367,6 +398,66 @@ TEST_F(PlotManagerTest, CacheServesTheNextStart) {
   EXPECT_EQ(manager.plot_count(), 1u);
 }
 
+// Records the thread of each "ruvo.plotting.cache" message that begins with
+// `prefix`.
+class CacheLogThreads {
+ public:
+  explicit CacheLogThreads(std::string prefix)
+      : logger_(ruvo::get_logger("ruvo.plotting.cache")), sink_(std::make_shared<Sink>(std::move(prefix))) {
+    logger_->sinks().push_back(sink_);
+  }
+  ~CacheLogThreads() { std::erase(logger_->sinks(), sink_); }
+  std::vector<std::size_t> threads() const {
+    std::lock_guard lock(sink_->mutex);
+    return sink_->threads;
+  }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    explicit Sink(std::string p) : prefix(std::move(p)) {}
+    const std::string prefix;
+    mutable std::mutex mutex;
+    std::vector<std::size_t> threads;
+    void sink_it_(const spdlog::details::log_msg& message) override {
+      if (!std::string_view(message.payload.data(), message.payload.size()).starts_with(prefix)) return;
+      std::lock_guard lock(mutex);
+      threads.push_back(message.thread_id);
+    }
+    void flush_() override {}
+  };
+  ruvo::Logger logger_;
+  std::shared_ptr<Sink> sink_;
+};
+
+TEST_F(PlotManagerTest, TheCacheIsReadOnTheRefreshThreadOnce) {
+  // The pool's handshake starts refreshing on the event loop: reading and
+  // parsing a large cache there would hold up every connection.
+  test::place_plot(plots().pk_plot, root_ / "plots");
+  write_config({root_ / "plots"});
+  {
+    auto manager = make_manager();
+    manager->start_refreshing(10);
+    wait_for_pass_end(*manager, 1);
+  }
+  test::LogCapture log("ruvo.plotting.cache");
+  CacheLogThreads loads("Loaded ");
+  auto manager = make_manager();
+  manager->start_refreshing(10);
+  wait_for_pass_end(*manager, 1);
+  ASSERT_EQ(loads.threads().size(), 1u);
+  EXPECT_NE(loads.threads()[0], spdlog::details::os::thread_id());
+  EXPECT_EQ(log.count("Parsed 1 cache entries in "), 1u);
+
+  // A later start (the next login) finds the table in memory, as new as the
+  // file or newer: the file is not read again.
+  manager->stop_refreshing();
+  manager->trigger_refresh();
+  manager->start_refreshing(10);
+  wait_for_pass_end(*manager, 2);
+  EXPECT_EQ(loads.threads().size(), 1u);
+  EXPECT_EQ(manager->plot_count(), 1u);
+}
+
 TEST_F(PlotManagerTest, ErrorsOfAPassResetTheTableAndTheThreadGoesOn) {
   test::place_plot(plots().pk_plot, root_ / "plots");
   write_config({root_ / "plots"});
@@ -405,7 +496,7 @@ TEST_F(PlotManagerTest, StartTwiceMakesOneThreadAndStopIsPrompt) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
   manager->stop_refreshing();
   manager->start_refreshing(60'000);
-  EXPECT_EQ(log.count("Cache "), 2u);
+  EXPECT_EQ(log.count("Cache "), 1u);  // the table in memory serves the next start
   manager->stop_refreshing();
   EXPECT_EQ(recorder_.events().size(), 2u);  // the second thread found no pass due
 }
