@@ -62,7 +62,8 @@ TEST_P(ChildProcessOutput, StartAndEndPrintNothing) {
     QObject::connect(child, &ChildProcess::outputLine, [&](const QString& line) { lines << line; });
     QObject::connect(child, &ChildProcess::finished, [&](int code) { exitCode = code; });
     if (c.terminate) {
-      ASSERT_TRUE(waitUntil([&] { return h.daemonLog().size() == 1; }));
+      // Running, with its lines out (the stub prints no more once it is told to end).
+      ASSERT_TRUE(waitUntil([&] { return h.daemonLog().size() == 1 && lines.size() == (c.readOutputLines ? 2 : 0); }));
       child->terminate();
     }
     ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }));
