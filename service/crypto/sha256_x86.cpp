@@ -1,6 +1,7 @@
 #include "crypto/sha256_blocks.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -52,11 +53,14 @@ void blocks_sha_extensions(std::uint32_t state[8], const std::uint8_t* data, std
 }  // namespace
 
 Sha256Blocks sha256_blocks_accelerated() noexcept {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3")) {
-    return blocks_sha_extensions;
-  }
-  return nullptr;
+  // CPUID directly: not every compiler's __builtin_cpu_supports knows "sha".
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return nullptr;
+  const bool ssse3 = (ecx & bit_SSSE3) != 0;
+  const bool sse41 = (ecx & bit_SSE4_1) != 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return nullptr;
+  const bool sha = (ebx & (1u << 29)) != 0;
+  return ssse3 && sse41 && sha ? blocks_sha_extensions : nullptr;
 }
 
 #else
