@@ -1,5 +1,6 @@
 #include "qvrxpos/disk_plotter.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -8,6 +9,7 @@
 #include "qvrxpos/file_io.hpp"
 #include "qvrxpos/plot_format.hpp"
 #include "qvrxpos/plot_job.hpp"
+#include "qvrxpos/temp_files.hpp"
 
 namespace qvrxpos {
 namespace {
@@ -94,7 +96,18 @@ void DiskPlotter::create_plot_disk(const std::string& tmp_dir, const std::string
 
   std::ostream& out = options.output != nullptr ? *options.output : std::cout;
   Progress progress(out);
-  TempFiles temps(filename);
+  std::vector<std::string> folders{tmp_dir};
+  for (const std::string& folder : {tmp2_dir, final_dir}) {
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const std::string& folder : folders) {
+    const RemovedLeftovers removed = remove_ended_runs(folder);
+    if (removed.files > 0 && options.on_leftovers_removed) {
+      options.on_leftovers_removed(folder, removed.files, removed.bytes);
+    }
+  }
+  // The final folder is marked only when the plot's file is made there.
+  TempFiles temps(filename, {tmp_dir, tmp2_dir});
   plotting::PlotJob job;
   job.id = id;
   job.k = k;

@@ -32,6 +32,9 @@ struct PlotterOptions {
   std::function<void(const std::string& step)> on_step;
   // Filled in when the plot is done.
   PlotStats* stats = nullptr;
+  // Called for each folder of the run in which files of ended runs were found
+  // and removed before this run began (see remove_ended_runs).
+  std::function<void(const std::string& folder, std::size_t files, std::uint64_t bytes)> on_leftovers_removed;
 };
 
 class DiskPlotter {
@@ -43,7 +46,9 @@ class DiskPlotter {
   // and tmp2_dir (tables kept between passes); they are named after the plot
   // and a token of this run, end in ".tmp" and are all removed when the call
   // returns or fails. The final file is written under a temporary name in
-  // final_dir, flushed and renamed into place only when complete.
+  // final_dir, flushed and renamed into place only when complete. Files that
+  // runs which ended without finishing (killed) left in the three folders are
+  // removed first; those of runs still going are left alone (temp_files.hpp).
   // buffer_mib bounds the plotter's working memory; buckets (rounded up to a
   // power of two) is the least number of sort buckets; threads the worker
   // count; stripe_size the number of f1 values a worker makes per task;

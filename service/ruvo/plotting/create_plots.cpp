@@ -107,6 +107,10 @@ CreatePlotsResult create_plots(Params& args, const PlotKeys& keys,
     log()->info("Starting plot {}/{}", i + 1, num);
     qvrxpos::PlotterOptions options;
     options.output = progress_output;
+    options.on_leftovers_removed = [](const std::string& folder, std::size_t files, std::uint64_t bytes) {
+      log()->info("Removed {} files ({} bytes) left in {} by plotting runs that ended unfinished", files, bytes,
+                  folder);
+    };
     qvrxpos::DiskPlotter().create_plot_disk(
         args.tmp_dir.string(), args.tmp2_dir->string(), args.final_dir.string(), filename,
         static_cast<int>(args.size), plot_memo, plot_id.array(), plotter_setting("buffer", args.buffer),

@@ -1,0 +1,13 @@
+#ifndef _WIN32
+
+#include <unistd.h>
+
+#include "qvrxpos/process_id.hpp"
+
+namespace qvrxpos {
+
+std::uint64_t current_process_id() noexcept { return std::uint64_t(::getpid()); }
+
+}  // namespace qvrxpos
+
+#endif
