@@ -19,6 +19,7 @@
 #include "ruvo/util/pyrepr.hpp"
 #include "ruvo/util/streamable.hpp"
 #include "ruvo/util/task_referencer.hpp"
+#include "ruvo/util/task_timing.hpp"
 
 namespace ruvo::plot_sync {
 
@@ -242,6 +243,7 @@ boost::asio::awaitable<void> Sender::pause(std::chrono::milliseconds duration) {
 }
 
 boost::asio::awaitable<bool> Sender::wait_for_response() {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   if (!response_) throw ruvo::AssertionFailure("_wait_for_response: no message in flight");
   const auto deadline = std::chrono::steady_clock::now() + options_.response_timeout;
   while (!response_->message && !stop_requested()) {
@@ -259,6 +261,7 @@ bool Sender::failed(const std::string& text) {
 }
 
 boost::asio::awaitable<bool> Sender::send_next_message() {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   std::optional<MessageGenerator> generator;
   std::optional<std::pair<pool::PlotSyncIdentifier, Payload>> built;
   {
@@ -330,6 +333,7 @@ bool Sender::handle_response(const pool::PlotSyncIdentifier& sent) {
 }
 
 boost::asio::awaitable<void> Sender::run() {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   while (!stop_requested()) {
     bool pause_after_error = false;
     try {

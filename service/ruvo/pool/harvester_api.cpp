@@ -26,6 +26,7 @@
 #include "ruvo/server/async_queue.hpp"
 #include "ruvo/server/pool_ws_connection.hpp"
 #include "ruvo/util/pyrepr.hpp"
+#include "ruvo/util/task_timing.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
 
 // g++ 12 reports Asio's coroutine frames as freed by a mismatched operator
@@ -117,6 +118,7 @@ const server::ApiMetadata& HarvesterAPI::class_metadata() {
 
 asio::awaitable<void> HarvesterAPI::harvester_handshake(HarvesterHandshake harvester_handshake,
                                                         server::WSRuvoConnection2& peer) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   auto& manager = harvester_.plot_manager();
   manager.set_public_keys(std::move(harvester_handshake.farmer_public_keys),
                           std::move(harvester_handshake.pool_public_keys));
@@ -130,6 +132,7 @@ asio::awaitable<void> HarvesterAPI::harvester_handshake(HarvesterHandshake harve
 
 asio::awaitable<void> HarvesterAPI::new_signage_point_harvester(NewSignagePointHarvester new_challenge,
                                                                 server::WSRuvoConnection2& peer) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   auto connection = std::static_pointer_cast<server::WSRuvoConnection2>(peer.shared_from_this());
   // The sink is a plain lambda around a coroutine function, whose frame owns
   // its copy of the connection.
@@ -139,6 +142,7 @@ asio::awaitable<void> HarvesterAPI::new_signage_point_harvester(NewSignagePointH
 
 asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarvester& new_challenge,
                                                       const MessageSink& send) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   auto& manager = harvester_.plot_manager();
   if (!manager.public_keys_available()) co_return;
   const double start = clocks_.monotonic();
@@ -239,6 +243,7 @@ void HarvesterAPI::remember_plot_path(const std::string& path_text, const fs::pa
 // ---- Signatures -------------------------------------------------------------------
 
 asio::awaitable<std::optional<Message>> HarvesterAPI::request_signatures(RequestSignatures request) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   // The path part names a plot of the table: it is looked up as text and
   // never handed to the file system.
   const std::string path_text = plot_identifier_path_text(request.plot_identifier);
@@ -290,6 +295,7 @@ asio::awaitable<std::optional<Message>> HarvesterAPI::request_signatures(Request
 // ---- Plot list and plot sync --------------------------------------------------------
 
 asio::awaitable<Message> HarvesterAPI::request_plots(RequestPlots /*request*/) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   PlotListing listing = harvester_.get_plots();
   const RespondPlots response{std::move(listing.plots), std::move(listing.failed_to_open_filenames),
                               std::move(listing.no_key_filenames)};
@@ -297,6 +303,7 @@ asio::awaitable<Message> HarvesterAPI::request_plots(RequestPlots /*request*/) {
 }
 
 asio::awaitable<void> HarvesterAPI::plot_sync_response(PlotSyncResponse response) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   (void)harvester_.plot_sync_sender().set_response(response);
   co_return;
 }

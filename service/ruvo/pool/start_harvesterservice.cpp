@@ -24,6 +24,7 @@
 #include "ruvo/util/log_exceptions.hpp"
 #include "ruvo/util/network.hpp"
 #include "ruvo/util/setproctitle.hpp"
+#include "ruvo/util/task_timing.hpp"
 
 namespace ruvo::pool {
 
@@ -185,6 +186,7 @@ asio::awaitable<void> Service::stop_pool_client() {
 }
 
 asio::awaitable<void> Service::connect_peers_task_handler() {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   std::unordered_map<UnresolvedPeerInfo, PeerInfo> resolved_peers;
   for (;;) {
     co_await connect_pass(resolved_peers);
@@ -193,6 +195,7 @@ asio::awaitable<void> Service::connect_peers_task_handler() {
 }
 
 asio::awaitable<void> Service::connect_pass(std::unordered_map<UnresolvedPeerInfo, PeerInfo>& resolved_peers) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   // A copy: add_peer may run while a pass is under way.
   const std::vector<UnresolvedPeerInfo> peers = connect_peers_;
   for (const auto& unresolved : peers) {
@@ -229,6 +232,7 @@ asio::awaitable<std::optional<PeerInfo>> Service::resolve_peer(const UnresolvedP
 
 asio::awaitable<void> Service::connect_one(const UnresolvedPeerInfo& unresolved,
                                            std::unordered_map<UnresolvedPeerInfo, PeerInfo>& resolved_peers) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   auto cached = resolved_peers.find(unresolved);
   if (cached == resolved_peers.end()) {
     const std::optional<PeerInfo> resolved = co_await resolve_peer(unresolved, "Failed to resolve");
