@@ -127,8 +127,11 @@ struct LockedConfig {
 
 // Loads the file: the missing-file check (see OnMissingConfig), then up to
 // 10 attempts numbered 0 to 9. An attempt reads and parses the whole file
-// (under the lock, for that read alone, when options.acquire_lock); an empty
-// document, or any ordinary failure (open, parse, lock file not writable, a
+// as one YAML document (under the lock, for that read alone, when
+// options.acquire_lock); a stream of more documents, or one of more than
+// 100000 values or 10000 mappings and lists, is refused before anything is
+// built (ruvo::ValueError). An empty document, or any ordinary failure
+// (open, parse, refusal, lock file not writable, a
 // top level that is not a mapping where sub_config or filling needs one,
 // filling) is logged at error level and followed by a pause of attempt x
 // 0.1 s. After ten failed attempts: ruvo::RuntimeError("Was not able to
