@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UpdateNowCase{"downloaded", false, kInstaller, {}, true},
                       UpdateNowCase{"downloadedAndForced", true, kInstaller, {}, true},
                       UpdateNowCase{"changedSinceTheCheck", true, kInstaller, kInstaller + "# changed\n", false},
-                      UpdateNowCase{"noProgram", true, QByteArray("\x01\x02 not a program", 20), {}, false}),
+                      UpdateNowCase{"noProgram", true, QByteArray("\x01\x02 not a program"), {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileSha1, StreamsTheFile) {
