@@ -5,6 +5,9 @@
 //   C: buckets sorted by (new left, new right) become the parks of S_{t-1};
 //      each entry's rank is its new position, kept by y-order position of t
 //      for the next table (and for S7, which is in y order of table 7).
+// Every step runs on the job's threads. Records reach their buckets in an
+// order that depends on the threads, but each bucket is sorted or scattered
+// by position before use, so the plot's bytes do not.
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +32,27 @@ constexpr std::size_t kReadChunk = 8 << 20;
 struct Child {
   std::uint64_t left, right, position;
 };
+
+// Splits `count` items into tasks of at least `minimum` items, a few per
+// thread so that uneven tasks even out.
+std::size_t task_count(std::uint64_t count, unsigned threads, std::uint64_t minimum) {
+  if (count == 0) return 0;
+  const std::uint64_t by_size = (count + minimum - 1) / minimum;
+  return std::size_t(std::max<std::uint64_t>(1, std::min<std::uint64_t>(by_size, std::uint64_t(threads) * 4)));
+}
+
+std::vector<std::unique_ptr<BucketFiles::Stager>> make_stagers(BucketFiles& files, unsigned threads,
+                                                               std::size_t bytes) {
+  std::vector<std::unique_ptr<BucketFiles::Stager>> stagers;
+  for (unsigned w = 0; w < std::max(1u, threads); ++w) {
+    stagers.push_back(std::make_unique<BucketFiles::Stager>(files, bytes));
+  }
+  return stagers;
+}
+
+void flush_all(std::vector<std::unique_ptr<BucketFiles::Stager>>& stagers) {
+  for (auto& stager : stagers) stager->flush();
+}
 
 class Compressor {
  public:
@@ -61,8 +85,9 @@ class Compressor {
     return table == 1 ? k_ : bit_width_for(job_.kept_count[table]);
   }
 
-  // Values of positions [range * size, (range + 1) * size) of table c.
-  std::vector<std::uint64_t> load_values(int c, std::uint32_t range) {
+  // Values of positions [range * size, (range + 1) * size) of table c, read
+  // on the calling thread. The caller removes the range's bucket afterwards.
+  std::vector<std::uint64_t> load_values(int c, std::uint32_t range) const {
     const std::uint64_t size = range_size(c);
     const std::uint64_t first = std::uint64_t(range) * size;
     const std::uint64_t count = std::min(size, job_.table_size[c] - std::min(first, job_.table_size[c]));
@@ -74,7 +99,7 @@ class Compressor {
       for (auto& v : values) v = reader.next();
       return values;
     }
-    BucketFiles& source = *positions_[c];
+    const BucketFiles& source = *positions_[c];
     const RecordLayout layout(job_.position_bits(), 0, value_bits(c));
     source.read(range, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -86,8 +111,26 @@ class Compressor {
         values[position - first] = read_bits(rec, layout.y_bits, layout.back_bits);
       }
     });
-    source.remove(range);
     return values;
+  }
+
+  // Loads ranges [from, to) of table c into values[range - from], one range
+  // per task, and removes their buckets.
+  void load_ranges(int c, std::uint32_t from, std::uint32_t to, std::vector<std::vector<std::uint64_t>>& values) {
+    values.resize(to - from);
+    parallel_for(job_.threads, to - from,
+                 [&](std::size_t i, unsigned) { values[i] = load_values(c, from + std::uint32_t(i)); });
+    if (c > 1) {
+      for (std::uint32_t r = from; r < to; ++r) positions_[c]->remove(r);
+    }
+  }
+
+  // How many ranges or buckets one step handles at once: enough to keep the
+  // threads busy, few enough that `bytes_each` apiece stays within `budget`.
+  std::uint32_t group_size(std::uint64_t bytes_each, std::uint64_t budget) const {
+    if (job_.threads <= 1) return 1;
+    const std::uint64_t fit = budget / std::max<std::uint64_t>(1, bytes_each);
+    return std::uint32_t(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(job_.threads) * 2));
   }
 
   void table(int t, double p0, double p1) {
@@ -96,37 +139,46 @@ class Compressor {
     const std::uint64_t upper = job_.table_size[t];
     const std::uint64_t c_range = range_size(c);
     const std::uint32_t c_ranges = range_count(c);
+    const unsigned threads = job_.threads;
 
-    // A: kept entries of t by left position.
+    // A: kept entries of t by left position; tasks start on whole words of
+    // the kept flags.
     const RecordLayout a_layout(pos_bits, kOffsetBits, pos_bits);
     BucketFiles a_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "a", c_ranges,
                           a_layout.bytes);
     {
       const File back_file = File::open_read(job_.back_path[t]);
-      BitFileReader back(back_file, job_.back_bits());
       std::optional<File> kept_file;
-      std::optional<KeptFlagsReader> kept;
-      if (t < 7) {
-        kept_file.emplace(File::open_read(job_.kept_path[t]));
-        kept.emplace(*kept_file);
-      }
-      BucketFiles::Stager stager(a_buckets, std::min<std::size_t>(stager_bytes_ * job_.threads, 64 << 10));
-      for (std::uint64_t i = 0; i < upper; ++i) {
-        const std::uint64_t b = back.next();
-        if (kept && !kept->next(i)) continue;
-        const std::uint64_t left = b >> kOffsetBits;
-        std::uint8_t rec[48] = {};
-        const std::uint64_t meta = (b & ((1u << kOffsetBits) - 1)) << (64 - kOffsetBits);
-        a_layout.pack(rec, left, &meta, i);
-        std::memcpy(stager.slot(std::uint32_t(left / c_range)), rec, a_layout.bytes);
-      }
-      stager.flush();
+      if (t < 7) kept_file.emplace(File::open_read(job_.kept_path[t]));
+      auto stagers = make_stagers(a_buckets, threads, stager_bytes_);
+      const std::size_t tasks = task_count(upper, threads, 1 << 18);
+      parallel_for(threads, tasks, [&](std::size_t task, unsigned w) {
+        const std::uint64_t begin = upper * task / tasks / 64 * 64;
+        const std::uint64_t end = task + 1 == tasks ? upper : upper * (task + 1) / tasks / 64 * 64;
+        if (begin >= end) return;
+        BitFileReader back(back_file, job_.back_bits(), begin);
+        std::optional<KeptFlagsReader> kept;
+        if (kept_file) kept.emplace(*kept_file);
+        BucketFiles::Stager& stager = *stagers[w];
+        for (std::uint64_t i = begin; i < end; ++i) {
+          const std::uint64_t b = back.next();
+          if (kept && !kept->next(i)) continue;
+          const std::uint64_t left = b >> kOffsetBits;
+          std::uint8_t rec[48] = {};
+          const std::uint64_t meta = (b & ((1u << kOffsetBits) - 1)) << (64 - kOffsetBits);
+          a_layout.pack(rec, left, &meta, i);
+          std::memcpy(stager.slot(std::uint32_t(left / c_range)), rec, a_layout.bytes);
+        }
+      });
+      flush_all(stagers);
     }
     job_.temps->remove(job_.back_path[t]);
     if (t < 7) job_.temps->remove(job_.kept_path[t]);
     job_.report(p0, p1, 0.2);
 
-    // B: new (left, right) by new left.
+    // B: new (left, right) by new left. A group of ranges at a time: their
+    // values and the next range's (a pair may reach into it) are loaded
+    // together, then each task maps one range's kept entries.
     const int key_bits = value_bits(c);
     const std::uint64_t key_domain = c == 1 ? (std::uint64_t(1) << k_) : job_.kept_count[c];
     const std::uint32_t b_count = buckets_;
@@ -135,29 +187,36 @@ class Compressor {
     BucketFiles b_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "b", b_count,
                           b_layout.bytes);
     {
-      std::vector<std::unique_ptr<BucketFiles::Stager>> stagers;
-      for (unsigned w = 0; w < job_.threads; ++w) {
-        stagers.push_back(std::make_unique<BucketFiles::Stager>(b_buckets, stager_bytes_));
-      }
-      std::vector<std::uint64_t> current = load_values(c, 0);
-      std::vector<std::uint64_t> next;
-      for (std::uint32_t a = 0; a < c_ranges; ++a) {
-        next = a + 1 < c_ranges ? load_values(c, a + 1) : std::vector<std::uint64_t>();
-        const std::uint64_t first = std::uint64_t(a) * c_range;
-        auto value = [&](std::uint64_t position) {
-          const std::uint64_t i = position - first;
-          const std::uint64_t v = i < current.size() ? current[i]
-                                  : i - current.size() < next.size() ? next[i - current.size()]
-                                                                     : kNone;
-          if (v == kNone) throw ruvo::RuntimeError("plotting failed: child entry was pruned");
-          return v;
-        };
-        a_buckets.read(a, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
-          const std::size_t per_task = 1 << 15;
-          parallel_for(job_.threads, (n + per_task - 1) / per_task, [&](std::size_t task, unsigned w) {
-            const std::size_t end = std::min(n, (task + 1) * per_task);
-            for (std::size_t i = task * per_task; i < end; ++i) {
-              const std::uint8_t* rec = data + i * a_layout.bytes;
+      auto stagers = make_stagers(b_buckets, threads, stager_bytes_);
+      const std::uint32_t group = group_size(c_range * 8, job_.buffer_bytes / 4);
+      std::vector<std::vector<std::uint64_t>> values;  // values[i]: range from + i
+      load_ranges(c, 0, 1, values);
+      for (std::uint32_t from = 0; from < c_ranges; from += group) {
+        const std::uint32_t to = std::min(c_ranges, from + group);
+        {
+          std::vector<std::vector<std::uint64_t>> loaded;
+          load_ranges(c, std::min(c_ranges, from + 1), std::min(c_ranges, to + 1), loaded);
+          values.resize(1);
+          for (auto& v : loaded) values.push_back(std::move(v));
+        }
+        parallel_for(threads, to - from, [&](std::size_t i, unsigned w) {
+          const std::uint32_t a = from + std::uint32_t(i);
+          const std::vector<std::uint64_t>& current = values[i];
+          static const std::vector<std::uint64_t> none;
+          const std::vector<std::uint64_t>& next = i + 1 < values.size() ? values[i + 1] : none;
+          const std::uint64_t first = std::uint64_t(a) * c_range;
+          auto value = [&](std::uint64_t position) {
+            const std::uint64_t j = position - first;
+            const std::uint64_t v = j < current.size() ? current[j]
+                                    : j - current.size() < next.size() ? next[j - current.size()]
+                                                                       : kNone;
+            if (v == kNone) throw ruvo::RuntimeError("plotting failed: child entry was pruned");
+            return v;
+          };
+          BucketFiles::Stager& stager = *stagers[w];
+          a_buckets.read(a, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
+            for (std::size_t r = 0; r < n; ++r) {
+              const std::uint8_t* rec = data + r * a_layout.bytes;
               const std::uint64_t left = read_bits(rec, 0, pos_bits);
               const std::uint64_t offset = read_bits(rec, pos_bits, kOffsetBits);
               const std::uint64_t position = read_bits(rec, pos_bits + kOffsetBits, pos_bits);
@@ -166,49 +225,74 @@ class Compressor {
               std::uint8_t out[48] = {};
               const std::uint64_t meta = new_right << (64 - key_bits);
               b_layout.pack(out, new_left, &meta, position);
-              std::memcpy(stagers[w]->slot(std::uint32_t(new_left / b_range)), out, b_layout.bytes);
+              std::memcpy(stager.slot(std::uint32_t(new_left / b_range)), out, b_layout.bytes);
             }
           });
         });
-        a_buckets.remove(a);
-        current = std::move(next);
-        job_.report(p0, p1, 0.2 + 0.4 * (a + 1) / c_ranges);
+        for (std::uint32_t a = from; a < to; ++a) a_buckets.remove(a);
+        // The last range loaded is the first of the next group.
+        std::vector<std::uint64_t> carried = std::move(values.back());
+        values.assign(1, std::move(carried));
+        job_.report(p0, p1, 0.2 + 0.4 * to / c_ranges);
       }
-      for (auto& s : stagers) s->flush();
+      flush_all(stagers);
     }
 
-    // C: parks of S_{t-1}; new positions of t by y-order position.
+    // C: parks of S_{t-1}; new positions of t by y-order position. A group of
+    // buckets at a time: each task sorts one bucket and sends each child's
+    // rank (its new position, known from the bucket sizes before it) to the
+    // bucket of its old position; then the group's parks are written.
     const RecordLayout c_layout(pos_bits, 0, value_bits(t));
     positions_[t] = std::make_unique<BucketFiles>(*job_.temps, job_.tmp_dir,
                                                   "c" + std::to_string(t) + "c", range_count(t),
                                                   c_layout.bytes);
     const std::uint64_t t_range = range_size(t);
-    BucketFiles::Stager stager(*positions_[t], std::min<std::size_t>(stager_bytes_ * job_.threads, 64 << 10));
+    std::uint64_t largest = 0;
+    for (std::uint32_t b = 0; b < b_count; ++b) largest = std::max(largest, b_buckets.records(b));
+    const std::uint32_t group = group_size(largest * (sizeof(Child) + 16), job_.buffer_bytes / 2);
+    auto stagers = make_stagers(*positions_[t], threads, stager_bytes_);
+    std::vector<std::vector<Child>> children(std::min<std::uint32_t>(group, threads));
     ParkWriter parks(out_, header_.tables[t - 2]);
     std::uint64_t rank = 0;
-    std::vector<Child> children;
-    for (std::uint32_t b = 0; b < b_count; ++b) {
-      children.clear();
-      children.reserve(b_buckets.records(b));
-      b_buckets.read(b, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint8_t* rec = data + i * b_layout.bytes;
-          children.push_back({read_bits(rec, 0, key_bits), read_bits(rec, key_bits, key_bits),
+    std::vector<std::uint64_t> keys, others;
+    for (std::uint32_t from = 0; from < b_count; from += group) {
+      const std::uint32_t to = std::min(b_count, from + group);
+      std::vector<std::uint64_t> starts(to - from + 1, 0);  // group offsets of the buckets
+      for (std::uint32_t b = from; b < to; ++b) starts[b - from + 1] = starts[b - from] + b_buckets.records(b);
+      keys.resize(starts.back());
+      others.resize(starts.back());
+      parallel_for(threads, to - from, [&](std::size_t i, unsigned w) {
+        const std::uint32_t b = from + std::uint32_t(i);
+        std::vector<Child>& bucket = children[w];
+        bucket.clear();
+        bucket.reserve(std::size_t(starts[i + 1] - starts[i]));
+        b_buckets.read(b, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
+          for (std::size_t r = 0; r < n; ++r) {
+            const std::uint8_t* rec = data + r * b_layout.bytes;
+            bucket.push_back({read_bits(rec, 0, key_bits), read_bits(rec, key_bits, key_bits),
                               read_bits(rec, 2 * key_bits, pos_bits)});
+          }
+        });
+        if (bucket.size() != starts[i + 1] - starts[i]) throw ruvo::RuntimeError("plotting failed: bucket size changed");
+        // A lone bucket has the threads to itself.
+        sort_children(bucket, to - from == 1 ? threads : 1);
+        BucketFiles::Stager& stager = *stagers[w];
+        const std::uint64_t base = starts[i];
+        for (std::size_t j = 0; j < bucket.size(); ++j) {
+          const Child& child = bucket[j];
+          keys[base + j] = child.left;
+          others[base + j] = child.right;
+          std::uint8_t rec[32] = {};
+          c_layout.pack(rec, child.position, nullptr, rank + base + j);
+          std::memcpy(stager.slot(std::uint32_t(child.position / t_range)), rec, c_layout.bytes);
         }
       });
-      b_buckets.remove(b);
-      sort_children(children);
-      for (const Child& child : children) {
-        parks.add(child.left, child.right);
-        std::uint8_t rec[32] = {};
-        c_layout.pack(rec, child.position, nullptr, rank);
-        std::memcpy(stager.slot(std::uint32_t(child.position / t_range)), rec, c_layout.bytes);
-        ++rank;
-      }
-      job_.report(p0, p1, 0.6 + 0.4 * (b + 1) / b_count);
+      for (std::uint32_t b = from; b < to; ++b) b_buckets.remove(b);
+      parks.add_many(keys.data(), others.data(), keys.size(), threads);
+      rank += keys.size();
+      job_.report(p0, p1, 0.6 + 0.4 * to / b_count);
     }
-    stager.flush();
+    flush_all(stagers);
     parks.finish();
     overflow_[t - 2] = parks.overflow();
     header_.tables[t - 2].overflow_count = parks.overflow_count();
@@ -216,29 +300,33 @@ class Compressor {
     positions_[c].reset();
   }
 
-  void sort_children(std::vector<Child>& children) {
+  void sort_children(std::vector<Child>& children, unsigned threads) const {
     auto less = [](const Child& a, const Child& b) {
       return a.left != b.left ? a.left < b.left : a.right < b.right;
     };
-    if (children.size() < 65536 || job_.threads <= 1) {
+    if (children.size() < 65536 || threads <= 1) {
       std::sort(children.begin(), children.end(), less);
       return;
     }
-    // Sorted runs in parallel, then merged pairwise.
-    const std::size_t runs = job_.threads;
+    // Sorted runs in parallel, then merged pairwise, the merges of one level
+    // in parallel. No two children share (left, right), so the order is the
+    // same for any number of runs.
+    const std::size_t runs = threads;
     std::vector<std::size_t> bounds(runs + 1);
     for (std::size_t i = 0; i <= runs; ++i) bounds[i] = children.size() * i / runs;
-    parallel_for(job_.threads, runs, [&](std::size_t r, unsigned) {
+    parallel_for(threads, runs, [&](std::size_t r, unsigned) {
       std::sort(children.begin() + std::ptrdiff_t(bounds[r]),
                 children.begin() + std::ptrdiff_t(bounds[r + 1]), less);
     });
     for (std::size_t width = 1; width < runs; width *= 2) {
-      for (std::size_t r = 0; r + width < runs; r += 2 * width) {
+      const std::size_t merges = (runs - width + 2 * width - 1) / (2 * width);
+      parallel_for(threads, merges, [&](std::size_t m, unsigned) {
+        const std::size_t r = m * 2 * width;
         const std::size_t end = std::min(runs, r + 2 * width);
         std::inplace_merge(children.begin() + std::ptrdiff_t(bounds[r]),
                            children.begin() + std::ptrdiff_t(bounds[r + width]),
                            children.begin() + std::ptrdiff_t(bounds[end]), less);
-      }
+      });
     }
   }
 
@@ -249,12 +337,22 @@ class Compressor {
     const File f7_file = File::open_read(job_.f7_path);
     BitFileReader f7(f7_file, k_);
     const std::uint32_t ranges = range_count(7);
-    for (std::uint32_t r = 0; r < ranges; ++r) {
-      const std::vector<std::uint64_t> positions = load_values(7, r);
-      for (std::uint64_t position : positions) {
-        if (position == kNone) throw ruvo::RuntimeError("plotting failed: root without position");
-        parks.add(f7.next(), position);
+    const std::uint32_t group = group_size(range_size(7) * 16, job_.buffer_bytes / 4);
+    std::vector<std::vector<std::uint64_t>> positions;
+    std::vector<std::uint64_t> keys, others;
+    for (std::uint32_t from = 0; from < ranges; from += group) {
+      const std::uint32_t to = std::min(ranges, from + group);
+      load_ranges(7, from, to, positions);
+      keys.clear();
+      others.clear();
+      for (const auto& range : positions) {
+        for (std::uint64_t position : range) {
+          if (position == kNone) throw ruvo::RuntimeError("plotting failed: root without position");
+          keys.push_back(f7.next());
+          others.push_back(position);
+        }
       }
+      parks.add_many(keys.data(), others.data(), keys.size(), job_.threads);
     }
     parks.finish();
     index.finish();

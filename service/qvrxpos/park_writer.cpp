@@ -1,8 +1,10 @@
 #include "qvrxpos/park_writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/error_kinds.hpp"
+#include "qvrxpos/worker_pool.hpp"
 
 namespace qvrxpos::plotting {
 namespace {
@@ -47,26 +49,79 @@ ParkWriter::ParkWriter(const File& out, const StoredTable& table, IndexBuilder* 
   others_.reserve(table.park.entries_per_park);
 }
 
-void ParkWriter::add(std::uint64_t key, std::uint64_t other) {
+void ParkWriter::check_entry(std::uint64_t key, std::uint64_t other, const std::uint64_t* previous_key) const {
   if (key >= table_.key_domain || other >= table_.other_domain) internal("park value out of range");
-  if (!keys_.empty() && key < keys_.back()) internal("park keys out of order");
+  if (previous_key != nullptr && key < *previous_key) internal("park keys out of order");
+}
+
+void ParkWriter::add(std::uint64_t key, std::uint64_t other) {
+  check_entry(key, other, keys_.empty() ? nullptr : &keys_.back());
   keys_.push_back(key);
   others_.push_back(other);
   ++entries_;
   if (keys_.size() == table_.park.entries_per_park) write_park();
 }
 
+void ParkWriter::add_many(const std::uint64_t* keys, const std::uint64_t* others, std::size_t n,
+                          unsigned threads) {
+  std::size_t i = 0;
+  while (i < n && !keys_.empty()) {  // close the open park first
+    add(keys[i], others[i]);
+    ++i;
+  }
+  const std::size_t per_park = table_.park.entries_per_park;
+  const std::size_t park_bytes = table_.park.park_bytes();
+  const std::size_t parks = (n - i) / per_park;
+  if (parks > 0) {
+    const std::uint64_t* first_keys = keys + i;
+    const std::uint64_t* first_others = others + i;
+    batch_.resize(parks * park_bytes);
+    batch_overflows_.assign(parks, 0);
+    const unsigned workers = std::max(1u, threads);
+    if (scratch_.size() < workers) scratch_.resize(workers);
+    parallel_for(workers, parks, [&](std::size_t p, unsigned w) {
+      const std::uint64_t* park_keys = first_keys + p * per_park;
+      const std::uint64_t* park_others = first_others + p * per_park;
+      for (std::size_t j = 0; j < per_park; ++j) {
+        check_entry(park_keys[j], park_others[j], j == 0 ? nullptr : &park_keys[j - 1]);
+      }
+      std::vector<std::uint8_t>& scratch = scratch_[w];
+      scratch.assign(park_bytes + 16, 0);
+      if (!encode_park(table_.park, park_keys, park_others, per_park, scratch.data())) batch_overflows_[p] = 1;
+      std::memcpy(batch_.data() + p * park_bytes, scratch.data(), park_bytes);
+    });
+    // Overflow indexes count in park order, so overflowing parks are finished here, in order.
+    for (std::size_t p = 0; p < parks; ++p) {
+      if (batch_overflows_[p] != 0) {
+        encode_overflow(first_keys + p * per_park, first_others + p * per_park, per_park,
+                        batch_.data() + p * park_bytes);
+      }
+      if (index_ != nullptr) index_->add_park(first_keys[p * per_park]);
+    }
+    writer_.write(batch_.data(), batch_.size());
+    parks_ += parks;
+    entries_ += parks * per_park;
+    i += parks * per_park;
+  }
+  for (; i < n; ++i) add(keys[i], others[i]);
+}
+
+void ParkWriter::encode_overflow(const std::uint64_t* keys, const std::uint64_t* others, std::size_t n,
+                                 std::uint8_t* park) {
+  std::memset(park_.data(), 0, park_.size());
+  std::memset(record_.data(), 0, record_.size());
+  encode_overflow_park(table_.park, keys, others, n, overflow_count_, park_.data(), record_.data());
+  const std::size_t bytes = table_.park.overflow_record_bytes();
+  if (overflow_.size() + bytes > (std::size_t(64) << 20)) internal("too many overflowing parks");
+  overflow_.insert(overflow_.end(), record_.begin(), record_.begin() + std::ptrdiff_t(bytes));
+  ++overflow_count_;
+  if (park != park_.data()) std::memcpy(park, park_.data(), table_.park.park_bytes());
+}
+
 void ParkWriter::write_park() {
   std::memset(park_.data(), 0, park_.size());
   if (!encode_park(table_.park, keys_.data(), others_.data(), keys_.size(), park_.data())) {
-    std::memset(park_.data(), 0, park_.size());
-    std::memset(record_.data(), 0, record_.size());
-    encode_overflow_park(table_.park, keys_.data(), others_.data(), keys_.size(), overflow_count_,
-                         park_.data(), record_.data());
-    const std::size_t bytes = table_.park.overflow_record_bytes();
-    if (overflow_.size() + bytes > (std::size_t(64) << 20)) internal("too many overflowing parks");
-    overflow_.insert(overflow_.end(), record_.begin(), record_.begin() + std::ptrdiff_t(bytes));
-    ++overflow_count_;
+    encode_overflow(keys_.data(), others_.data(), keys_.size(), park_.data());
   }
   writer_.write(park_.data(), table_.park.park_bytes());
   if (index_ != nullptr) index_->add_park(keys_[0]);
