@@ -1,14 +1,18 @@
 #include "ruvo/pool/start_harvesterservice.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -55,6 +59,35 @@ void report_or_rethrow(const std::exception_ptr& error, const std::function<void
     report(failure);
   }
 }
+
+// While task timing is on, SIGINT and SIGTERM cancel the program's main
+// coroutine (its slot()) instead of ending the process at once; the exit
+// status is then 128 + the signal, as after a signal's default action.
+class TimedRunStop {
+ public:
+  explicit TimedRunStop(asio::io_context& context) : signals_(context) {
+    if (!util::task_timing::hook_installed()) return;
+    signals_.add(SIGINT);
+    signals_.add(SIGTERM);
+    signals_.async_wait([this](const boost::system::error_code& ec, int number) {
+      if (ec) return;
+      stopped_by_ = number;
+      cancel_.emit(asio::cancellation_type::terminal);
+    });
+  }
+  asio::cancellation_slot slot() { return cancel_.slot(); }
+  std::optional<int> stopped_by() const { return stopped_by_; }
+  // The signals get their default action back.
+  void release() {
+    boost::system::error_code ignored;
+    signals_.clear(ignored);
+  }
+
+ private:
+  asio::signal_set signals_;
+  asio::cancellation_signal cancel_;
+  std::optional<int> stopped_by_;
+};
 
 }  // namespace
 
@@ -272,13 +305,19 @@ int async_run(std::function<asio::awaitable<int>()> main, std::optional<std::int
     auto policy = server::installed_ruvo_policy();
     auto loop = policy ? policy->new_event_loop() : std::make_unique<server::RuvoEventLoop>();
     auto& context = loop->context();
-    asio::co_spawn(context, main(), [&](std::exception_ptr failure, int value) {
-      if (failure)
+    // With task timing on, Ctrl+C or a termination request cancels the run,
+    // so that its stop sequence and the writing of the call graphs still run.
+    TimedRunStop timed_stop(context);
+    asio::co_spawn(context, main(), asio::bind_cancellation_slot(timed_stop.slot(), [&](std::exception_ptr failure, int value) {
+      if (failure && timed_stop.stopped_by() && util::is_cancellation(failure))
+        result = 128 + *timed_stop.stopped_by();
+      else if (failure)
         error = failure;
       else
         result = value;
+      timed_stop.release();
       context.stop();
-    });
+    }));
     context.run();
   } catch (...) {
     error = std::current_exception();
