@@ -75,10 +75,12 @@ TEST(WebService, ASilentServerEndsTheRequestWithinItsTimeLimit) {
   h.web.setReply("/api/signin", slow);
   QElapsedTimer timer;
   timer.start();
+  test::QtMessageCapture messages;
   const auto result = postAndWait(h, "/api/signin", {});
   ASSERT_TRUE(result.has_value()) << "the request never ended";
   EXPECT_FALSE(result->has_value());
   EXPECT_LT(timer.elapsed(), 6000);
+  EXPECT_THAT(messages.lines(), ::testing::IsEmpty()) << "a request that ran out of time printed on the console";
 }
 
 TEST(WebService, NoServerIsAFailure) {

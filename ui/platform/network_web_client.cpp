@@ -51,7 +51,8 @@ void NetworkWebClient::follow(QNetworkReply* reply, std::chrono::milliseconds li
                 reply->error() != QNetworkReply::TimeoutError;
     result.status = status.toInt();
     result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    result.body = reply->readAll();
+    // An aborted reply is closed: there is no body to read.
+    if (reply->isOpen()) result.body = reply->readAll();
     result.error = reply->errorString();
     done(result);
   });

@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 
-#include <QStringList>
-
 #include "ui/test/fakes.hpp"
 
 namespace quorvex::ui {
@@ -11,25 +9,6 @@ namespace {
 
 using test::Harness;
 using test::waitUntil;
-
-// Every message Qt prints while it is alive.
-class QtMessages {
- public:
-  QtMessages() {
-    captured().clear();
-    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-      captured() << text;
-    });
-  }
-  ~QtMessages() { qInstallMessageHandler(previous_); }
-  static QStringList& captured() {
-    static QStringList lines;
-    return lines;
-  }
-
- private:
-  QtMessageHandler previous_;
-};
 
 struct QuietCase {
   friend void PrintTo(const QuietCase& c, std::ostream* out) { *out << c.name; }
@@ -57,7 +36,7 @@ TEST_P(ChildProcessOutput, StartAndEndPrintNothing) {
   QStringList lines;
   std::optional<int> exitCode;
   {
-    QtMessages messages;
+    test::QtMessageCapture messages;
     ChildProcess* child = h.processes.start(spec, &owner);
     QObject::connect(child, &ChildProcess::outputLine, [&](const QString& line) { lines << line; });
     QObject::connect(child, &ChildProcess::finished, [&](int code) { exitCode = code; });
@@ -68,7 +47,7 @@ TEST_P(ChildProcessOutput, StartAndEndPrintNothing) {
     }
     ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }));
     test::spin(20);
-    EXPECT_THAT(QtMessages::captured(), ::testing::IsEmpty());
+    EXPECT_THAT(messages.lines(), ::testing::IsEmpty());
   }
   qunsetenv("STUB_DAEMON_LINES");
   qunsetenv("STUB_DAEMON_HOLD");

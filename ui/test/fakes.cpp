@@ -33,6 +33,25 @@ void spin(int ms) {
   }
 }
 
+namespace {
+
+QStringList& capturedMessages() {
+  static QStringList lines;
+  return lines;
+}
+
+}  // namespace
+
+QtMessageCapture::QtMessageCapture() {
+  capturedMessages().clear();
+  previous_ = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { capturedMessages() << text; });
+}
+
+QtMessageCapture::~QtMessageCapture() { qInstallMessageHandler(previous_); }
+
+const QStringList& QtMessageCapture::lines() const { return capturedMessages(); }
+
 std::optional<QVariant> MemoryPreferences::value(const QString& key) const {
   auto it = values.find(key);
   if (it == values.end()) return std::nullopt;

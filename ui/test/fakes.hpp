@@ -33,6 +33,19 @@ bool waitForRequests(const quorvex::test::WebServiceDouble& web, const std::stri
 // Runs the event loop for a while.
 void spin(int ms);
 
+// Every message Qt prints (qWarning and the like) while it is alive. One at a time.
+class QtMessageCapture {
+ public:
+  QtMessageCapture();
+  ~QtMessageCapture();
+  QtMessageCapture(const QtMessageCapture&) = delete;
+  QtMessageCapture& operator=(const QtMessageCapture&) = delete;
+  const QStringList& lines() const;
+
+ private:
+  QtMessageHandler previous_;
+};
+
 class MemoryPreferences final : public Preferences {
  public:
   std::optional<QVariant> value(const QString& key) const override;
