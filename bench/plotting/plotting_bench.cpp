@@ -1,18 +1,20 @@
 // Plotting benchmark: makes one plot and prints wall time, peak memory and the
-// plot's size per table-7 entry.
-//   bench_plotting [--k K] [--threads N] [--buffer MiB] [--buckets N]
-//                  [--tmp DIR] [--tmp2 DIR] [--final DIR] [--keep]
-
+// plot's size per table-7 entry; with --floor also the single-thread floor of
+// the plot's computing (see usage()). The folders it makes for the run are
+// removed at the end.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 
+#include "qvrxpos/construction.hpp"
 #include "qvrxpos/disk_plotter.hpp"
 #include "qvrxpos/disk_prover.hpp"
 #include "qvrxpos/file_io.hpp"
@@ -41,9 +43,80 @@ bool flag(int argc, char** argv, const std::string& name) {
   return false;
 }
 
+void usage() {
+  std::printf(
+      "usage: bench_plotting [--k K] [--threads N] [--buffer MiB] [--buckets N]\n"
+      "                      [--tmp DIR] [--tmp2 DIR] [--final DIR] [--keep] [--floor]\n"
+      "  --k K        plot size (default 20)\n"
+      "  --threads N  worker threads (default 2)\n"
+      "  --buffer MiB memory budget (default 3389)\n"
+      "  --buckets N  least bucket count (default 128)\n"
+      "  --tmp DIR, --tmp2 DIR, --final DIR\n"
+      "               folders (default: qvrxpos-bench in the system's temporary folder);\n"
+      "               folders made for the run are removed at the end\n"
+      "  --keep       keep the plot file (and its folder)\n"
+      "  --floor      also time, on one thread and in memory, what any plotter must compute:\n"
+      "               f1 of every x, one pair hash per entry of tables 2..7 and a sort by y\n"
+      "               of each table's entries (16-byte records); prints wall / floor\n");
+}
+
+struct Floor {
+  double f1 = 0, hashes = 0, sorts = 0;
+  double total() const { return f1 + hashes + sorts; }
+};
+
+// Single-thread seconds of f1 over [0, 2^k), one combine per entry of tables
+// 2..7 and a std::sort by y of each table's entries, sized like the plot's
+// tables. Filling the sort input is not counted.
+Floor floor_seconds(const qvrxpos::PlotId& id, int k, const qvrxpos::PlotStats& stats) {
+  using clock = std::chrono::steady_clock;
+  auto since = [](clock::time_point start) { return std::chrono::duration<double>(clock::now() - start).count(); };
+  Floor floor;
+  std::uint64_t sink = 0;
+  auto start = clock::now();
+  const qvrxpos::F1 f1(id, k);
+  const std::uint64_t n = std::uint64_t(1) << k;
+  std::vector<std::uint64_t> ys(1 << 16);
+  for (std::uint64_t x = 0; x < n; x += ys.size()) {
+    const std::size_t count = std::size_t(std::min<std::uint64_t>(ys.size(), n - x));
+    f1.range(x, count, ys.data());
+    sink += ys[0];
+  }
+  floor.f1 = since(start);
+  start = clock::now();
+  std::uint64_t meta_left[qvrxpos::kMetaWords] = {1, 2, 3, 4}, meta_right[qvrxpos::kMetaWords] = {5, 6, 7, 8};
+  std::uint64_t meta_out[qvrxpos::kMetaWords];
+  for (int t = 1; t <= 6; ++t) {
+    for (std::uint64_t i = 0; i < stats.table_sizes[t + 1]; ++i) {
+      meta_left[0] = i;
+      sink += qvrxpos::combine(k, t, i, meta_left, meta_right, meta_out);
+    }
+  }
+  floor.hashes = since(start);
+  struct Record {
+    std::uint64_t y, rest;
+  };
+  std::mt19937_64 random(1);
+  std::vector<Record> records;
+  for (int t = 1; t <= 7; ++t) {
+    records.resize(stats.table_sizes[t]);
+    for (auto& r : records) r = {random() >> (64 - k - qvrxpos::kExtraBits), random()};
+    start = clock::now();
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.y < b.y; });
+    floor.sorts += since(start);
+    sink += records.empty() ? 0 : records[0].rest;
+  }
+  if (sink == 42) std::printf(" ");  // keeps the work
+  return floor;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (flag(argc, argv, "--help") || flag(argc, argv, "-h")) {
+    usage();
+    return 0;
+  }
   const int k = int(arg(argc, argv, "--k", 20));
   const auto threads = std::uint32_t(arg(argc, argv, "--threads", 2));
   const auto buffer = std::uint32_t(arg(argc, argv, "--buffer", 3389));
@@ -52,7 +125,20 @@ int main(int argc, char** argv) {
   const std::string tmp = text_arg(argc, argv, "--tmp", base);
   const std::string tmp2 = text_arg(argc, argv, "--tmp2", tmp);
   const std::string final_dir = text_arg(argc, argv, "--final", tmp);
-  for (const auto& d : {tmp, tmp2, final_dir}) std::filesystem::create_directories(d);
+  // Folders made here are removed at the end, deepest first; folders that
+  // were there before are left alone.
+  std::vector<std::filesystem::path> made;
+  for (const auto& d : {tmp, tmp2, final_dir}) {
+    std::filesystem::path missing;
+    for (std::filesystem::path p = std::filesystem::absolute(d); !p.empty() && !std::filesystem::exists(p);
+         p = p.parent_path()) {
+      missing = p;
+      if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(d);
+    if (!missing.empty() && std::find(made.begin(), made.end(), missing) == made.end()) made.push_back(missing);
+  }
+  const bool keep = flag(argc, argv, "--keep");
 
   qvrxpos::PlotId id{};
   for (int i = 0; i < 32; ++i) id[i] = std::uint8_t(i * 7 + k);
@@ -61,6 +147,8 @@ int main(int argc, char** argv) {
   std::ostringstream progress;
   qvrxpos::PlotterOptions options;
   options.output = &progress;
+  qvrxpos::PlotStats stats;
+  options.stats = &stats;
   const auto start = std::chrono::steady_clock::now();
   std::string steps;
   options.on_step = [&](const std::string& step) {
@@ -99,6 +187,15 @@ int main(int argc, char** argv) {
                 t.entries ? double(t.parks() * t.park.park_bytes() * 8) / double(t.entries) : 0.0,
                 static_cast<unsigned long long>(t.overflow_count));
   }
-  if (!flag(argc, argv, "--keep")) std::filesystem::remove(path);
+  if (flag(argc, argv, "--floor")) {
+    const Floor floor = floor_seconds(id, k, stats);
+    std::printf("  floor(1 thread)=%.2fs (f1 %.2fs, hashes %.2fs, sorts %.2fs) wall/floor=%.3f\n", floor.total(),
+                floor.f1, floor.hashes, floor.sorts, seconds / floor.total());
+  }
+  if (!keep) {
+    std::filesystem::remove(path);
+    std::error_code error;
+    for (const auto& folder : made) std::filesystem::remove_all(folder, error);
+  }
   return 0;
 }
