@@ -13,8 +13,62 @@ if(QUORVEX_SANITIZE)
 endif()
 if(QUORVEX_FUZZ)
   # Coverage feedback for libFuzzer in every library a fuzz target links.
-  target_compile_options(quorvex_options INTERFACE -fsanitize=fuzzer-no-link)
+  # clang 14's function-type check cannot assemble some coroutine frames
+  # ("Cannot represent a difference across sections"); the other checks stay.
+  target_compile_options(quorvex_options INTERFACE -fsanitize=fuzzer-no-link -fno-sanitize=function)
 endif()
+
+if(WIN32)
+  # Windows 10 APIs (Asio, the console's colour mode); the sockets come from Winsock.
+  target_compile_definitions(quorvex_options INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_libraries(quorvex_options INTERFACE ws2_32 mswsock crypt32 advapi32 bcrypt)
+endif()
+
+# Platform files are picked by their suffix: *_win on Windows; *_posix, *_linux,
+# *_libsecret and *_icu elsewhere (also for tests: x_posix_test.cpp).
+function(quorvex_platform_filter list_var)
+  set(files ${${list_var}})
+  if(WIN32)
+    list(FILTER files EXCLUDE REGEX "_(posix|linux|libsecret|icu)(_test)?\\.cpp$")
+  else()
+    list(FILTER files EXCLUDE REGEX "_win(_test)?\\.cpp$")
+  endif()
+  set(${list_var} ${files} PARENT_SCOPE)
+endfunction()
+
+# Test files that are not built for Windows, with the reason: each stays visible
+# in ctest's summary there as a skipped test that prints its reason.
+set(QUORVEX_WINDOWS_SKIPPED_TESTS
+  "service/ruvo/util/cpu_test.cpp|pins the test to CPUs with Linux's sched_setaffinity"
+  "service/ruvo/util/file_keyring_test.cpp|runs writers in forked child processes and limits them with setrlimit"
+  "service/ruvo/util/keychain_test.cpp|runs a writer in a forked child process under setrlimit"
+  "service/ruvo/util/lock_test.cpp|holds locks from forked child processes"
+  "service/ruvo/util/os_passphrase_store_test.cpp|stands in for the Secret Service on a Unix-domain socket"
+  "service/ruvo/util/setproctitle_test.cpp|reads the Linux process title (prctl)"
+  "service/ruvo/util/task_timing_test.cpp|puts a shell-script stand-in for dot on PATH with setenv"
+  "service/ruvo/ssl/create_ssl_test.cpp|sets the time zone with setenv and reads it back with timegm"
+  "service/ruvo/server/harvester_server_test.cpp|uses the web service double, a POSIX-socket server")
+
+# Removes the skipped files of QUORVEX_WINDOWS_SKIPPED_TESTS from `list_var`
+# and registers the skipped test of each.
+function(quorvex_windows_skip_tests target list_var)
+  set(files ${${list_var}})
+  foreach(entry IN LISTS QUORVEX_WINDOWS_SKIPPED_TESTS)
+    string(FIND "${entry}" "|" bar)
+    string(SUBSTRING "${entry}" 0 ${bar} file)
+    math(EXPR after "${bar} + 1")
+    string(SUBSTRING "${entry}" ${after} -1 reason)
+    set(full ${PROJECT_SOURCE_DIR}/${file})
+    if(full IN_LIST files)
+      list(REMOVE_ITEM files ${full})
+      get_filename_component(name ${file} NAME_WE)
+      add_test(NAME ${target}.${name}.skipped_on_windows
+        COMMAND sh -c "echo 'Skipped on Windows: ${file} ${reason}'; exit 77")
+      set_tests_properties(${target}.${name}.skipped_on_windows PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
+  endforeach()
+  set(${list_var} ${files} PARENT_SCOPE)
+endfunction()
 
 # quorvex_library(<target>
 #   [DIR <folder>]            sources: every *.cpp of the folder except *_test.cpp / *_bench.cpp
@@ -32,6 +86,7 @@ function(quorvex_library target)
   if(NOT sources)
     file(GLOB sources CONFIGURE_DEPENDS ${Q_DIR}/*.cpp)
     list(FILTER sources EXCLUDE REGEX "_(test|bench)\\.cpp$")
+    quorvex_platform_filter(sources)
   endif()
   if(sources)
     add_library(${target} STATIC ${sources})
@@ -44,14 +99,25 @@ function(quorvex_library target)
   endif()
   if(QUORVEX_BUILD_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${Q_DIR}/*_test.cpp)
+    quorvex_platform_filter(tests)
+    if(WIN32)
+      quorvex_windows_skip_tests(${target} tests)
+    endif()
     if(tests)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} quorvex_test_support
         GTest::gmock_main ${Q_TEST_DEPS})
-      gtest_discover_tests(${target}_tests
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QUORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+      if(CMAKE_CROSSCOMPILING)
+        # Under an emulator (wine) each start costs; the program runs whole, once.
+        add_test(NAME ${target}_tests COMMAND ${target}_tests WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${target}_tests PROPERTIES
+          ENVIRONMENT "QUORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" TIMEOUT 1800)
+      else()
+        gtest_discover_tests(${target}_tests
+          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+          DISCOVERY_TIMEOUT 60
+          PROPERTIES ENVIRONMENT "QUORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+      endif()
     endif()
   endif()
 endfunction()

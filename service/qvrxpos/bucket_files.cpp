@@ -1,12 +1,12 @@
 #include "qvrxpos/bucket_files.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/error_kinds.hpp"
+#include "qvrxpos/bucket_file_open.hpp"
 #include "qvrxpos/file_io.hpp"
 
 namespace qvrxpos {
@@ -22,7 +22,7 @@ BucketFiles::BucketFiles(TempFiles& temps, const std::string& folder, const std:
     paths_.push_back(temps.make(folder, stem + name));
     records_[b] = 0;
     // Create every file now so that an unwritable folder fails early.
-    const int fd = ::open(paths_.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = detail::open_bucket_file(paths_.back(), detail::BucketOpen::create_empty);
     if (fd < 0) {
       throw ruvo::RuntimeError("Could not create " + paths_.back() + ": " + std::strerror(errno));
     }
@@ -37,7 +37,7 @@ BucketFiles::~BucketFiles() {
 void BucketFiles::append(std::uint32_t bucket, const std::uint8_t* data, std::size_t bytes) {
   if (bytes == 0) return;
   const std::string& path = paths_[bucket];
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = detail::open_bucket_file(path, detail::BucketOpen::append);
   if (fd < 0) throw ruvo::RuntimeError("Could not open " + path + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < bytes) {

@@ -316,7 +316,7 @@ TEST(DiskPlotter, PlotAndTemporaryFilesAreOwnerOnly) {
     for (const auto* folder : {&tmp, &tmp2, &final_dir}) {
       for (const auto& entry : std::filesystem::directory_iterator(folder->path())) {
         struct stat st;
-        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        ASSERT_EQ(::stat(entry.path().string().c_str(), &st), 0);
         modes[entry.path().filename().string()] = unsigned(st.st_mode & 0777);
       }
     }

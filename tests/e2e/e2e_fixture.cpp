@@ -1,5 +1,6 @@
 #include "e2e/e2e_fixture.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -68,7 +69,9 @@ std::unique_ptr<ChildProcess> HarvesterFixture::start(std::vector<std::string> a
                                                       std::optional<std::string> standard_input,
                                                       std::filesystem::path working_folder) {
   ChildProcess::Spec spec;
-  spec.program = QUORVEX_DAEMON_PATH;
+  // QUORVEX_E2E_DAEMON runs another build of the program (the Windows one under wine).
+  const char* other_program = std::getenv("QUORVEX_E2E_DAEMON");
+  spec.program = other_program != nullptr && *other_program != '\0' ? other_program : QUORVEX_DAEMON_PATH;
   spec.args = std::move(args);
   spec.env_set["APPDATA"] = appdata().string();
   spec.env_unset = {"RUVO_INSTRUMENT_QUORVEX"};

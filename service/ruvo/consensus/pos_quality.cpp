@@ -11,7 +11,7 @@ mpz_class expected_plot_size_exact(std::int64_t k) {
   if (k < 1 || k > 1024) throw ruvo::ValueError("plot size k=" + std::to_string(k) + " is out of range");
   mpz_class power;
   mpz_ui_pow_ui(power.get_mpz_t(), 2, static_cast<unsigned long>(k - 1));
-  return mpz_class(2 * k + 1) * power;
+  return mpz_class(static_cast<long>(2 * k + 1)) * power;
 }
 
 qvrx_rs::uint64 _expected_plot_size(std::int64_t k) { return qvrx_rs::uint64(expected_plot_size_exact(k)); }

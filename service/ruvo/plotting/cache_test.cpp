@@ -79,7 +79,7 @@ TEST_F(CacheTest, SaveAndLoadRoundTripPrivatelyAndAtomically) {
   EXPECT_FALSE(cache.changed());
 
   struct stat info {};
-  ASSERT_EQ(::stat(cache_path().c_str(), &info), 0);
+  ASSERT_EQ(::stat(cache_path().string().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   // Nothing but the cache file is left in its folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_path().parent_path()), fs::directory_iterator()), 1);

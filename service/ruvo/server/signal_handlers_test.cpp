@@ -64,7 +64,7 @@ TEST(SignalNames, TableOfSignals) {
   EXPECT_EQ(signal_name(Signal::sigbreak), "SIGBREAK");
   EXPECT_EQ(signal_from_number(SIGINT), Signal::sigint);
   EXPECT_EQ(signal_from_number(SIGTERM), Signal::sigterm);
-  EXPECT_EQ(signal_from_number(SIGUSR1), std::nullopt);
+  EXPECT_EQ(signal_from_number(SIGSEGV), std::nullopt);
 #ifndef _WIN32
   EXPECT_EQ(hooked_signals(), (std::vector<Signal>{Signal::sigint, Signal::sigterm}));
 #endif

@@ -21,7 +21,7 @@ class DbVersionTest : public ::testing::Test {
 
   Connection open() {
     sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((dir_ / "blockchain.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open((dir_ / "blockchain.sqlite").string().c_str(), &db), SQLITE_OK);
     return Connection(db);
   }
   void exec(sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }

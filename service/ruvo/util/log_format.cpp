@@ -5,6 +5,8 @@
 
 #include <spdlog/details/log_msg.h>
 
+#include "ruvo/util/local_time.hpp"
+
 namespace ruvo::util {
 
 namespace {
@@ -103,8 +105,7 @@ void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memor
   const auto whole = floor<seconds>(since_epoch);
   const auto millis = duration_cast<milliseconds>(since_epoch - whole).count();
   const std::time_t seconds_value = static_cast<std::time_t>(whole.count());
-  std::tm local{};
-  localtime_r(&seconds_value, &local);
+  const std::tm local = local_time(seconds_value);
   char date[40];
   const std::size_t date_length = std::strftime(date, sizeof date, kLogDateFormat, &local);
   char millis_text[8];

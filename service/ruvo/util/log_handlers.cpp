@@ -1,91 +1,85 @@
 #include "ruvo/util/log_handlers.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <spdlog/common.h>
 
+#include "ruvo/util/log_file_io.hpp"
 #include "ruvo/util/log_format.hpp"
 
 namespace ruvo::util {
 
 namespace {
 
-std::system_error os_error(const std::string& what) {
-  return std::system_error(errno, std::generic_category(), what);
-}
+std::system_error os_error(const std::string& what) { return std::system_error(log_io::last_error(), what); }
 
 std::string level_suffix(const spdlog::sinks::sink& sink) {
   return " (" + std::string(log_level_name(sink.level())) + ")>";
 }
 
-// Holds an exclusive flock on a descriptor for one scope.
-class FlockGuard {
+// Holds the exclusive cross-process lock of a lock file for one scope.
+class FileLockGuard {
  public:
-  explicit FlockGuard(int fd) : fd_(fd) {
-    while (::flock(fd_, LOCK_EX) != 0)
-      if (errno != EINTR) throw spdlog::spdlog_ex("cannot lock log file", errno);
-  }
-  ~FlockGuard() { ::flock(fd_, LOCK_UN); }
-  FlockGuard(const FlockGuard&) = delete;
-  FlockGuard& operator=(const FlockGuard&) = delete;
+  explicit FileLockGuard(log_io::Handle lock_file) : lock_file_(lock_file) { log_io::lock_exclusive(lock_file_); }
+  ~FileLockGuard() { log_io::unlock(lock_file_); }
+  FileLockGuard(const FileLockGuard&) = delete;
+  FileLockGuard& operator=(const FileLockGuard&) = delete;
 
  private:
-  int fd_;
+  log_io::Handle lock_file_;
 };
 
-int open_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw spdlog::spdlog_ex("cannot write log file", errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 bool path_exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
-// Compresses `source` into `target` (through a temporary beside it).
+// Renames over an existing target, as POSIX rename does on every platform.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  return !error;
+}
+
+// Compresses `source` into `target` in gzip form (through a temporary beside it).
 void gzip_file(const std::filesystem::path& source, const std::filesystem::path& target) {
   const std::filesystem::path temporary = target.string() + ".tmp";
-  std::FILE* in = std::fopen(source.c_str(), "rb");
-  if (in == nullptr) throw spdlog::spdlog_ex("cannot read log file for compression", errno);
-  gzFile out = gzopen(temporary.c_str(), "wb");
-  if (out == nullptr) {
-    std::fclose(in);
-    throw spdlog::spdlog_ex("cannot create compressed log file", errno);
-  }
-  char buffer[65536];
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw spdlog::spdlog_ex("cannot read log file for compression");
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  if (!out) throw spdlog::spdlog_ex("cannot create compressed log file");
+  z_stream stream{};
+  // windowBits 15 + 16: a gzip header and trailer around the deflate data.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw spdlog::spdlog_ex("cannot start log file compression");
+  std::vector<char> input(65536);
+  std::vector<char> output(65536);
   bool ok = true;
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-    if (gzwrite(out, buffer, static_cast<unsigned>(n)) != static_cast<int>(n)) {
-      ok = false;
-      break;
-    }
-  std::fclose(in);
-  if (gzclose(out) != Z_OK) ok = false;
-  if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  for (int flush = Z_NO_FLUSH; ok && flush != Z_FINISH;) {
+    in.read(input.data(), static_cast<std::streamsize>(input.size()));
+    if (in.bad()) ok = false;
+    stream.next_in = reinterpret_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(in.gcount());
+    flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(output.data());
+      stream.avail_out = static_cast<uInt>(output.size());
+      if (deflate(&stream, flush) == Z_STREAM_ERROR) ok = false;
+      out.write(output.data(), static_cast<std::streamsize>(output.size() - stream.avail_out));
+    } while (ok && stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  in.close();
+  out.close();
+  if (!ok || !out || !replace_file(temporary, target)) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
     throw spdlog::spdlog_ex("cannot write compressed log file");
   }
 }
@@ -107,20 +101,19 @@ ConcurrentRotatingFileHandler::ConcurrentRotatingFileHandler(std::filesystem::pa
       max_bytes_(max_bytes),
       backup_count_(backup_count),
       use_gzip_(use_gzip) {
-  lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock_fd_ < 0) throw os_error("cannot open log lock file " + lock_path_.string());
-  fd_ = open_append(path_);
-  if (fd_ < 0) {
-    const int saved = errno;
-    ::close(lock_fd_);
-    errno = saved;
-    throw os_error("cannot open log file " + path_.string());
+  lock_fd_ = log_io::open_lock_file(lock_path_);
+  if (lock_fd_ == log_io::kNoHandle) throw os_error("cannot open log lock file " + lock_path_.string());
+  fd_ = log_io::open_append(path_);
+  if (fd_ == log_io::kNoHandle) {
+    const std::system_error error = os_error("cannot open log file " + path_.string());
+    log_io::close(lock_fd_);
+    throw error;
   }
 }
 
 ConcurrentRotatingFileHandler::~ConcurrentRotatingFileHandler() {
-  if (fd_ >= 0) ::close(fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  log_io::close(fd_);
+  log_io::close(lock_fd_);
 }
 
 std::string ConcurrentRotatingFileHandler::describe() const {
@@ -134,56 +127,63 @@ std::filesystem::path ConcurrentRotatingFileHandler::rotated_name(int index) con
 }
 
 void ConcurrentRotatingFileHandler::reopen_if_replaced() {
-  struct stat on_disk {};
-  struct stat open_file {};
-  const bool same = fd_ >= 0 && ::stat(path_.c_str(), &on_disk) == 0 &&
-                    ::fstat(fd_, &open_file) == 0 && on_disk.st_ino == open_file.st_ino &&
-                    on_disk.st_dev == open_file.st_dev;
-  if (same) return;
+  if (log_io::is_same_file(fd_, path_)) return;
   // Another process rotated the file (or it was removed): continue in the new one.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = open_append(path_);
-  if (fd_ < 0) throw spdlog::spdlog_ex("cannot open log file " + path_.string(), errno);
+  log_io::close(fd_);
+  fd_ = log_io::open_append(path_);
+  if (fd_ == log_io::kNoHandle) throw spdlog::spdlog_ex("cannot open log file " + path_.string());
 }
 
 void ConcurrentRotatingFileHandler::rotate() {
-  ::close(fd_);
-  fd_ = -1;
+  log_io::close(fd_);
+  fd_ = log_io::kNoHandle;
   if (backup_count_ <= 0) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = log_io::open_truncated(path_);
   } else {
     // Shift .N-1 -> .N ... .1 -> .2; the rename over .N drops the oldest.
     for (int index = backup_count_ - 1; index >= 1; --index) {
       const auto from = rotated_name(index);
-      if (path_exists(from)) std::rename(from.c_str(), rotated_name(index + 1).c_str());
+      if (path_exists(from)) replace_file(from, rotated_name(index + 1));
     }
     if (use_gzip_) {
-      gzip_file(path_, rotated_name(1));
-      std::remove(path_.c_str());
-    } else if (std::rename(path_.c_str(), rotated_name(1).c_str()) != 0) {
-      const int saved = errno;
-      fd_ = open_append(path_);
-      throw spdlog::spdlog_ex("cannot rotate log file " + path_.string(), saved);
+      // The full file moves aside before it is compressed, so that the log's
+      // name is free at once even where a file still open elsewhere cannot be
+      // deleted (Windows keeps a deleted file's name until its last handle goes).
+      const std::filesystem::path full = path_.string() + ".rotating";
+      if (!replace_file(path_, full)) {
+        fd_ = log_io::open_append(path_);
+        throw spdlog::spdlog_ex("cannot rotate log file " + path_.string());
+      }
+      fd_ = log_io::open_append(path_);
+      // When compression fails the lines stay in the ".rotating" file.
+      gzip_file(full, rotated_name(1));
+      std::error_code ignored;
+      std::filesystem::remove(full, ignored);
+    } else if (!replace_file(path_, rotated_name(1))) {
+      fd_ = log_io::open_append(path_);
+      throw spdlog::spdlog_ex("cannot rotate log file " + path_.string());
+    } else {
+      fd_ = log_io::open_append(path_);
     }
-    fd_ = open_append(path_);
   }
-  if (fd_ < 0) throw spdlog::spdlog_ex("cannot open log file " + path_.string(), errno);
+  if (fd_ == log_io::kNoHandle) throw spdlog::spdlog_ex("cannot open log file " + path_.string());
 }
 
 void ConcurrentRotatingFileHandler::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
-  FlockGuard lock(lock_fd_);
+  FileLockGuard lock(lock_fd_);
   reopen_if_replaced();
   if (max_bytes_ > 0) {
-    struct stat info {};
-    if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= max_bytes_)
-      rotate();
+    const auto size = log_io::file_size(fd_);
+    if (size && *size >= max_bytes_) rotate();
   }
-  write_all(fd_, line.data(), line.size());
+  log_io::write_all(fd_, line.data(), line.size());
 }
 
 // ---------------------------------------------------------------------------
+
+ConsoleHandler::ConsoleHandler() { log_io::enable_console_colours(); }
 
 std::string ConsoleHandler::describe() const { return "<StreamHandler <stderr>" + level_suffix(*this); }
 
@@ -198,30 +198,10 @@ void ConsoleHandler::flush_() { std::fflush(stderr); }
 
 // ---------------------------------------------------------------------------
 
-SyslogHandler::SyslogHandler(std::string host, int port) : host_(std::move(host)), port_(port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port_);
-  const int status = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found);
-  if (status != 0)
-    throw std::system_error(std::make_error_code(std::errc::host_unreachable),
-                            "cannot resolve syslog host " + host_ + ": " + gai_strerror(status));
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    socket_ = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
-    if (socket_ >= 0) {
-      address_.assign(reinterpret_cast<const char*>(entry->ai_addr), entry->ai_addrlen);
-      break;
-    }
-  }
-  ::freeaddrinfo(found);
-  if (socket_ < 0) throw os_error("cannot open syslog socket");
-}
+SyslogHandler::SyslogHandler(std::string host, int port)
+    : host_(std::move(host)), port_(port), receiver_(log_io::open_datagram(host_, port_)) {}
 
-SyslogHandler::~SyslogHandler() {
-  if (socket_ >= 0) ::close(socket_);
-}
+SyslogHandler::~SyslogHandler() { log_io::close_datagram(receiver_); }
 
 std::string SyslogHandler::describe() const {
   return "<SysLogHandler " + host_ + ":" + std::to_string(port_) + level_suffix(*this);
@@ -252,11 +232,7 @@ void SyslogHandler::sink_it_(const spdlog::details::log_msg& msg) {
   packet.append(line.data(), line.size());
   if (!packet.empty() && packet.back() == '\n') packet.pop_back();
   packet.push_back('\0');
-  const ssize_t sent =
-      ::sendto(socket_, packet.data(), packet.size(), 0,
-               reinterpret_cast<const sockaddr*>(address_.data()),
-               static_cast<socklen_t>(address_.size()));
-  if (sent < 0) throw spdlog::spdlog_ex("cannot send syslog message", errno);
+  log_io::send_datagram(receiver_, packet);
 }
 
 }  // namespace ruvo::util

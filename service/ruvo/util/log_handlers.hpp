@@ -10,6 +10,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "ruvo/util/log_file_io.hpp"
+
 namespace ruvo::util {
 
 // A handler with a text form, "<Kind target (LEVEL)>".
@@ -34,7 +36,7 @@ std::string describe_handler(const spdlog::sinks::sink& sink);
 // The constructor opens (creating) the log file and its lock file and throws
 // std::system_error when it cannot; the folder must exist. Failures while
 // logging are reported by throwing spdlog::spdlog_ex from the write, which the
-// root sink reports on standard error. POSIX only (flock, rename).
+// root sink reports on standard error.
 class ConcurrentRotatingFileHandler final : public LogHandler {
  public:
   ConcurrentRotatingFileHandler(std::filesystem::path path, std::uint64_t max_bytes,
@@ -63,13 +65,14 @@ class ConcurrentRotatingFileHandler final : public LogHandler {
   std::uint64_t max_bytes_;
   int backup_count_;
   bool use_gzip_;
-  int fd_ = -1;
-  int lock_fd_ = -1;
+  log_io::Handle fd_ = log_io::kNoHandle;
+  log_io::Handle lock_fd_ = log_io::kNoHandle;
 };
 
 // Coloured lines on standard error (the colour comes from the formatter).
 class ConsoleHandler final : public LogHandler {
  public:
+  ConsoleHandler();
   std::string describe() const override;
 
  protected:
@@ -97,8 +100,7 @@ class SyslogHandler final : public LogHandler {
  private:
   std::string host_;
   int port_;
-  int socket_ = -1;
-  std::string address_;  // the resolved sockaddr bytes
+  log_io::Datagram receiver_;
 };
 
 }  // namespace ruvo::util

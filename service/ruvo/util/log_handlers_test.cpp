@@ -1,14 +1,12 @@
 #include "ruvo/util/log_handlers.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <spdlog/details/log_msg.h>
 #include <gtest/gtest.h>
 
@@ -24,7 +22,7 @@ using quorvex::test::TempDir;
 using quorvex::test::read_file;
 
 std::string read_gzip(const std::filesystem::path& path) {
-  gzFile in = gzopen(path.c_str(), "rb");
+  gzFile in = gzopen(path.string().c_str(), "rb");
   if (in == nullptr) return "<unreadable>";
   std::string text;
   char buffer[4096];
@@ -127,16 +125,11 @@ TEST(ConcurrentRotatingFileHandler, FailsToOpenInAMissingFolder) {
 }
 
 TEST(SyslogHandler, SendsOneDatagramPerRecord) {
-  const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(receiver, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::udp::socket receiver(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
 
-  SyslogHandler handler("127.0.0.1", ntohs(address.sin_port));
+  SyslogHandler handler("127.0.0.1", receiver.local_endpoint().port());
   handler.set_formatter(
       std::make_unique<LogLineFormatter>(LogLayout::syslog, "Quorvex", "1.0.0", false));
   struct Case {
@@ -152,11 +145,10 @@ TEST(SyslogHandler, SendsOneDatagramPerRecord) {
     spdlog::details::log_msg msg("any", c.level, "hello");
     handler.log(msg);
     char buffer[256];
-    const ssize_t n = ::recv(receiver, buffer, sizeof buffer, 0);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), c.packet);
+    const std::size_t n = receiver.receive(asio::buffer(buffer));
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(std::string(buffer, n), c.packet);
   }
-  ::close(receiver);
   EXPECT_THROW(SyslogHandler("no-such-host.invalid", 514), std::system_error);
 }
 

@@ -8,8 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+
+#include "ruvo/util/unicode_nfkd.hpp"
 
 namespace ruvo::util {
 
@@ -185,15 +185,14 @@ ruvo::Bytes mnemonic_to_seed(std::string_view mnemonic) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     text = mnemonic_from_short_words(text);
   }
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status)) throw ruvo::RuntimeError("Unicode normalisation is not available");
-  icu::UnicodeString normalised = nfkd->normalize(icu::UnicodeString::fromUTF8(text), status);
-  OPENSSL_cleanse(text.data(), text.size());
-  if (U_FAILURE(status)) throw ruvo::ValueError("the mnemonic cannot be normalised");
   std::string password;
-  normalised.toUTF8String(password);
-  normalised.remove();
+  try {
+    password = nfkd_utf8(text);
+  } catch (...) {
+    OPENSSL_cleanse(text.data(), text.size());
+    throw;
+  }
+  OPENSSL_cleanse(text.data(), text.size());
   static constexpr std::string_view kSalt = "mnemonic";
   ruvo::Bytes seed(64);
   const int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),

@@ -1,9 +1,5 @@
 #include "ruvo/util/task_timing.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -20,8 +15,8 @@
 #include <unordered_set>
 
 #include "base/error_kinds.hpp"
-
-extern char** environ;
+#include "ruvo/util/config_file_io.hpp"
+#include "ruvo/util/dot_process.hpp"
 
 namespace ruvo::util::task_timing {
 
@@ -57,7 +52,7 @@ struct State {
   State() {
     std::error_code ec;
     cwd = std::filesystem::current_path(ec).string() + "/";
-    default_dir = "task-profile-" + std::to_string(::getpid());
+    default_dir = "task-profile-" + ruvo::util::detail::process_id_text();
   }
 };
 
@@ -324,7 +319,7 @@ bool task_instrumentation_requested(std::string_view service_name) {
   return std::getenv(variable.c_str()) != nullptr;
 }
 
-TimedCoroutineFrame::TimedCoroutineFrame(std::source_location where) {
+TimedCoroutineFrame::TimedCoroutineFrame(quorvex::source_location where) {
   if (!t_hook_installed || t_task_id == 0 || t_task_name == nullptr) return;
   auto& stack = state().tasks[t_task_id].stack;
   std::optional<std::string> caller_key;
@@ -346,37 +341,13 @@ TimedCoroutineFrame::~TimedCoroutineFrame() {
   }
 }
 
-namespace {
-
-bool dot_on_search_path() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view rest(path);
-  while (true) {
-    const auto colon = rest.find(':');
-    std::string folder(rest.substr(0, colon));
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/dot";
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-void wait_for(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
-
 int convert_main(const std::vector<std::string>& args) {
   if (args.empty()) throw ruvo::ValueError("missing argument: the folder of graph files");
-  if (!dot_on_search_path())
+  if (!detail::dot_on_search_path())
     throw ruvo::RuntimeError("the Graphviz program \"dot\" is not on the search path");
   const std::filesystem::path profile_dir = args[0];
-  std::deque<pid_t> queue;
+  using detail::wait_for;
+  std::deque<detail::DotProcess> queue;
   for (const auto& entry : std::filesystem::directory_iterator(profile_dir)) {
     const std::string file_name = entry.path().filename().string();
     if (file_name.starts_with(".") || !file_name.ends_with(".dot")) continue;
@@ -389,23 +360,7 @@ int convert_main(const std::vector<std::string>& args) {
       wait_for(queue.front());
       queue.pop_front();
     }
-    const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + image);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-    std::string program = "dot", option = "-Tpng", input = path;
-    char* argv[] = {program.data(), option.data(), input.data(), nullptr};
-    pid_t child = 0;
-    const int status = ::posix_spawnp(&child, "dot", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fd);
-    if (status != 0) {
-      // An empty image would make later runs skip this graph.
-      std::remove(image.c_str());
-      throw std::system_error(status, std::generic_category(), "cannot run dot");
-    }
-    queue.push_back(child);
+    queue.push_back(detail::start_dot(path, image));
   }
   while (!queue.empty()) {
     wait_for(queue.front());

@@ -1,0 +1,7 @@
+#include "ruvo/server/console_events.hpp"
+
+namespace ruvo::server::detail {
+
+void forward_console_close_events() {}
+
+}  // namespace ruvo::server::detail

@@ -1,0 +1,11 @@
+#include "ruvo/util/local_time.hpp"
+
+namespace ruvo::util {
+
+std::tm local_time(std::time_t seconds) {
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return std::tm{};
+  return local;
+}
+
+}  // namespace ruvo::util
