@@ -43,6 +43,13 @@ bool flag(int argc, char** argv, const std::string& name) {
   return false;
 }
 
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void usage() {
   std::printf(
       "usage: bench_plotting [--k K] [--threads N] [--buffer MiB] [--buckets N]\n"
@@ -150,11 +157,14 @@ int main(int argc, char** argv) {
   qvrxpos::PlotStats stats;
   options.stats = &stats;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   std::string steps;
+  // Each step's start in wall time and in the process's CPU time (user and
+  // system, all threads): on a busy machine the CPU time still shows the work.
   options.on_step = [&](const std::string& step) {
     const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char text[64];
-    std::snprintf(text, sizeof text, " %s@%.2fs", step.c_str(), at);
+    char text[96];
+    std::snprintf(text, sizeof text, " %s@%.2fs(cpu %.2fs)", step.c_str(), at, cpu_seconds() - cpu_start);
     steps += text;
   };
   qvrxpos::DiskPlotter().create_plot_disk(tmp, tmp2, final_dir, filename, k, {}, id, buffer,
@@ -179,7 +189,7 @@ int main(int argc, char** argv) {
               k, threads, buffer, seconds, double(usage.ru_maxrss) / 1024.0,
               static_cast<unsigned long long>(size), double(size) / roots,
               double(header.data_end) / roots, double(header.data_end) * 8 / minimum_bits);
-  std::printf("  steps:%s\n", steps.c_str());
+  std::printf("  steps:%s end@%.2fs(cpu %.2fs)\n", steps.c_str(), seconds, cpu_seconds() - cpu_start);
   for (int i = 0; i < 7; ++i) {
     const auto& t = header.tables[i];
     std::printf("  S%d entries=%llu park_bytes=%zu rice=%d bits_per_entry=%.3f overflow=%llu\n",

@@ -33,6 +33,37 @@ struct Child {
   std::uint64_t left, right, position;
 };
 
+// A child whose key is (left - least left of its bucket) << key bits | right.
+struct PackedChild {
+  std::uint64_t key, position;
+};
+
+// Least-significant-digit radix sort of the children by their keys of
+// `key_bits` bits, with `scratch` as the second buffer; one counting pass
+// for every digit, then one scatter per digit.
+void radix_sort(std::vector<PackedChild>& items, std::vector<PackedChild>& scratch, int key_bits) {
+  const int passes = std::max(1, (key_bits + 11) / 12);
+  const int digit_bits = (key_bits + passes - 1) / passes;
+  const std::size_t digits = std::size_t(1) << digit_bits;
+  std::vector<std::size_t> counts(std::size_t(passes) * digits, 0);
+  for (const PackedChild& item : items) {
+    for (int p = 0; p < passes; ++p) ++counts[std::size_t(p) * digits + ((item.key >> (p * digit_bits)) & (digits - 1))];
+  }
+  scratch.resize(items.size());
+  for (int p = 0; p < passes; ++p) {
+    std::size_t* count = counts.data() + std::size_t(p) * digits;
+    std::size_t sum = 0;
+    for (std::size_t d = 0; d < digits; ++d) {
+      const std::size_t n = count[d];
+      count[d] = sum;
+      sum += n;
+    }
+    const int shift = p * digit_bits;
+    for (const PackedChild& item : items) scratch[count[(item.key >> shift) & (digits - 1)]++] = item;
+    items.swap(scratch);
+  }
+}
+
 // Splits `count` items into tasks of at least `minimum` items, a few per
 // thread so that uneven tasks even out.
 std::size_t task_count(std::uint64_t count, unsigned threads, std::uint64_t minimum) {
@@ -249,9 +280,17 @@ class Compressor {
     const std::uint64_t t_range = range_size(t);
     std::uint64_t largest = 0;
     for (std::uint32_t b = 0; b < b_count; ++b) largest = std::max(largest, b_buckets.records(b));
-    const std::uint32_t group = group_size(largest * (sizeof(Child) + 16), job_.buffer_bytes / 2);
+    // Per child: its record and the radix sort's second buffer (or a Child),
+    // and its key and other value for the parks.
+    const std::uint32_t group = group_size(largest * (2 * sizeof(PackedChild) + 16), job_.buffer_bytes / 2);
     auto stagers = make_stagers(*positions_[t], threads, stager_bytes_);
     std::vector<std::vector<Child>> children(std::min<std::uint32_t>(group, threads));
+    // Where (left - the bucket's least left, right) fit one word, children
+    // sort as one key: smaller records and one comparison.
+    const bool packed = bit_width_for(b_range) + key_bits <= 64;
+    const int packed_bits = bit_width_for(b_range) + key_bits;
+    std::vector<std::vector<PackedChild>> packed_children(packed ? children.size() : 0);
+    std::vector<std::vector<PackedChild>> packed_scratch(packed ? children.size() : 0);
     ParkWriter parks(out_, header_.tables[t - 2]);
     std::uint64_t rank = 0;
     std::vector<std::uint64_t> keys, others;
@@ -263,9 +302,46 @@ class Compressor {
       others.resize(starts.back());
       parallel_for(threads, to - from, [&](std::size_t i, unsigned w) {
         const std::uint32_t b = from + std::uint32_t(i);
+        const std::uint64_t start = starts[i], size = starts[i + 1] - starts[i];
+        const unsigned sort_threads = to - from == 1 ? threads : 1;  // a lone bucket has them all
+        BucketFiles::Stager& stager = *stagers[w];
+        auto emit = [&](std::size_t j, std::uint64_t left, std::uint64_t right, std::uint64_t position) {
+          keys[start + j] = left;
+          others[start + j] = right;
+          std::uint8_t rec[32] = {};
+          c_layout.pack(rec, position, nullptr, rank + start + j);
+          std::memcpy(stager.slot(std::uint32_t(position / t_range)), rec, c_layout.bytes);
+        };
+        if (packed) {
+          const std::uint64_t low = std::uint64_t(b) * b_range;
+          const std::uint64_t right_mask = low_mask(key_bits);
+          std::vector<PackedChild>& bucket = packed_children[w];
+          bucket.clear();
+          bucket.reserve(std::size_t(size));
+          b_buckets.read(b, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
+            for (std::size_t r = 0; r < n; ++r) {
+              const std::uint8_t* rec = data + r * b_layout.bytes;
+              const std::uint64_t left = read_bits(rec, 0, key_bits);
+              if (left - low >= b_range) throw ruvo::RuntimeError("plotting failed: child in the wrong bucket");
+              bucket.push_back({((left - low) << key_bits) | read_bits(rec, key_bits, key_bits),
+                                read_bits(rec, 2 * key_bits, pos_bits)});
+            }
+          });
+          if (bucket.size() != size) throw ruvo::RuntimeError("plotting failed: bucket size changed");
+          if (sort_threads > 1) {
+            sort_runs(bucket, [](const PackedChild& a, const PackedChild& b) { return a.key < b.key; }, sort_threads);
+          } else {
+            radix_sort(bucket, packed_scratch[w], packed_bits);
+          }
+          for (std::size_t j = 0; j < bucket.size(); ++j) {
+            const PackedChild& child = bucket[j];
+            emit(j, low + (child.key >> key_bits), child.key & right_mask, child.position);
+          }
+          return;
+        }
         std::vector<Child>& bucket = children[w];
         bucket.clear();
-        bucket.reserve(std::size_t(starts[i + 1] - starts[i]));
+        bucket.reserve(std::size_t(size));
         b_buckets.read(b, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
           for (std::size_t r = 0; r < n; ++r) {
             const std::uint8_t* rec = data + r * b_layout.bytes;
@@ -273,19 +349,11 @@ class Compressor {
                               read_bits(rec, 2 * key_bits, pos_bits)});
           }
         });
-        if (bucket.size() != starts[i + 1] - starts[i]) throw ruvo::RuntimeError("plotting failed: bucket size changed");
-        // A lone bucket has the threads to itself.
-        sort_children(bucket, to - from == 1 ? threads : 1);
-        BucketFiles::Stager& stager = *stagers[w];
-        const std::uint64_t base = starts[i];
-        for (std::size_t j = 0; j < bucket.size(); ++j) {
-          const Child& child = bucket[j];
-          keys[base + j] = child.left;
-          others[base + j] = child.right;
-          std::uint8_t rec[32] = {};
-          c_layout.pack(rec, child.position, nullptr, rank + base + j);
-          std::memcpy(stager.slot(std::uint32_t(child.position / t_range)), rec, c_layout.bytes);
-        }
+        if (bucket.size() != size) throw ruvo::RuntimeError("plotting failed: bucket size changed");
+        sort_runs(bucket, [](const Child& a, const Child& b) {
+            return a.left != b.left ? a.left < b.left : a.right < b.right;
+          }, sort_threads);
+        for (std::size_t j = 0; j < bucket.size(); ++j) emit(j, bucket[j].left, bucket[j].right, bucket[j].position);
       });
       for (std::uint32_t b = from; b < to; ++b) b_buckets.remove(b);
       parks.add_many(keys.data(), others.data(), keys.size(), threads);
@@ -300,32 +368,29 @@ class Compressor {
     positions_[c].reset();
   }
 
-  void sort_children(std::vector<Child>& children, unsigned threads) const {
-    auto less = [](const Child& a, const Child& b) {
-      return a.left != b.left ? a.left < b.left : a.right < b.right;
-    };
-    if (children.size() < 65536 || threads <= 1) {
-      std::sort(children.begin(), children.end(), less);
+  // Sorts by `less` on up to `threads` threads: sorted runs in parallel,
+  // then merged pairwise, the merges of one level in parallel. No two
+  // children share (left, right), so the order is the same for any number of
+  // runs.
+  template <typename T, typename Less>
+  static void sort_runs(std::vector<T>& items, Less less, unsigned threads) {
+    if (items.size() < 65536 || threads <= 1) {
+      std::sort(items.begin(), items.end(), less);
       return;
     }
-    // Sorted runs in parallel, then merged pairwise, the merges of one level
-    // in parallel. No two children share (left, right), so the order is the
-    // same for any number of runs.
     const std::size_t runs = threads;
     std::vector<std::size_t> bounds(runs + 1);
-    for (std::size_t i = 0; i <= runs; ++i) bounds[i] = children.size() * i / runs;
+    for (std::size_t i = 0; i <= runs; ++i) bounds[i] = items.size() * i / runs;
     parallel_for(threads, runs, [&](std::size_t r, unsigned) {
-      std::sort(children.begin() + std::ptrdiff_t(bounds[r]),
-                children.begin() + std::ptrdiff_t(bounds[r + 1]), less);
+      std::sort(items.begin() + std::ptrdiff_t(bounds[r]), items.begin() + std::ptrdiff_t(bounds[r + 1]), less);
     });
     for (std::size_t width = 1; width < runs; width *= 2) {
       const std::size_t merges = (runs - width + 2 * width - 1) / (2 * width);
       parallel_for(threads, merges, [&](std::size_t m, unsigned) {
         const std::size_t r = m * 2 * width;
         const std::size_t end = std::min(runs, r + 2 * width);
-        std::inplace_merge(children.begin() + std::ptrdiff_t(bounds[r]),
-                           children.begin() + std::ptrdiff_t(bounds[r + width]),
-                           children.begin() + std::ptrdiff_t(bounds[end]), less);
+        std::inplace_merge(items.begin() + std::ptrdiff_t(bounds[r]), items.begin() + std::ptrdiff_t(bounds[r + width]),
+                           items.begin() + std::ptrdiff_t(bounds[end]), less);
       });
     }
   }
