@@ -359,7 +359,9 @@ TEST_F(PoolLinkSync, APoolThatRefusesEverythingGetsFreshSyncsUntilItAnswersAgain
       EXPECT_TRUE(starts[i].initial);
       EXPECT_EQ(starts[i].last_sync_id.value(), 0u);
       // Late answers for the sync just thrown away cannot pass for the new one's.
-      if (i > 0) EXPECT_NE(starts[i].identifier.sync_id, starts[i - 1].identifier.sync_id);
+      if (i > 0) {
+        EXPECT_NE(starts[i].identifier.sync_id, starts[i - 1].identifier.sync_id);
+      }
     }
     EXPECT_EQ(pool_.completed_syncs(), 0);
     EXPECT_TRUE(pool_plots().empty());
@@ -473,7 +475,9 @@ TEST_P(LateAnswers, AcknowledgeTheirMessage) {
     CO_ASSERT(co_await pass(initial));
     CO_ASSERT(co_await synced(1, 20000ms));
     EXPECT_EQ(pool_plots(), source_.filenames());
-    if (GetParam().within_limit) EXPECT_EQ(pool_.plot_sync_messages(), kWholeSync);
+    if (GetParam().within_limit) {
+      EXPECT_EQ(pool_.plot_sync_messages(), kWholeSync);
+    }
     for (const auto& start : pool_.plot_sync_starts())
       EXPECT_EQ(start.identifier.sync_id, pool_.plot_sync_starts()[0].identifier.sync_id);  // never reset
   });

@@ -37,10 +37,10 @@
 // (the destructor never waits).
 //
 // Failures on the event loop are logged, never passed to the pool: the
-// sender resets (throws the queued sync away) and, while its send task runs,
-// queues the whole plot table again as a new sync.
+// sender resets (throws the queued syncs away) and, while its send task runs,
+// queues the whole plot table again as a new sync (when the refresh pass in
+// progress ends, if there is one: its table is still changing).
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
