@@ -97,10 +97,7 @@ std::vector<PlotInfo> PlotManager::plot_infos() const {
   return out;
 }
 
-std::size_t PlotManager::plot_count() const {
-  std::lock_guard guard(lock_);
-  return plots_.size();
-}
+std::size_t PlotManager::plot_count() const { return plot_count_.load(); }
 
 HarvestingMode PlotManager::configure_decompressor(int context_count, int thread_count, bool disable_cpu_affinity,
                                                    int max_compression_level_allowed, bool use_gpu_harvesting,
@@ -158,6 +155,7 @@ void PlotManager::reset() {
   std::lock_guard guard(lock_);
   last_refresh_time_ = now();
   plots_.clear();
+  plot_count_ = 0;
   {
     std::lock_guard files(files_mutex_);
     plot_filename_paths_.clear();
@@ -321,7 +319,9 @@ void PlotManager::refresh_pass() {
         removed_plots.push_back(loaded_path);
       } else {
         std::erase_if(entry.second,
-                      [&](const std::string& folder) { return !plot_paths.contains(fs::path(folder) / filename); });
+                      [&, &name = filename](const std::string& folder) {
+                        return !plot_paths.contains(fs::path(folder) / name);
+                      });
       }
     }
     for (const std::string& filename : filenames_to_remove) plot_filename_paths_.erase(filename);
@@ -330,6 +330,7 @@ void PlotManager::refresh_pass() {
     {
       std::lock_guard guard(lock_);
       plots_.erase(path);
+      plot_count_ = plots_.size();
     }
     total_result.removed.push_back(path);
   }
@@ -441,6 +442,7 @@ PlotRefreshResult PlotManager::refresh_batch(const std::vector<fs::path>& plot_p
   {
     std::lock_guard guard(lock_);
     for (const auto& [path, info] : plots_refreshed) plots_.insert_or_assign(path, info);
+    plot_count_ = plots_.size();
   }
 
   result.duration = steady_seconds_since(start);

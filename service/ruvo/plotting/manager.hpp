@@ -39,7 +39,7 @@
 //   the table or to merge a batch into it, never while plot files are
 //   opened, so readers on the event loop wait at most for a merge. It is
 //   not recursive: under it, read plots() directly and call no other
-//   member that takes it (plot_count, plot_infos, reset).
+//   member that takes it (plot_infos, reset).
 // - Every other member may be called from any thread; the bookkeeping
 //   getters return copies.
 // - stop_refreshing() blocks until the refresh thread has ended (at most
@@ -102,7 +102,8 @@ class PlotManager {
   }
   // Under the plot lock: a copy of the loaded plots, in table order.
   std::vector<PlotInfo> plot_infos() const;
-  // Under the plot lock: the number of loaded plots.
+  // The number of loaded plots, without the plot lock (kept with every
+  // change of the table), so the event loop may ask at any time.
   std::size_t plot_count() const;
 
   // ---- Set-up and keys ---------------------------------------------------
@@ -192,6 +193,7 @@ class PlotManager {
   // The plot lock and the table it guards.
   mutable std::mutex lock_;
   PlotTable plots_;
+  std::atomic<std::size_t> plot_count_{0};  // plots_.size(), set under the lock
 
   // The file bookkeeping; also makes the duplicate check of one file name atomic.
   mutable std::mutex files_mutex_;

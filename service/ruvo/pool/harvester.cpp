@@ -6,7 +6,9 @@
 #include <typeinfo>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/core/demangle.hpp>
@@ -171,6 +173,18 @@ bool Harvester::post_lookup(std::function<void()> job) {
   return true;
 }
 
+boost::asio::awaitable<void> Harvester::run_on_lookup_pool(std::function<void()> work) {
+  if (executor_stopped_.load()) {
+    work();
+    co_return;
+  }
+  const auto job = [work = std::move(work)]() -> boost::asio::awaitable<void> {
+    work();
+    co_return;
+  };
+  co_await boost::asio::co_spawn(executor_->get_executor(), job, boost::asio::use_awaitable);
+}
+
 // ---- Lifetime scope ---------------------------------------------------------------
 
 boost::asio::awaitable<void> Harvester::manage(std::function<boost::asio::awaitable<void>()> body) {
@@ -298,8 +312,9 @@ PlotListing Harvester::get_plots() const {
         *info.pool_public_key,
         info.plot_public_key,
         qvrx_rs::uint64(info.file_size),
-        // Truncation toward zero; a time before the epoch is no uint64.
-        qvrx_rs::uint64(static_cast<std::int64_t>(info.time_modified)),
+        // Truncation toward zero; the plot manager reports a file dated
+        // before 1970 as 0, and this listing must not fail on one plot.
+        qvrx_rs::uint64(info.time_modified > 0 ? static_cast<std::uint64_t>(info.time_modified) : 0),
         qvrx_rs::uint8(static_cast<std::int64_t>(compression_level)),
     });
   }

@@ -221,6 +221,12 @@ class Harvester {
   // threads. False (the job is dropped unrun) once the pool has stopped
   // taking work. A job must not throw and must never wait for the event loop.
   bool post_lookup(std::function<void()> job);
+  // Runs `work` on one of the "harvester-" threads and resumes the caller on
+  // its own executor when it is done; an error of `work` is thrown here.
+  // The way for the handlers to do what grows with the plot count (the plot
+  // lock included) without holding up the event loop. Once the pool has
+  // stopped taking work, `work` runs on the caller's thread.
+  boost::asio::awaitable<void> run_on_lookup_pool(std::function<void()> work);
   std::size_t lookup_thread_count() const noexcept { return lookup_threads_.size(); }
 
  private:

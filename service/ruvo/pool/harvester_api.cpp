@@ -151,20 +151,24 @@ asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarve
   const auto& challenge = run->new_challenge;
 
   // The filter pass: only the filter under the lock; every plot file read
-  // happens in the lookups after it is released.
+  // happens in the lookups after it is released. It runs on the lookup pool:
+  // its time grows with the plot table, and the event loop must not wait for
+  // it, nor for the plot lock.
   std::size_t total = 0;
-  {
+  const std::function<void()> filter = [&manager, &total, run] {
+    const auto& challenge = run->new_challenge;
     std::lock_guard guard(manager);
     for (const auto& [path, plot_info] : manager.plots()) {
       ++total;
       // Plots of the contract form are not farmed for this pool.
       if (!plot_info.pool_public_key) continue;
       if (types::blockchain_format::passes_plot_filter(challenge.filter_prefix_bits.value(),
-                                        qvrx_rs::bytes32(plot_info.prover.get_id()), challenge.challenge_hash,
-                                        challenge.sp_hash))
+                                                       qvrx_rs::bytes32(plot_info.prover.get_id()),
+                                                       challenge.challenge_hash, challenge.sp_hash))
         run->candidates.push_back(Candidate{path, plot_info});
     }
-  }
+  };
+  co_await harvester_.run_on_lookup_pool(filter);
   const std::size_t passed = run->candidates.size();
   double time_taken = clocks_.monotonic() - start;
   std::size_t total_proofs_found = 0;
@@ -247,59 +251,76 @@ asio::awaitable<std::optional<Message>> HarvesterAPI::request_signatures(Request
   // The path part names a plot of the table: it is looked up as text and
   // never handed to the file system.
   const std::string path_text = plot_identifier_path_text(request.plot_identifier);
-  auto& manager = harvester_.plot_manager();
+  std::optional<fs::path> link;
+  if (const auto found = plot_links_.find(path_text); found != plot_links_.end()) link = found->second;
 
-  std::optional<qvrx_rs::PrivateKey> local_sk;
-  qvrx_rs::G1Element farmer_public_key;
-  {
-    std::lock_guard guard(manager);
-    const auto& plots = manager.plots();
-    auto entry = path_text.empty() ? plots.end() : plots.find(fs::path(path_text));
-    if (entry == plots.end()) {
-      if (const auto link = plot_links_.find(path_text); link != plot_links_.end()) entry = plots.find(link->second);
+  // The plot lock, the key derivation and the signing run on the lookup
+  // pool, so the event loop waits neither for the lock (held there by the
+  // filter of a signage point over the whole table) nor for the arithmetic.
+  std::optional<Message> answer;
+  const std::function<void()> sign = [this, &request, &path_text, &link, &answer] {
+    auto& manager = harvester_.plot_manager();
+    std::optional<qvrx_rs::PrivateKey> local_sk;
+    qvrx_rs::G1Element farmer_public_key;
+    {
+      std::lock_guard guard(manager);
+      const auto& plots = manager.plots();
+      auto entry = path_text.empty() ? plots.end() : plots.find(fs::path(path_text));
+      if (entry == plots.end() && link) entry = plots.find(*link);
+      if (entry == plots.end()) {
+        harvester_.log()->warn("KeyError plot {} does not exist.", printable(path_text));
+        return;
+      }
+      if (!entry->second.pool_public_key) {
+        harvester_.log()->warn("Plot {} is of the pool contract form and not farmed; no signatures.",
+                               entry->first.string());
+        return;
+      }
+      const plotting::PlotMemoParts memo = plotting::parse_plot_info(entry->second.prover.get_memo());
+      farmer_public_key = memo.farmer_public_key;
+      local_sk = wallet::master_sk_to_local_sk(memo.local_master_sk);
     }
-    if (entry == plots.end()) {
-      harvester_.log()->warn("KeyError plot {} does not exist.", printable(path_text));
-      co_return std::nullopt;
-    }
-    if (!entry->second.pool_public_key) {
-      harvester_.log()->warn("Plot {} is of the pool contract form and not farmed; no signatures.",
-                             entry->first.string());
-      co_return std::nullopt;
-    }
-    const plotting::PlotMemoParts memo = plotting::parse_plot_info(entry->second.prover.get_memo());
-    farmer_public_key = memo.farmer_public_key;
-    local_sk = wallet::master_sk_to_local_sk(memo.local_master_sk);
-  }
 
-  const qvrx_rs::G1Element local_pk = local_sk->get_g1();
-  // Only the local key's share is made here; the farmer key's share adds up
-  // with it to a signature for the plot public key.
-  const qvrx_rs::G1Element plot_public_key = types::blockchain_format::generate_plot_public_key(local_pk, farmer_public_key, false);
-  std::vector<std::tuple<qvrx_rs::bytes32, qvrx_rs::G2Element>> message_signatures;
-  message_signatures.reserve(request.messages.size());
-  for (const auto& message : request.messages)
-    message_signatures.emplace_back(message, qvrx_rs::AugSchemeMPL::sign(*local_sk, message.view(), plot_public_key));
+    const qvrx_rs::G1Element local_pk = local_sk->get_g1();
+    // Only the local key's share is made here; the farmer key's share adds up
+    // with it to a signature for the plot public key.
+    const qvrx_rs::G1Element plot_public_key =
+        types::blockchain_format::generate_plot_public_key(local_pk, farmer_public_key, false);
+    std::vector<std::tuple<qvrx_rs::bytes32, qvrx_rs::G2Element>> message_signatures;
+    message_signatures.reserve(request.messages.size());
+    for (const auto& message : request.messages)
+      message_signatures.emplace_back(message,
+                                      qvrx_rs::AugSchemeMPL::sign(*local_sk, message.view(), plot_public_key));
 
-  const RespondSignatures response{request.plot_identifier,
-                                   request.challenge_hash,
-                                   request.sp_hash,
-                                   local_pk,
-                                   farmer_public_key,
-                                   std::move(message_signatures),
-                                   false,
-                                   std::nullopt};
-  co_return protocols::make_msg(ProtocolMessageTypes::respond_signatures, response);
+    const RespondSignatures response{request.plot_identifier,
+                                     request.challenge_hash,
+                                     request.sp_hash,
+                                     local_pk,
+                                     farmer_public_key,
+                                     std::move(message_signatures),
+                                     false,
+                                     std::nullopt};
+    answer = protocols::make_msg(ProtocolMessageTypes::respond_signatures, response);
+  };
+  co_await harvester_.run_on_lookup_pool(sign);
+  co_return answer;
 }
 
 // ---- Plot list and plot sync --------------------------------------------------------
 
 asio::awaitable<Message> HarvesterAPI::request_plots(RequestPlots /*request*/) {
   util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
-  PlotListing listing = harvester_.get_plots();
-  const RespondPlots response{std::move(listing.plots), std::move(listing.failed_to_open_filenames),
-                              std::move(listing.no_key_filenames)};
-  co_return protocols::make_msg(ProtocolMessageTypes::respond_plots, response);
+  // Listing and encoding grow with the plot table: both run on the lookup
+  // pool, and the plot lock is taken there.
+  Message answer;
+  const std::function<void()> list = [this, &answer] {
+    PlotListing listing = harvester_.get_plots();
+    const RespondPlots response{std::move(listing.plots), std::move(listing.failed_to_open_filenames),
+                                std::move(listing.no_key_filenames)};
+    answer = protocols::make_msg(ProtocolMessageTypes::respond_plots, response);
+  };
+  co_await harvester_.run_on_lookup_pool(list);
+  co_return answer;
 }
 
 asio::awaitable<void> HarvesterAPI::plot_sync_response(PlotSyncResponse response) {

@@ -19,10 +19,13 @@
 // values from the pool that the formulas refuse) only cost that plot's
 // proofs.
 //
-// Threads: every handler runs on the event loop. The plot lock is taken only
-// to pick the plots that pass the filter, to list the plots and to read a
-// plot's memo for a signature request; the lookups run on the node's lookup
-// pool without it and hand their results back to the event loop.
+// Threads: every handler runs on the event loop, which never takes the plot
+// lock and does nothing whose time grows with the plot table. The plot
+// filter, the plot listing with its encoding and a signature request's memo
+// reading, key derivation and signing run on the node's lookup pool (the
+// plot lock taken there, only for the filter, the listing and the memo),
+// and so do the lookups, without the lock; results come back to the event
+// loop.
 //
 // Lifetime: the node must outlive the API object; the API object must
 // outlive every connection that uses it and every signage point in progress.

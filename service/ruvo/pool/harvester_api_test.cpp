@@ -8,8 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
+#include <future>
+#include <thread>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "qvrx_rs/bls/scalar.hpp"
 #include "qvrxpos/disk_prover.hpp"
@@ -433,6 +439,81 @@ TEST_F(HarvesterApiTest, APlotReachedThroughALinkIsFoundAgainByItsTarget) {
     const auto reply = co_await api_->request_signatures(request);
     EXPECT_TRUE(reply.has_value());
   }());
+}
+
+// ---- The event loop and the plot lock ------------------------------------------------
+
+// The plot lock is held over the whole table by a signage point's filter and
+// by the plot listing, and the refresh takes it for every merge; with 10^5
+// plots that is tens of milliseconds. A handler that took it on the event
+// loop would hold up every connection for that long, so none does: with the
+// lock held by another thread, the loop goes on and the handler finishes once
+// the lock is free.
+TEST_F(HarvesterApiTest, HandlersNeverHoldUpTheEventLoopForThePlotLock) {
+  make();
+  handshake(2);
+  const Answers found = answer(signage_point(productive_seed()));
+  ASSERT_FALSE(found.proofs.empty());
+  const RequestSignatures signature_request{found.proofs[0].plot_identifier, qvrx_rs::bytes32(), qvrx_rs::bytes32(),
+                                            {qvrx_rs::bytes32()}, std::nullopt, std::nullopt};
+
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<bool>()> handler;  // true: the expected answer came
+  };
+  const std::vector<Case> cases = {
+      {"signage point",
+       [&]() -> asio::awaitable<bool> {
+         std::vector<Message> sent;
+         const MessageSink sink = [&](Message m) -> asio::awaitable<bool> {
+           sent.push_back(std::move(m));
+           co_return true;
+         };
+         const auto sp = signage_point(productive_seed());
+         co_await api_->new_signage_point(sp, sink);
+         co_return decode(sent).farming_infos.size() == 1;
+       }},
+      {"plot list",
+       [&]() -> asio::awaitable<bool> {
+         const RequestPlots request{};
+         const Message reply = co_await api_->request_plots(request);
+         co_return util::from_bytes<RespondPlots>(reply.data).plots.size() == 2;
+       }},
+      {"signature request",
+       [&]() -> asio::awaitable<bool> {
+         const auto reply = co_await api_->request_signatures(signature_request);
+         co_return reply.has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> locked;
+    std::atomic<bool> release{false};
+    std::atomic<bool> holder_gave_up{false};
+    std::thread holder([&] {
+      std::lock_guard guard(harvester_->plot_manager());
+      locked.set_value();
+      // Only a safety limit, so that a handler that does wait on the loop
+      // cannot hang the test.
+      for (int i = 0; i < 500 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
+      holder_gave_up = !release.load();
+    });
+    locked.get_future().wait();
+    bool loop_ran_while_locked = false;
+    bool answered = false;
+    run_on(io_, [&]() -> asio::awaitable<void> {
+      const auto ticker = [&]() -> asio::awaitable<void> {
+        co_await sleep_for(20ms);
+        loop_ran_while_locked = !holder_gave_up.load();
+        release = true;
+      };
+      asio::co_spawn(co_await asio::this_coro::executor, ticker, asio::detached);
+      answered = co_await c.handler();
+    }());
+    holder.join();
+    EXPECT_TRUE(loop_ran_while_locked) << "the event loop waited for the plot lock";
+    EXPECT_TRUE(answered);
+  }
 }
 
 // ---- Plot list ---------------------------------------------------------------------------
