@@ -9,6 +9,8 @@
 
 #if defined(QVRX_BLS_X86_64)
 
+#include <cpuid.h>
+
 namespace qvrx_rs::bls::fp_detail {
 
 namespace {
@@ -18,8 +20,10 @@ namespace {
 bool detect_adx() {
   const char* disable = std::getenv("QVRX_BLS_DISABLE_ADX");
   if (disable != nullptr && std::string_view(disable) == "1") return false;
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("adx") && __builtin_cpu_supports("bmi2");
+  // CPUID directly: not every compiler's __builtin_cpu_supports knows "adx".
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & bit_ADX) != 0 && (ebx & bit_BMI2) != 0;
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class TimedTaskExecutor {
 }  // namespace
 
 TaskStateBase::TaskStateBase(boost::asio::any_io_executor executor,
-                             std::optional<std::string> name, std::source_location where)
+                             std::optional<std::string> name, quorvex::source_location where)
     : id_(next_task_id()),
       name_(name ? std::move(*name) : "Task-" + std::to_string(id_)),
       where_file_(where.file_name()),

@@ -21,7 +21,6 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -44,6 +43,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/logger.hpp"
+#include "base/source_location.hpp"
 
 namespace ruvo::util {
 
@@ -57,7 +57,7 @@ namespace detail {
 class TaskStateBase : public std::enable_shared_from_this<TaskStateBase> {
  public:
   TaskStateBase(boost::asio::any_io_executor executor, std::optional<std::string> name,
-                std::source_location where);
+                quorvex::source_location where);
   virtual ~TaskStateBase();
   TaskStateBase(const TaskStateBase&) = delete;
   TaskStateBase& operator=(const TaskStateBase&) = delete;
@@ -267,7 +267,7 @@ class TaskReferencer {
                       boost::asio::awaitable<T> coroutine,
                       std::optional<std::string> name = std::nullopt,
                       bool known_unreferenced = false,
-                      std::source_location where = std::source_location::current()) {
+                      quorvex::source_location where = quorvex::source_location::current()) {
     auto state = std::make_shared<detail::TaskState<T>>(executor, std::move(name), where);
     add(state, known_unreferenced);
     auto run_executor = detail::task_executor(state, executor);
@@ -313,7 +313,7 @@ Task<T> create_referenced_task(const boost::asio::any_io_executor& executor,
                                boost::asio::awaitable<T> coroutine,
                                std::optional<std::string> name = std::nullopt,
                                bool known_unreferenced = false,
-                               std::source_location where = std::source_location::current()) {
+                               quorvex::source_location where = quorvex::source_location::current()) {
   return global_task_referencer().create_task(executor, std::move(coroutine), std::move(name),
                                               known_unreferenced, where);
 }

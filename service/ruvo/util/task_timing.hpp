@@ -19,12 +19,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "base/source_location.hpp"
 
 namespace ruvo::util::task_timing {
 
@@ -176,7 +177,7 @@ bool task_instrumentation_requested(std::string_view service_name);
 // Does nothing while the hook is off or outside a task.
 class TimedCoroutineFrame {
  public:
-  explicit TimedCoroutineFrame(std::source_location where = std::source_location::current());
+  explicit TimedCoroutineFrame(quorvex::source_location where = quorvex::source_location::current());
   ~TimedCoroutineFrame();
   TimedCoroutineFrame(const TimedCoroutineFrame&) = delete;
   TimedCoroutineFrame& operator=(const TimedCoroutineFrame&) = delete;
