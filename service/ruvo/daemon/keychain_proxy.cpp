@@ -29,6 +29,16 @@ void set_check_keys_function(CheckKeysFunction function) {
   check_keys_function() = std::move(function);
 }
 
+void run_check_keys(const std::filesystem::path& root_path, Keychain& keychain) {
+  CheckKeysFunction function;
+  {
+    std::lock_guard guard(check_keys_mutex());
+    function = check_keys_function();
+  }
+  if (!function) throw ruvo::RuntimeError("the first-run key check is not installed");
+  function(root_path, keychain);
+}
+
 KeychainProxy::KeychainProxy(Logger log, std::string uri, std::shared_ptr<boost::asio::ssl::context> ssl_context,
                              std::shared_ptr<Keychain> local_keychain, std::optional<std::string> user,
                              std::optional<std::string> service, int heartbeat)
@@ -74,13 +84,7 @@ boost::asio::awaitable<void> KeychainProxy::check_keys(std::filesystem::path roo
     co_await remote_check_keys(std::move(root_path));
     co_return;
   }
-  CheckKeysFunction function;
-  {
-    std::lock_guard guard(check_keys_mutex());
-    function = check_keys_function();
-  }
-  if (!function) throw ruvo::RuntimeError("the first-run key check is not installed");
-  function(root_path, *keychain_);
+  run_check_keys(root_path, *keychain_);
 }
 
 boost::asio::awaitable<void> KeychainProxy::delete_all_keys() {

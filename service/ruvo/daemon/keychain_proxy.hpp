@@ -42,6 +42,8 @@ using ruvo::util::PrivateKeyWithEntropy;
 // runs; installed by the command package, which sits above this one.
 using CheckKeysFunction = std::function<void(const std::filesystem::path& root_path, Keychain& keychain)>;
 void set_check_keys_function(CheckKeysFunction function);
+// Runs the installed check; ruvo::RuntimeError when none is installed.
+void run_check_keys(const std::filesystem::path& root_path, Keychain& keychain);
 
 class KeychainProxy : public std::enable_shared_from_this<KeychainProxy> {
  public:
