@@ -30,3 +30,5 @@ inline void check(bool condition, std::string_view what) {
 }  // namespace quorvex::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Optional: set-up that should not count against an input's time limit.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);

@@ -28,7 +28,11 @@ std::vector<std::uint8_t> read_whole(const fs::path& path) {
 
 }  // namespace
 
+// Targets that need no set-up do not define it.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+
 int main(int argc, char** argv) {
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
     const fs::path arg(argv[i]);

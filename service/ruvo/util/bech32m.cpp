@@ -19,13 +19,29 @@ std::size_t utf8_length(unsigned char lead) {
   return 0;
 }
 
+constexpr std::uint32_t kNotACharacter = 0xFFFFFFFF;
+
+// The code point of the `len`-byte sequence at `pos`, or kNotACharacter when
+// it is no well-formed UTF-8 (a byte that is no continuation byte, an
+// overlong form): such bytes are never white space.
 std::uint32_t decode_at(std::string_view s, std::size_t pos, std::size_t len) {
   const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[pos + i])); };
+  for (std::size_t i = 1; i < len; ++i)
+    if ((b(i) & 0xC0) != 0x80) return kNotACharacter;
   switch (len) {
     case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    case 2: {
+      const std::uint32_t c = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+      return c >= 0x80 ? c : kNotACharacter;
+    }
+    case 3: {
+      const std::uint32_t c = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+      return c >= 0x800 ? c : kNotACharacter;
+    }
+    default: {
+      const std::uint32_t c = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+      return c >= 0x10000 ? c : kNotACharacter;
+    }
   }
 }
 

@@ -101,6 +101,14 @@ TEST(Bech32m, DecodingRules) {
   EXPECT_FALSE(bech32_decode(mixed).has_value());
   EXPECT_EQ(value_error_text([&] { decode_puzzle_hash(mixed); }), "Invalid Address");
   EXPECT_EQ(decode_puzzle_hash(" \t" + address + "\n\xE3\x80\x80"), hash) << "white space around is ignored";
+  // Bytes that only look like white space once their malformed UTF-8 is
+  // decoded loosely are no white space: "\xC2\x05" (no continuation byte,
+  // read as U+0085) and "\xC0\xA0" (an overlong U+0020).
+  for (const std::string& junk : {std::string("\xC2\x05"), std::string("\xC0\xA0"), std::string("\xE0\x80\xA0")}) {
+    EXPECT_FALSE(bech32_decode(junk + address).has_value()) << "before";
+    EXPECT_FALSE(bech32_decode(address + junk).has_value()) << "after";
+  }
+  EXPECT_EQ(decode_puzzle_hash("\xC2\x85" + address + "\xC2\xA0"), hash) << "well-formed U+0085 and U+00A0 are";
   std::string blank_inside = address;
   blank_inside.insert(10, " ");
   EXPECT_FALSE(bech32_decode(blank_inside).has_value());

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,8 +50,9 @@ PlotFixture make_fixture() {
   qvrxpos::DiskPlotter().create_plot_disk(dir, dir, dir, "fuzz.planet", 18, memo, id, 64, 16, 4096, 2, false,
                                           options);
   fixture.working = fixture.folder / "fuzz.planet";
+  fixture.pristine.resize(fs::file_size(fixture.working));
   std::ifstream in(fixture.working, std::ios::binary);
-  fixture.pristine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in.read(reinterpret_cast<char*>(fixture.pristine.data()), static_cast<std::streamsize>(fixture.pristine.size()));
   fixture.fd = ::open(fixture.working.c_str(), O_RDWR);
   if (fixture.fd < 0 || fixture.pristine.empty()) quorvex::fuzz::fail("cannot open the fixture plot");
   return fixture;
@@ -77,6 +77,13 @@ struct Cleanup {
 };
 
 }  // namespace
+
+// Making the plot takes seconds under the sanitizers: do it before the first
+// input, outside its time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)fixture();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PlotFixture& plot = fixture();
