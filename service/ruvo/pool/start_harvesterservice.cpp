@@ -8,8 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -60,22 +58,21 @@ void report_or_rethrow(const std::exception_ptr& error, const std::function<void
   }
 }
 
-// While task timing is on, SIGINT and SIGTERM cancel the program's main
-// coroutine (its slot()) instead of ending the process at once; the exit
-// status is then 128 + the signal, as after a signal's default action.
+// While task timing is on, SIGINT and SIGTERM call `stop` (which cancels the
+// program's work) instead of ending the process at once; the exit status is
+// then 128 + the signal, as after a signal's default action.
 class TimedRunStop {
  public:
-  explicit TimedRunStop(asio::io_context& context) : signals_(context) {
+  TimedRunStop(asio::io_context& context, std::function<void()> stop) : signals_(context), stop_(std::move(stop)) {
     if (!util::task_timing::hook_installed()) return;
     signals_.add(SIGINT);
     signals_.add(SIGTERM);
     signals_.async_wait([this](const boost::system::error_code& ec, int number) {
       if (ec) return;
       stopped_by_ = number;
-      cancel_.emit(asio::cancellation_type::terminal);
+      stop_();
     });
   }
-  asio::cancellation_slot slot() { return cancel_.slot(); }
   std::optional<int> stopped_by() const { return stopped_by_; }
   // The signals get their default action back.
   void release() {
@@ -85,7 +82,7 @@ class TimedRunStop {
 
  private:
   asio::signal_set signals_;
-  asio::cancellation_signal cancel_;
+  std::function<void()> stop_;
   std::optional<int> stopped_by_;
 };
 
@@ -305,10 +302,13 @@ int async_run(std::function<asio::awaitable<int>()> main, std::optional<std::int
     auto policy = server::installed_ruvo_policy();
     auto loop = policy ? policy->new_event_loop() : std::make_unique<server::RuvoEventLoop>();
     auto& context = loop->context();
-    // With task timing on, Ctrl+C or a termination request cancels the run,
+    // The program's work is a registry task like all others, so that task
+    // timing sees its coroutines (plot mode runs nowhere else).
+    auto main_task = util::create_referenced_task(context.get_executor(), main());
+    // With task timing on, Ctrl+C or a termination request cancels the work,
     // so that its stop sequence and the writing of the call graphs still run.
-    TimedRunStop timed_stop(context);
-    asio::co_spawn(context, main(), asio::bind_cancellation_slot(timed_stop.slot(), [&](std::exception_ptr failure, int value) {
+    TimedRunStop timed_stop(context, [&main_task] { main_task.cancel(); });
+    asio::co_spawn(context, main_task.wait(), [&](std::exception_ptr failure, int value) {
       if (failure && timed_stop.stopped_by() && util::is_cancellation(failure))
         result = 128 + *timed_stop.stopped_by();
       else if (failure)
@@ -317,7 +317,7 @@ int async_run(std::function<asio::awaitable<int>()> main, std::optional<std::int
         result = value;
       timed_stop.release();
       context.stop();
-    }));
+    });
     context.run();
   } catch (...) {
     error = std::current_exception();

@@ -80,6 +80,7 @@ asio::awaitable<void> run_service(Service& service, server::SignalHandlers& sign
 
 asio::awaitable<int> run_harvester_mode(const std::filesystem::path& root_path, const std::vector<std::string>& args,
                                         std::istream& standard_input) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   const std::string farmer_host = args[1];
   const std::int64_t farmer_port = parse_decimal(args[2]);
   std::string username = decode_username(args[3]);
@@ -102,6 +103,7 @@ asio::awaitable<int> run_harvester_mode(const std::filesystem::path& root_path, 
 }
 
 asio::awaitable<int> run_plot_mode(const std::filesystem::path& root_path, const std::vector<std::string>& args) {
+  util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   util::setproctitle(PLOT_MODE_TITLE);
   const Logger log = get_logger("__main__");
   const std::filesystem::path tmp_dir = args[1];

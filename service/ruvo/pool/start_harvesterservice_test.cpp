@@ -18,6 +18,7 @@
 #include "ruvo/server/signal_handlers.hpp"
 #include "ruvo/util/lock.hpp"
 #include "ruvo/util/setproctitle.hpp"
+#include "ruvo/util/task_timing.hpp"
 #include "support/io_test_loop.hpp"
 #include "support/no_api.hpp"
 #include "support/pool_server_double.hpp"
@@ -345,6 +346,31 @@ TEST(AsyncRun, RunsToTheEndAndReportsAnEscapedFailure) {
   ruvo::clear_root_handlers();
   EXPECT_THAT(text, HasSubstr("error ruvo.pool.start_harvesterservice fatal uncaught exception: ValueError: "
                               "Quorvex: already running"));
+}
+
+asio::awaitable<void> timed_step() {
+  util::task_timing::TimedCoroutineFrame timed;
+  co_return;
+}
+
+asio::awaitable<int> timed_main() {
+  util::task_timing::TimedCoroutineFrame timed;
+  co_await timed_step();
+  co_return 3;
+}
+
+// With task timing on, the program's own coroutines are timed: its work runs
+// as a registry task (outside one nothing is recorded).
+TEST(AsyncRun, TaskTimingSeesTheProgramsCoroutines) {
+  util::task_timing::start_task_instrumentation();
+  EXPECT_EQ(async_run(timed_main), 3);
+  quorvex::test::TempDir folder;
+  util::task_timing::stop_task_instrumentation(folder.path());
+  bool step_seen = false;
+  for (const auto& [task, tree] : util::task_timing::recorded_call_trees())
+    for (const auto& function : tree)
+      if (function.name == "timed_step" && function.num_calls == 1 && function.callers.size() == 1) step_seen = true;
+  EXPECT_TRUE(step_seen);
 }
 
 TEST(AsyncRun, AConnectionLimitInstallsThePolicyFirst) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <boost/asio/io_context.hpp>
@@ -232,6 +233,33 @@ TEST_F(FakeCounter, RegistryTasksWriteOneGraphPerTaskName) {
   EXPECT_TRUE(dot.ends_with("}\n"));
   EXPECT_NE(dot.find("label=\"middle()\\l"), std::string::npos) << dot;
   EXPECT_FALSE(std::filesystem::exists(out / "tiny.dot"));
+}
+
+// A task started with the executor of the task that starts it (as code does
+// that keeps `co_await this_coro::executor`) records into its own tree.
+TEST_F(FakeCounter, ATaskStartedInsideAnotherKeepsItsOwnTree) {
+  boost::asio::io_context io;
+  ruvo::util::TaskReferencer registry;
+  start_task_instrumentation();
+  auto child_body = []() -> boost::asio::awaitable<void> { co_await middle(); };
+  auto parent_body = [&]() -> boost::asio::awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto child = registry.create_task(executor, child_body(), "nested child");
+    co_await child.wait();
+  };
+  registry.create_task(io.get_executor(), parent_body(), "nested parent");
+  io.run();
+  stop_task_instrumentation(scratch_.path());
+
+  const auto trees = recorded_call_trees();
+  const auto names_in = [&](const std::string& task) {
+    std::set<std::string> names;
+    if (const CallTree* tree = tree_named(trees, task))
+      for (const auto& info : *tree) names.insert(info.name);
+    return names;
+  };
+  EXPECT_EQ(names_in("nested child"), (std::set<std::string>{"nested child", "middle", "leaf"}));
+  EXPECT_EQ(names_in("nested parent"), (std::set<std::string>{"nested parent"}));
 }
 
 TEST_F(FakeCounter, ManagedScopeWritesGraphsAlsoWhenTheBlockFails) {
