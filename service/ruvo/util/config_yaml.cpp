@@ -1,8 +1,8 @@
 #include "ruvo/util/config_yaml.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -229,6 +229,10 @@ class TreeWriter {
     if (text.empty() || (marked_text(node) && plain_scalar_kind(text) != ScalarKind::text)) {
       // A text that would read back as null, a boolean or a number.
       out << YAML::SingleQuoted << text;
+    } else if (std::any_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; })) {
+      // Control characters only survive escaped: the library writes a lone
+      // carriage return into a plain scalar, where it reads back as a line end.
+      out << YAML::DoubleQuoted << text;
     } else {
       out << text;
     }

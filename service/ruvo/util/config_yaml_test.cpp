@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedText{"escapes_just_past_the_limit", repeated("\xC3\xA9", 257)},
                       SavedText{"long_plain_key", std::string(1500, 'k')},
                       SavedText{"control_characters", std::string("a\x01\tb\r\nc\0d", 10)},
+                      SavedText{"lone_carriage_return", "harvester:\r"},
+                      SavedText{"carriage_return_inside", "a\rb"},
                       SavedText{"line_and_paragraph_separators", "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9"},
                       SavedText{"byte_order_mark", "\xEF\xBB\xBFkey"},
                       SavedText{"last_code_point", "\xF4\x8F\xBF\xBD"},

@@ -603,6 +603,28 @@ TEST(FileKeyringContent, RepeatedKeysAreRefused) {
   }
 }
 
+// A file whose text the writer could not put back (not UTF-8, a
+// non-character) is refused when read, so every keyring that reads can be
+// rewritten (a hint or data of such bytes read, then failed every write).
+TEST(FileKeyringContent, TextThatCouldNotBeWrittenBackIsRefusedWhenRead) {
+  TempDir dir;
+  const auto path = dir / "keyring.yaml";
+  const std::string head = "version: 1\nsalt: 0x" + std::string(32, 'a') + "\nnonce: 0x" + std::string(24, 'c') + "\n";
+  const std::string bad[] = {
+      head + "data: \x92\x93ll\npassphrase_hint: null\n",
+      head + "data: null\npassphrase_hint: \"a\xC0\x80b\"\n",
+      head + "data: null\npassphrase_hint: \"\xEF\xBF\xBE\"\n",
+  };
+  for (const std::string& text : bad) {
+    write_text(path, text);
+    EXPECT_THROW(FileKeyringContent::create_from_path(path), ruvo::ValueError);
+  }
+  write_text(path, head + "data: null\npassphrase_hint: \"caf\xC3\xA9\"\n");
+  const auto content = FileKeyringContent::create_from_path(path);
+  EXPECT_EQ(content.passphrase_hint, std::optional<std::string>("caf\xC3\xA9"));
+  EXPECT_NO_THROW(content.write_to_path(dir / "again.yaml"));
+}
+
 // Names, labels and the hint are written as YAML text; what YAML cannot
 // carry unchanged is refused, never turned into U+FFFD.
 TEST_F(FileKeyringStore, TextThatCannotBeStoredUnchangedIsRefused) {

@@ -133,6 +133,11 @@ void refuse_repeated_keys(const YAML::Node& node, int depth = 0) {
 }  // namespace
 
 YAML::Node load(std::string_view text) {
+  // Text that could not be written back unchanged (not UTF-8, non-characters)
+  // is refused on the way in, so a keyring that reads can always be rewritten.
+  if (const std::string defect = yaml_text_defect(text); !defect.empty()) {
+    throw ruvo::ValueError("the keyring text cannot be read: " + defect);
+  }
   std::string normalised;
   normalised.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -33,8 +33,9 @@ void emit_quoted_key(YAML::Emitter& out, std::string_view text, std::string_view
 void check_writable_text(std::string_view text, std::string_view what);
 
 // Parses one YAML document; its parse errors propagate (YAML::Exception).
-// A mapping that holds one key twice: ruvo::ValueError (naming the line,
-// never the key).
+// A mapping that holds one key twice, or text the writers would refuse
+// (invalid UTF-8, non-characters): ruvo::ValueError (naming the line or the
+// byte, never the text).
 YAML::Node load(std::string_view text);
 
 // A decimal integer (optional sign) from a scalar; ruvo::ValueError for any
