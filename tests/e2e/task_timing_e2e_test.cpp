@@ -1,7 +1,7 @@
 // The service program in harvester mode with task timing switched on
 // (RUVO_INSTRUMENT_QUORVEX): a run against the pool double that ends by a
-// termination request leaves call graphs of its own coroutines in
-// "task-profile-<pid>" in its working folder.
+// termination request (which then runs the stop sequence) leaves call graphs
+// of its own coroutines in "task-profile-<pid>" in its working folder.
 
 #include <csignal>
 #include <filesystem>
@@ -59,11 +59,10 @@ TEST_F(TaskTimingEndToEnd, AHarvesterRunWritesCallGraphsOfItsCoroutines) {
   EXPECT_THAT(dot, HasSubstr("label=\"inbound_handler()\\l"));
   EXPECT_THAT(dot, HasSubstr("label=\"read_one_message()\\l"));
   EXPECT_THAT(dot, ::testing::ContainsRegex("frame_[0-9]+ -> frame_[0-9]+"));
-  // A signage point's handler in its own task's graph.
-  bool handler_graph = false;
-  for (const auto& entry : std::filesystem::directory_iterator(profile))
-    if (read_file(entry.path()).find("new_signage_point_harvester()") != std::string::npos) handler_graph = true;
-  EXPECT_TRUE(handler_graph);
+  // The connect task's and the plot-list sender's loops (their short steps
+  // may fall below the 0.1 % of a graph's total that a node needs).
+  EXPECT_THAT(read_file(profile / "connect_peers.dot"), HasSubstr("label=\"connect_peers_task_handler()\\l"));
+  EXPECT_THAT(read_file(profile / "plot_sync_sender.dot"), HasSubstr("label=\"run()\\l"));
 }
 
 }  // namespace
