@@ -82,7 +82,7 @@ std::vector<std::unique_ptr<BucketFiles::Stager>> make_stagers(BucketFiles& file
 }
 
 void flush_all(std::vector<std::unique_ptr<BucketFiles::Stager>>& stagers) {
-  for (auto& stager : stagers) stager->flush();
+  parallel_for(unsigned(stagers.size()), stagers.size(), [&](std::size_t w, unsigned) { stagers[w]->flush(); });
 }
 
 class Compressor {
@@ -146,14 +146,15 @@ class Compressor {
   }
 
   // Loads ranges [from, to) of table c into values[range - from], one range
-  // per task, and removes their buckets.
+  // per task, and removes their buckets (freeing a file's pages takes the
+  // kernel a while, so the tasks do that too).
   void load_ranges(int c, std::uint32_t from, std::uint32_t to, std::vector<std::vector<std::uint64_t>>& values) {
     values.resize(to - from);
-    parallel_for(job_.threads, to - from,
-                 [&](std::size_t i, unsigned) { values[i] = load_values(c, from + std::uint32_t(i)); });
-    if (c > 1) {
-      for (std::uint32_t r = from; r < to; ++r) positions_[c]->remove(r);
-    }
+    parallel_for(job_.threads, to - from, [&](std::size_t i, unsigned) {
+      const std::uint32_t range = from + std::uint32_t(i);
+      values[i] = load_values(c, range);
+      if (c > 1) positions_[c]->remove(range);
+    });
   }
 
   // How many ranges or buckets one step handles at once: enough to keep the
@@ -259,8 +260,8 @@ class Compressor {
               std::memcpy(stager.slot(std::uint32_t(new_left / b_range)), out, b_layout.bytes);
             }
           });
+          a_buckets.remove(a);
         });
-        for (std::uint32_t a = from; a < to; ++a) a_buckets.remove(a);
         // The last range loaded is the first of the next group.
         std::vector<std::uint64_t> carried = std::move(values.back());
         values.assign(1, std::move(carried));
@@ -328,6 +329,7 @@ class Compressor {
             }
           });
           if (bucket.size() != size) throw ruvo::RuntimeError("plotting failed: bucket size changed");
+          b_buckets.remove(b);
           if (sort_threads > 1) {
             sort_runs(bucket, [](const PackedChild& a, const PackedChild& b) { return a.key < b.key; }, sort_threads);
           } else {
@@ -350,12 +352,12 @@ class Compressor {
           }
         });
         if (bucket.size() != size) throw ruvo::RuntimeError("plotting failed: bucket size changed");
+        b_buckets.remove(b);
         sort_runs(bucket, [](const Child& a, const Child& b) {
             return a.left != b.left ? a.left < b.left : a.right < b.right;
           }, sort_threads);
         for (std::size_t j = 0; j < bucket.size(); ++j) emit(j, bucket[j].left, bucket[j].right, bucket[j].position);
       });
-      for (std::uint32_t b = from; b < to; ++b) b_buckets.remove(b);
       parks.add_many(keys.data(), others.data(), keys.size(), threads);
       rank += keys.size();
       job_.report(p0, p1, 0.6 + 0.4 * to / b_count);
