@@ -1,0 +1,182 @@
+#include "rlvm/sexp.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qvrx_rs/sized_byte_class.hpp"
+#include "qvrx_rs/sized_bytes.hpp"
+
+namespace rlvm {
+namespace {
+
+using qvrx_rs::bytes_to_hex;
+using qvrx_rs::hexstr_to_bytes;
+
+std::string hex_of(const Castable& v) { return SExp::to(v).str(); }
+
+ruvo::Bytes b(const char* hex) { return hexstr_to_bytes(hex); }
+
+TEST(Conversion, HostValuesToTrees) {
+  const std::pair<Castable, const char*> cases[] = {
+      {list({}), "80"},
+      {Castable(), "80"},
+      {0, "80"},
+      {false, "80"},
+      {"", "80"},
+      {ruvo::Bytes{}, "80"},
+      {true, "01"},
+      {qvrx_rs::uint64(1), "01"},
+      {qvrx_rs::uint64(200), "8200c8"},
+      {"abc", "83616263"},
+      {mpz_class("-129"), "82ff7f"},
+      {list({1, 2}), "ff01ff0280"},
+      {tuple(1, 2), "ff0102"},
+      {tuple(1, Castable()), "ff0180"},
+      {tuple(1, list({})), "ff0180"},
+      {list({list({})}), "ff8080"},
+      {tuple(1, list({2, 3})), "ff01ff02ff0380"},
+      {tuple(1, tuple(2, 3)), "ff01ff0203"},
+  };
+  for (const auto& [value, hex] : cases) EXPECT_EQ(hex_of(value), hex) << value.repr();
+  const qvrx_rs::bytes32 hash = qvrx_rs::bytes32::from_hexstr(std::string(64, 'a'));
+  EXPECT_EQ(hex_of(hash), "a0" + std::string(64, 'a'));
+}
+
+TEST(Conversion, RefusedValues) {
+  const std::pair<Castable, const char*> cases[] = {
+      {Castable::tuple({1, 2, 3}), "can't cast tuple of size 3"},
+      {Castable::tuple({}), "can't cast tuple of size 0"},
+      {list({1, 1.5}), "can't cast float (1.5) to bytes"},
+      // Of two bad items the later one is met first.
+      {list({0.25, 2, 1.5}), "can't cast float (1.5) to bytes"},
+      {tuple(0.25, 1.5), "can't cast float (0.25) to bytes"},
+  };
+  for (const auto& [value, message] : cases) {
+    try {
+      SExp::to(value);
+      ADD_FAILURE() << value.repr() << " converted";
+    } catch (const ruvo::ValueError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
+TEST(Conversion, NodesAreSharedNotCopied) {
+  const SExp inner = SExp::to(list({7, 8}));
+  const SExp outer = SExp::to(list({inner, tuple(inner, 1)}));
+  EXPECT_EQ(outer.first().node(), inner.node());
+  EXPECT_EQ(outer.rest().first().first().node(), inner.node());
+  EXPECT_EQ(SExp::to(inner).node(), inner.node());
+}
+
+TEST(Conversion, DeeplyNestedHostValue) {
+  Castable nested = list({});
+  for (int i = 0; i < 100'000; ++i) {
+    std::vector<Castable> one;
+    one.push_back(std::move(nested));
+    nested = Castable::list(std::move(one));
+  }
+  const SExp value = SExp::to(nested);
+  std::size_t depth = 0;
+  for (const Node* at = value.node().get(); at->is_pair(); at = at->first().get()) ++depth;
+  EXPECT_EQ(depth, 100'000u);
+  // Read back, the innermost empty list is nil: empty bytes.
+  EXPECT_TRUE(SExp::to(value.as_native()) == value);
+}
+
+TEST(SExpValue, KindsAndAccess) {
+  EXPECT_TRUE(SExp::null().nullp());
+  EXPECT_FALSE(SExp::to(b("00")).nullp());
+  EXPECT_FALSE(SExp::to(tuple(1, 2)).nullp());
+  EXPECT_FALSE(SExp::null().listp());
+  EXPECT_EQ(SExp::null().as_int(), 0);
+  EXPECT_EQ(SExp::to(b("ff")).as_int(), -1);
+  EXPECT_THROW(SExp::to(tuple(1, 2)).as_int(), ruvo::TypeError);
+  try {
+    SExp::null().first();
+    ADD_FAILURE();
+  } catch (const EvalError& e) {
+    EXPECT_STREQ(e.what(), "first of non-cons");
+    EXPECT_EQ(e.sexp(), SExp::null().node());
+  }
+  EXPECT_THROW(SExp::to(5).rest(), EvalError);
+  EXPECT_EQ(SExp::false_().node(), SExp::null_value().node());
+  EXPECT_TRUE(SExp::true_() == Castable(1));
+  EXPECT_TRUE(SExp::true_() == Castable(b("01")));
+  EXPECT_EQ(SExp::to(1).cons(list({2})).str(), "ff01ff0280");
+}
+
+TEST(SExpValue, ListWalks) {
+  const SExp improper = SExp::to(tuple(1, tuple(2, 3)));
+  EXPECT_EQ(improper.list_len(), 2u);
+  std::vector<mpz_class> seen;
+  try {
+    for (const SExp& item : improper.as_iter()) seen.push_back(item.as_int());
+    ADD_FAILURE();
+  } catch (const EvalError& e) {
+    EXPECT_STREQ(e.what(), "first of non-cons");
+    EXPECT_EQ(SExp(e.sexp()).as_int(), 3);
+  }
+  EXPECT_EQ(seen, (std::vector<mpz_class>{1, 2}));
+  EXPECT_EQ(SExp::null().list_len(), 0u);
+  EXPECT_TRUE(SExp::null().as_list().empty());
+  EXPECT_EQ(SExp::to(5).list_len(), 0u);
+  EXPECT_THROW(SExp::to(5).as_list(), EvalError);
+}
+
+TEST(SExpValue, TextForms) {
+  const SExp value = SExp::to(list({1, 2}));
+  EXPECT_EQ(value.str(), "ff01ff0280");
+  EXPECT_EQ(value.repr(), "SExp(ff01ff0280)");
+  EXPECT_EQ(SExp::null().str(), "80");
+  EXPECT_EQ(to_sexp_f(list({1, 2})), value);
+}
+
+TEST(SExpValue, Equality) {
+  EXPECT_TRUE(SExp::null() == Castable(ruvo::Bytes{}));
+  EXPECT_TRUE(SExp::null() == Castable());
+  EXPECT_TRUE(SExp::to(list({1, 2})) == list({1, 2}));
+  EXPECT_FALSE(SExp::to(list({1, 2})) == list({1, 3}));
+  EXPECT_FALSE(SExp::to(list({1, 2})) == Castable::tuple({1, 2, 3}));
+  EXPECT_FALSE(SExp::to(1) == Castable(1.5));
+  // Different nodes with the same bytes are equal values.
+  EXPECT_NE(new_atom(b("0102")), new_atom(b("0102")));
+  EXPECT_TRUE(SExp(new_atom(b("0102"))) == SExp(new_atom(b("0102"))));
+
+  NodePtr a = nil_node();
+  NodePtr c = nil_node();
+  NodePtr deep_a = nil_node();
+  NodePtr deep_c = nil_node();
+  for (int i = 0; i < 1'000'000; ++i) {
+    a = make_pair(byte_atom_node(9), std::move(a));
+    c = make_pair(byte_atom_node(9), std::move(c));
+    deep_a = make_pair(std::move(deep_a), nil_node());
+    deep_c = make_pair(std::move(deep_c), nil_node());
+  }
+  EXPECT_TRUE(SExp(a) == SExp(c));
+  EXPECT_TRUE(SExp(deep_a) == SExp(deep_c));
+}
+
+TEST(AsNative, Shapes) {
+  const std::pair<Castable, Castable> cases[] = {
+      {Castable(), Castable(ruvo::Bytes{})},
+      {list({1, 2}), list({b("01"), b("02")})},
+      {tuple(1, 2), tuple(b("01"), b("02"))},
+      {tuple(1, Castable()), list({b("01")})},
+      {tuple(Castable(), Castable()), list({ruvo::Bytes{}})},
+      {list({1, 2, 3}), list({b("01"), b("02"), b("03")})},
+      {tuple(1, tuple(2, 3)), tuple(b("01"), tuple(b("02"), b("03")))},
+      {list({list({1}), tuple(2, 3)}), list({list({b("01")}), tuple(b("02"), b("03"))})},
+  };
+  for (const auto& [value, native] : cases) EXPECT_EQ(SExp::to(value).as_native(), native) << value.repr();
+}
+
+TEST(AsNative, MillionLongList) {
+  NodePtr tree = nil_node();
+  for (int i = 0; i < 1'000'000; ++i) tree = make_pair(byte_atom_node(1), std::move(tree));
+  const Castable native = SExp(tree).as_native();
+  EXPECT_EQ(native.kind(), Castable::Kind::list);
+  EXPECT_EQ(native.items().size(), 1'000'000u);
+}
+
+}  // namespace
+}  // namespace rlvm

@@ -1,0 +1,166 @@
+#include "rlvm/tree_hash.hpp"
+
+#include <array>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error_kinds.hpp"
+#include "qvrx_rs/byte_stream.hpp"
+#include "rlvm/serialize.hpp"
+
+namespace rlvm {
+
+namespace {
+
+// Hashes of nil and of the 256 one-byte atoms: most atoms of a program.
+struct SmallAtomHashes {
+  TreeHash nil;
+  std::array<TreeHash, 256> bytes;
+  SmallAtomHashes() {
+    const std::uint8_t one = 1;
+    nil = crypto::sha256(&one, 1);
+    for (int b = 0; b < 256; ++b) {
+      const std::uint8_t in[2] = {1, static_cast<std::uint8_t>(b)};
+      bytes[b] = crypto::sha256(in, 2);
+    }
+  }
+};
+
+const SmallAtomHashes& small_hashes() {
+  static const SmallAtomHashes table;
+  return table;
+}
+
+bool in_set(ruvo::ByteView atom, const std::set<TreeHash>* precalculated) {
+  if (!precalculated || precalculated->empty() || atom.size() != 32) return false;
+  TreeHash key;
+  std::memcpy(key.data(), atom.data(), 32);
+  return precalculated->count(key) != 0;
+}
+
+TreeHash hash_tree(const NodePtr& tree, const std::set<TreeHash>* precalculated) {
+  std::unordered_map<const Node*, TreeHash> memo;
+  struct Frame {
+    const Node* node;
+    bool expanded;
+  };
+  std::vector<Frame> todo{{tree.get(), false}};
+  std::vector<TreeHash> hashes;
+  while (!todo.empty()) {
+    const Frame frame = todo.back();
+    todo.pop_back();
+    const Node* node = frame.node;
+    if (!frame.expanded) {
+      if (node->is_atom()) {
+        const ruvo::ByteView atom = node->atom();
+        if (in_set(atom, precalculated)) {
+          TreeHash h;
+          std::memcpy(h.data(), atom.data(), 32);
+          hashes.push_back(h);
+        } else {
+          hashes.push_back(shatree_atom_digest(atom));
+        }
+        continue;
+      }
+      // A node kind's own hash is only valid without substitutions.
+      if (!precalculated || precalculated->empty()) {
+        if (const TreeHash* cached = node->cached_tree_hash()) {
+          hashes.push_back(*cached);
+          continue;
+        }
+      }
+      if (node->use_count() > 1) {
+        auto it = memo.find(node);
+        if (it != memo.end()) {
+          hashes.push_back(it->second);
+          continue;
+        }
+      }
+      todo.push_back({node, true});
+      todo.push_back({node->rest().get(), false});
+      todo.push_back({node->first().get(), false});
+      continue;
+    }
+    const TreeHash rest = hashes.back();
+    hashes.pop_back();
+    hashes.back() = shatree_pair_digest(hashes.back(), rest);
+    if (node->use_count() > 1) memo.emplace(node, hashes.back());
+  }
+  return hashes.back();
+}
+
+}  // namespace
+
+TreeHash shatree_atom_digest(ruvo::ByteView atom) noexcept {
+  if (atom.empty()) return small_hashes().nil;
+  if (atom.size() == 1) return small_hashes().bytes[atom[0]];
+  crypto::Sha256 h;
+  const std::uint8_t one = 1;
+  h.update(&one, 1).update(atom);
+  return h.finish();
+}
+
+TreeHash shatree_pair_digest(const TreeHash& left, const TreeHash& right) noexcept {
+  std::uint8_t in[65];
+  in[0] = 2;
+  std::memcpy(in + 1, left.data(), 32);
+  std::memcpy(in + 33, right.data(), 32);
+  return crypto::sha256(in, sizeof in);
+}
+
+TreeHash sha256_treehash(const NodePtr& tree) { return hash_tree(tree, nullptr); }
+
+TreeHash sha256_treehash(const NodePtr& tree, const std::set<TreeHash>& precalculated) {
+  return hash_tree(tree, &precalculated);
+}
+
+TreeHash tree_hash_from_serialised(ruvo::ByteView serialised) {
+  // Each open pair waits for its two hashes; a pair is finished when the
+  // second one arrives. `pending` counts the hashes each open pair still needs.
+  qvrx_rs::ByteReader f(serialised);
+  std::vector<std::uint8_t> pending;
+  std::vector<TreeHash> hashes;
+  for (;;) {
+    if (f.at_end()) throw ruvo::ValueError("bad encoding");
+    const std::uint8_t b = f.read(1)[0];
+    if (b == CONS_BOX_MARKER) {
+      pending.push_back(2);
+      continue;
+    }
+    if (b == 0x80) {
+      hashes.push_back(small_hashes().nil);
+    } else if (b <= MAX_SINGLE_BYTE) {
+      hashes.push_back(small_hashes().bytes[b]);
+    } else {
+      std::uint8_t mask = 0x80;
+      unsigned bit_count = 0;
+      std::uint8_t first = b;
+      while (first & mask) {
+        ++bit_count;
+        first = static_cast<std::uint8_t>(first & (0xff ^ mask));
+        mask >>= 1;
+      }
+      std::uint64_t size = first;
+      if (bit_count > 1) {
+        ruvo::ByteView more = f.read(bit_count - 1);
+        if (more.size() != bit_count - 1) throw ruvo::ValueError("bad encoding");
+        for (std::uint8_t m : more) size = (size << 8) | m;
+      }
+      if (size >= MAX_ATOM_BYTES) throw ruvo::ValueError("blob too large");
+      if (size > f.remaining_size()) throw ruvo::ValueError("bad encoding");
+      hashes.push_back(shatree_atom_digest(f.read(static_cast<std::size_t>(size))));
+    }
+    // Close every pair that this hash completes.
+    for (;;) {
+      if (pending.empty()) return hashes.back();
+      if (--pending.back() > 0) break;
+      pending.pop_back();
+      const TreeHash rest = hashes.back();
+      hashes.pop_back();
+      hashes.back() = shatree_pair_digest(hashes.back(), rest);
+    }
+  }
+}
+
+}  // namespace rlvm
