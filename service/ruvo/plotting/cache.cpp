@@ -198,7 +198,7 @@ std::size_t Cache::size() const {
 
 void Cache::update(const std::filesystem::path& path, EntryPtr entry) {
   std::lock_guard lock(mutex_);
-  data_.insert_or_assign(path, std::move(entry));
+  data_.insert_or_assign({path.string(), std::move(entry)});
   changed_ = true;
   ++generation_;
 }
@@ -206,7 +206,7 @@ void Cache::update(const std::filesystem::path& path, EntryPtr entry) {
 void Cache::remove(const std::vector<std::filesystem::path>& cache_keys) {
   std::lock_guard lock(mutex_);
   for (const auto& key : cache_keys) {
-    if (data_.erase(key) > 0) {
+    if (data_.erase(key.string()) > 0) {
       changed_ = true;
       ++generation_;
     }
@@ -215,11 +215,11 @@ void Cache::remove(const std::vector<std::filesystem::path>& cache_keys) {
 
 Cache::EntryPtr Cache::get(const std::filesystem::path& path) const {
   std::lock_guard lock(mutex_);
-  const auto it = data_.find(path);
+  const auto it = data_.find(path.string());
   return it == data_.end() ? nullptr : it->second;
 }
 
-std::vector<std::pair<std::filesystem::path, Cache::EntryPtr>> Cache::items() const {
+std::vector<std::pair<std::string, Cache::EntryPtr>> Cache::items() const {
   std::lock_guard lock(mutex_);
   return {data_.begin(), data_.end()};
 }
@@ -279,7 +279,7 @@ void Cache::load() {
         continue;
       }
       std::lock_guard lock(mutex_);
-      data_.insert_or_assign(std::filesystem::path(path_text), entry.entry);
+      data_.insert_or_assign({path_text, entry.entry});
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     log()->info("Parsed {} cache entries in {:.2f}s", size(), seconds);
@@ -290,7 +290,7 @@ void Cache::load() {
 
 void Cache::save() {
   try {
-    std::vector<std::pair<std::filesystem::path, EntryPtr>> snapshot;
+    std::vector<std::pair<std::string, EntryPtr>> snapshot;
     std::uint64_t generation = 0;
     {
       std::lock_guard lock(mutex_);
@@ -301,7 +301,7 @@ void Cache::save() {
     for (const auto& [path, entry] : snapshot) {
       const double last_use = std::trunc(entry->last_use());
       data.entries.emplace_back(
-          path.string(),
+          path,
           DiskCacheEntry{entry->prover.to_bytes(), entry->farmer_public_key, entry->pool_public_key,
                          entry->pool_contract_puzzle_hash, entry->plot_public_key,
                          qvrx_rs::uint64(last_use > 0 ? static_cast<std::uint64_t>(last_use) : 0)});

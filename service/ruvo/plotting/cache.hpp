@@ -36,6 +36,7 @@
 #include "qvrx_rs/sized_bytes.hpp"
 #include "qvrx_rs/sized_ints.hpp"
 #include "qvrxpos/disk_prover.hpp"
+#include "ruvo/plotting/path_keyed_table.hpp"
 #include "ruvo/plotting/wall_clock.hpp"
 #include "ruvo/util/ordered_map.hpp"
 #include "ruvo/util/streamable.hpp"
@@ -116,8 +117,8 @@ class Cache {
   void remove(const std::vector<std::filesystem::path>& cache_keys);
   // The entry of `path`, or null.
   EntryPtr get(const std::filesystem::path& path) const;
-  // Snapshots in table order.
-  std::vector<std::pair<std::filesystem::path, EntryPtr>> items() const;
+  // Snapshots in table order (items with the path text).
+  std::vector<std::pair<std::string, EntryPtr>> items() const;
   std::vector<std::filesystem::path> keys() const;
   bool changed() const;
   const std::filesystem::path& path() const noexcept { return path_; }
@@ -141,7 +142,11 @@ class Cache {
   mutable std::mutex mutex_;
   bool changed_ = false;
   std::uint64_t generation_ = 0;  // counts changes, so a save clears only what it wrote
-  util::OrderedMap<std::filesystem::path, EntryPtr> data_;
+  // Path text -> entry; the pair holds its key.
+  struct KeyOfEntry {
+    std::string_view operator()(const std::pair<std::string, EntryPtr>& item) const noexcept { return item.first; }
+  };
+  PathKeyedTable<std::pair<std::string, EntryPtr>, KeyOfEntry> data_;
 };
 
 }  // namespace ruvo::plotting

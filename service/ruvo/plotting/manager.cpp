@@ -93,7 +93,7 @@ std::vector<PlotInfo> PlotManager::plot_infos() const {
   std::lock_guard guard(lock_);
   std::vector<PlotInfo> out;
   out.reserve(plots_.size());
-  for (const auto& [path, info] : plots_) out.push_back(info);
+  for (const PlotInfo& info : plots_) out.push_back(info);
   return out;
 }
 
@@ -329,7 +329,7 @@ void PlotManager::refresh_pass() {
   for (const fs::path& path : removed_plots) {
     {
       std::lock_guard guard(lock_);
-      plots_.erase(path);
+      plots_.erase(path.string());
       plot_count_ = plots_.size();
     }
     total_result.removed.push_back(path);
@@ -395,8 +395,8 @@ PlotRefreshResult PlotManager::refresh_batch(const std::vector<fs::path>& plot_p
   {
     std::lock_guard guard(lock_);
     for (std::size_t i = 0; i < plot_paths.size(); ++i) {
-      const auto it = plots_.find(plot_paths[i]);
-      if (it != plots_.end()) loaded[i] = it->second;
+      const auto it = plots_.find(plot_paths[i].string());
+      if (it != plots_.end()) loaded[i] = *it;
     }
   }
 
@@ -436,12 +436,10 @@ PlotRefreshResult PlotManager::refresh_batch(const std::vector<fs::path>& plot_p
   }
   if (first_error) std::rethrow_exception(first_error);
 
-  util::OrderedMap<fs::path, PlotInfo> plots_refreshed;
-  for (const std::optional<PlotInfo>& info : results)
-    if (info) plots_refreshed.insert_or_assign(fs::path(info->prover.get_filename()), *info);
   {
     std::lock_guard guard(lock_);
-    for (const auto& [path, info] : plots_refreshed) plots_.insert_or_assign(path, info);
+    for (std::optional<PlotInfo>& info : results)
+      if (info) plots_.insert_or_assign(std::move(*info));
     plot_count_ = plots_.size();
   }
 

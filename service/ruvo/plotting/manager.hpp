@@ -62,6 +62,7 @@
 #include "base/logger.hpp"
 #include "qvrx_rs/bls/g1_element.hpp"
 #include "ruvo/plotting/cache.hpp"
+#include "ruvo/plotting/path_keyed_table.hpp"
 #include "ruvo/plotting/plot_discovery.hpp"
 #include "ruvo/plotting/plot_records.hpp"
 #include "ruvo/plotting/wall_clock.hpp"
@@ -72,8 +73,14 @@ namespace ruvo::plotting {
 // Receives the refresh events (see above) on the refresh thread.
 using PlotRefreshCallback = std::function<void(PlotRefreshEvents event, const PlotRefreshResult& result)>;
 
-// Plot file path -> loaded plot, in the order the plots were loaded.
-using PlotTable = util::OrderedMap<std::filesystem::path, PlotInfo>;
+// The key of a loaded plot: the path text its prover reports for its file.
+struct PlotInfoPath {
+  std::string_view operator()(const PlotInfo& info) const noexcept { return info.prover.get_filename(); }
+};
+
+// The loaded plots in the order they were loaded, found by their file's
+// path text (prover.get_filename()).
+using PlotTable = PathKeyedTable<PlotInfo, PlotInfoPath>;
 
 class PlotManager {
  public:

@@ -138,7 +138,7 @@ TEST_F(PlotManagerTest, LoadsPlotsReportsEventsAndDropsDeletedOnes) {
   EXPECT_EQ(info.plot_public_key, types::blockchain_format::generate_plot_public_key(local_pk, plots().farmer_pk, false));
   EXPECT_EQ(info.file_size, fs::file_size(plot));
   EXPECT_GT(info.time_modified, 1e9);
-  manager->with_plots([&](const PlotTable& table) { EXPECT_TRUE(table.contains(plot)); });
+  manager->with_plots([&](const PlotTable& table) { EXPECT_TRUE(table.contains(plot.string())); });
 
   // The cache was saved, owner-only.
   struct stat st {};

@@ -301,12 +301,12 @@ bool Harvester::update_harvester_config(const HarvesterConfigOptions& options) {
 PlotListing Harvester::get_plots() const {
   PlotListing listing;
   std::lock_guard guard(*plot_manager_);
-  for (const auto& [path, info] : plot_manager_->plots()) {
+  for (const plotting::PlotInfo& info : plot_manager_->plots()) {
     // The pool's plot record has no form for a plot without a pool public key.
     if (!info.pool_public_key) continue;
     const auto compression_level = info.prover.get_compression_level();
     listing.plots.push_back(Plot{
-        path.string(),
+        info.prover.get_filename(),
         qvrx_rs::uint8(static_cast<std::int64_t>(info.prover.get_size())),
         qvrx_rs::bytes32(info.prover.get_id()),
         *info.pool_public_key,

@@ -158,14 +158,14 @@ asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarve
   const std::function<void()> filter = [&manager, &total, run] {
     const auto& challenge = run->new_challenge;
     std::lock_guard guard(manager);
-    for (const auto& [path, plot_info] : manager.plots()) {
+    for (const plotting::PlotInfo& plot_info : manager.plots()) {
       ++total;
       // Plots of the contract form are not farmed for this pool.
       if (!plot_info.pool_public_key) continue;
       if (types::blockchain_format::passes_plot_filter(challenge.filter_prefix_bits.value(),
                                                        qvrx_rs::bytes32(plot_info.prover.get_id()),
                                                        challenge.challenge_hash, challenge.sp_hash))
-        run->candidates.push_back(Candidate{path, plot_info});
+        run->candidates.push_back(Candidate{fs::path(plot_info.prover.get_filename()), plot_info});
     }
   };
   co_await harvester_.run_on_lookup_pool(filter);
@@ -265,18 +265,18 @@ asio::awaitable<std::optional<Message>> HarvesterAPI::request_signatures(Request
     {
       std::lock_guard guard(manager);
       const auto& plots = manager.plots();
-      auto entry = path_text.empty() ? plots.end() : plots.find(fs::path(path_text));
-      if (entry == plots.end() && link) entry = plots.find(*link);
+      auto entry = path_text.empty() ? plots.end() : plots.find(path_text);
+      if (entry == plots.end() && link) entry = plots.find(link->string());
       if (entry == plots.end()) {
         harvester_.log()->warn("KeyError plot {} does not exist.", printable(path_text));
         return;
       }
-      if (!entry->second.pool_public_key) {
+      if (!entry->pool_public_key) {
         harvester_.log()->warn("Plot {} is of the pool contract form and not farmed; no signatures.",
-                               entry->first.string());
+                               entry->prover.get_filename());
         return;
       }
-      const plotting::PlotMemoParts memo = plotting::parse_plot_info(entry->second.prover.get_memo());
+      const plotting::PlotMemoParts memo = plotting::parse_plot_info(entry->prover.get_memo());
       farmer_public_key = memo.farmer_public_key;
       local_sk = wallet::master_sk_to_local_sk(memo.local_master_sk);
     }
