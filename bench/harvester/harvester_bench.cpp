@@ -1,19 +1,34 @@
 // Harvester benchmark: the time from a signage point's arrival at the handler
-// to its farming_info, with 1, 100 and 1000 plots and filter prefix bits 0
-// and 9; and the plot refresh of 1000 plot files, cold and from the plot
-// cache.
+// to its farming_info, with 1 to 100 000 plots and filter prefix bits 0 and
+// 9; the plot refresh cold and from the plot cache; the plot list request;
+// the longest stall of the event loop while each of these runs; and the
+// memory that each loaded plot takes.
 //
 // The plots are one real k=18 plot and copies of it whose header carries
 // another plot id (so the plot filter treats each copy as a plot of its
 // own); the copies answer lookups like the original, though their proofs
-// would not verify. Every quality is made to qualify (difficulty 1, huge
-// sub-slot iterations), so each passing plot also has its full proofs read:
-// the costly case. Files go to a fresh folder under the temporary folder
-// (QUORVEX_BENCH_DIR overrides), removed at the end; 1000 copies of a k=18
-// plot take about 4 GB.
+// would not verify (the lookup drops them: proofs/sp counts only the
+// original's). Every quality is made to qualify (difficulty 1, huge sub-slot
+// iterations), so each passing plot also has its full proofs read: the
+// costly case. A k=18 plot takes about 4 MB, so from 10 000 plots on only
+// the copies that pass the filter of one of the benchmark's signage points
+// hold the plot's data; the others are the header and a hole of the plot's
+// length (sparse files), which loading and listing never read. Those counts
+// run the filter bits 9 only, and 255 bits (lookups "none": no plot passes,
+// the time is the filter pass alone). QUORVEX_BENCH_MAX_PLOTS leaves out the
+// larger counts. Files go to a fresh folder under the temporary
+// folder (QUORVEX_BENCH_DIR overrides), removed at the end; the largest
+// folder takes about 5 GB.
+//
+// Memory per plot: the growth of the heap in use (mallinfo2) and of the
+// resident set from before the harvester is made to the loaded table,
+// divided by the plot count (the lookup threads' stacks included).
 //
 // A main with figures (not Google Benchmark): every figure needs a plot
 // table that takes seconds to build.
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,13 +41,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/logger.hpp"
@@ -40,12 +55,12 @@
 #include "qvrxpos/disk_plotter.hpp"
 #include "qvrxpos/plot_format.hpp"
 #include "ruvo/consensus/default_constants.hpp"
-#include "ruvo/types/blockchain_format/proof_of_space.hpp"
 #include "ruvo/plotting/manager.hpp"
 #include "ruvo/plotting/plot_memo.hpp"
 #include "ruvo/pool/harvester.hpp"
 #include "ruvo/pool/harvester_api.hpp"
 #include "ruvo/protocols/farmer_protocol.hpp"
+#include "ruvo/types/blockchain_format/proof_of_space.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
 
 namespace {
@@ -82,9 +97,35 @@ fs::path make_plot(const Keys& keys, const fs::path& folder) {
   return folder / name;
 }
 
+// The signage points of one figure: round r of `rounds`.
+ruvo::pool::NewSignagePointHarvester signage_point(int r, int prefix_bits, bool full_proofs) {
+  return ruvo::pool::NewSignagePointHarvester{
+      qvrx_rs::bytes32(ruvo::Bytes(32, static_cast<std::uint8_t>(r + 1))),
+      qvrx_rs::uint64(1),
+      // Huge sub-slot iterations: every quality qualifies; 64: none does.
+      qvrx_rs::uint64(full_proofs ? std::uint64_t{1} << 63 : 64),
+      qvrx_rs::uint8(0),
+      qvrx_rs::bytes32(ruvo::Bytes(32, static_cast<std::uint8_t>(200 - r))),
+      std::nullopt,
+      qvrx_rs::uint8(prefix_bits)};
+}
+
+// True when the plot id passes the filter of one of the first `rounds`
+// signage points at `prefix_bits`.
+bool passes_some_round(const qvrx_rs::bytes32& plot_id, int prefix_bits, int rounds) {
+  for (int r = 0; r < rounds; ++r) {
+    const auto sp = signage_point(r, prefix_bits, true);
+    if (ruvo::types::blockchain_format::passes_plot_filter(prefix_bits, plot_id, sp.challenge_hash, sp.sp_hash))
+      return true;
+  }
+  return false;
+}
+
 // Copies of `original` into `folder` until it holds `count` plot files, each
-// with a plot id of its own in the header.
-void fill_folder(const fs::path& original, const fs::path& folder, std::size_t count) {
+// with a plot id of its own in the header. With `sparse_rounds` > 0 only the
+// copies that pass the filter (bits 9) of one of that many rounds get the
+// plot's data; the others are the header and a hole.
+void fill_folder(const fs::path& original, const fs::path& folder, std::size_t count, int sparse_rounds) {
   std::ifstream in(original, std::ios::binary);
   const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const ruvo::ByteView bytes(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size());
@@ -97,9 +138,15 @@ void fill_folder(const fs::path& original, const fs::path& folder, std::size_t c
     for (int b = 0; b < 8; ++b) header.id[b] = static_cast<std::uint8_t>((i + 1) >> (8 * b));
     const ruvo::Bytes new_header = qvrxpos::serialize_header(header);
     if (new_header.size() != header_size) throw std::runtime_error("header size changed");
-    std::ofstream out(folder / ("copy-" + std::to_string(i) + ".planet"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(new_header.data()), static_cast<std::streamsize>(new_header.size()));
-    out.write(whole.data() + header_size, static_cast<std::streamsize>(whole.size() - header_size));
+    const fs::path path = folder / ("copy-" + std::to_string(i) + ".planet");
+    const bool with_data = sparse_rounds == 0 || passes_some_round(qvrx_rs::bytes32(header.id), 9, sparse_rounds);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(new_header.data()), static_cast<std::streamsize>(new_header.size()));
+      if (with_data)
+        out.write(whole.data() + header_size, static_cast<std::streamsize>(whole.size() - header_size));
+    }
+    if (!with_data) fs::resize_file(path, whole.size());
   }
 }
 
@@ -116,14 +163,59 @@ nlohmann::json service_config() {
           {"parallel_read", true}};
 }
 
+// Heap bytes in use and resident bytes of the process.
+struct MemoryUse {
+  double heap = 0, resident = 0;
+  static MemoryUse now() {
+    MemoryUse use;
+    use.heap = static_cast<double>(mallinfo2().uordblks);
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident_pages = 0;
+    statm >> pages >> resident_pages;
+    use.resident = resident_pages * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    return use;
+  }
+};
+
+// Runs the io_context until `done`, with a 1 ms ticker beside the work; the
+// longest gap between two ticks beyond the 1 ms is the longest the loop was
+// held up (ms).
+double run_until(asio::io_context& io, const bool& done) {
+  double longest = 0;
+  bool stop = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        auto last = Clock::now();
+        while (!stop) {
+          timer.expires_after(std::chrono::milliseconds(1));
+          co_await timer.async_wait(asio::use_awaitable);
+          const auto now = Clock::now();
+          longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count() - 1.0);
+          last = now;
+        }
+      },
+      asio::detached);
+  io.restart();
+  while (!done) io.run_one();
+  stop = true;
+  while (io.run_one() > 0) {
+  }
+  return std::max(longest, 0.0);
+}
+
 // Starts the refresh and waits until the table holds `count` plots; seconds.
-double load_plots(ruvo::pool::Harvester& harvester, const Keys& keys, std::size_t count) {
+// `start_ms` is how long start_refreshing held its caller (the event loop, in
+// the service).
+double load_plots(ruvo::pool::Harvester& harvester, const Keys& keys, std::size_t count, double& start_ms) {
   auto& manager = harvester.plot_manager();
   manager.set_public_keys({keys.farmer_pk}, {keys.pool_pk});
   const auto start = Clock::now();
   manager.start_refreshing(5);
+  start_ms = seconds_since(start) * 1000.0;
   while (manager.plot_count() < count) {
-    if (seconds_since(start) > 600) throw std::runtime_error("plots did not load");
+    if (seconds_since(start) > 1800) throw std::runtime_error("plots did not load");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const double took = seconds_since(start);
@@ -134,6 +226,7 @@ double load_plots(ruvo::pool::Harvester& harvester, const Keys& keys, std::size_
 struct Figures {
   double mean = 0, median = 0, max = 0;
   double passed = 0, proofs = 0;
+  double stall = 0;  // longest event-loop stall, ms
 };
 
 // Runs `rounds` signage points one after another; times each from the call to
@@ -141,17 +234,10 @@ struct Figures {
 Figures time_signage_points(asio::io_context& io, ruvo::pool::HarvesterAPI& api, int prefix_bits, int rounds,
                             bool full_proofs) {
   std::vector<double> times;
+  Figures f;
   double passed = 0, proofs = 0;
   for (int r = 0; r < rounds; ++r) {
-    ruvo::pool::NewSignagePointHarvester sp{
-        qvrx_rs::bytes32(ruvo::Bytes(32, static_cast<std::uint8_t>(r + 1))),
-        qvrx_rs::uint64(1),
-        // Huge sub-slot iterations: every quality qualifies; 64: none does.
-        qvrx_rs::uint64(full_proofs ? std::uint64_t{1} << 63 : 64),
-        qvrx_rs::uint8(0),
-        qvrx_rs::bytes32(ruvo::Bytes(32, static_cast<std::uint8_t>(200 - r))),
-        std::nullopt,
-        qvrx_rs::uint8(prefix_bits)};
+    const auto sp = signage_point(r, prefix_bits, full_proofs);
     Clock::time_point start, farming_info;
     std::size_t sent_proofs = 0;
     bool done = false;
@@ -173,12 +259,10 @@ Figures time_signage_points(asio::io_context& io, ruvo::pool::HarvesterAPI& api,
           done = true;
         },
         asio::detached);
-    io.restart();
-    while (!done) io.run_one();
+    f.stall = std::max(f.stall, run_until(io, done));
     proofs += static_cast<double>(sent_proofs);
     times.push_back(std::chrono::duration<double, std::milli>(farming_info - start).count());
   }
-  Figures f;
   std::sort(times.begin(), times.end());
   f.mean = std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
   f.median = times[times.size() / 2];
@@ -188,10 +272,33 @@ Figures time_signage_points(asio::io_context& io, ruvo::pool::HarvesterAPI& api,
   return f;
 }
 
+// The plot list request: ms until the answer, and the longest loop stall.
+std::pair<double, double> time_request_plots(asio::io_context& io, ruvo::pool::HarvesterAPI& api,
+                                             std::size_t& listed) {
+  bool done = false;
+  double took = 0;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const auto start = Clock::now();
+        const ruvo::pool::RequestPlots request{};
+        const ruvo::protocols::Message message = co_await api.request_plots(request);
+        took = seconds_since(start) * 1000.0;
+        // The plot count is the list's length prefix; decoding the records
+        // here would put their point checks on the loop being measured.
+        listed = 0;
+        for (std::size_t i = 0; i < 4 && i < message.data.size(); ++i) listed = (listed << 8) | message.data[i];
+        done = true;
+      },
+      asio::detached);
+  const double stall = run_until(io, done);
+  return {took, stall};
+}
+
 }  // namespace
 
 int main() {
-  ruvo::set_root_level(spdlog::level::err);
+  ruvo::set_root_level(spdlog::level::critical);
   const fs::path base = std::getenv("QUORVEX_BENCH_DIR")
                             ? fs::path(std::getenv("QUORVEX_BENCH_DIR"))
                             : fs::temp_directory_path() / ("quorvex-harvester-bench-" + std::to_string(::getpid()));
@@ -203,41 +310,78 @@ int main() {
               static_cast<double>(fs::file_size(original)) / (1024.0 * 1024.0));
 
   std::printf("\nsignage point to farming_info (ms), 30 lookup threads; proofs: every quality fetches its full\n"
-              "proof; qualities: no quality qualifies, so only qualities are read\n");
-  std::printf("%6s %5s %10s %7s %9s %9s %9s %9s\n", "plots", "bits", "lookups", "rounds", "mean", "median", "max",
-              "proofs/sp");
-  for (const std::size_t count : {std::size_t{1}, std::size_t{100}, std::size_t{1000}}) {
+              "proof; qualities: no quality qualifies, so only qualities are read; stall: the longest time\n"
+              "the event loop was held up during the rounds (ms)\n");
+  std::printf("%6s %5s %10s %7s %9s %9s %9s %9s %9s %8s\n", "plots", "bits", "lookups", "rounds", "mean", "median",
+              "max", "passed", "proofs/sp", "stall");
+  std::vector<std::string> refresh_lines;
+  // QUORVEX_BENCH_MAX_PLOTS leaves out the larger counts.
+  const std::size_t max_plots =
+      std::getenv("QUORVEX_BENCH_MAX_PLOTS") ? std::stoul(std::getenv("QUORVEX_BENCH_MAX_PLOTS")) : 100000;
+  for (const std::size_t count :
+       {std::size_t{1}, std::size_t{100}, std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
+    if (count > max_plots) break;
+    const bool large = count >= 10000;
+    const int rounds_bits9 = count >= 100000 ? 6 : (large ? 20 : 200);
     const fs::path folder = base / ("plots-" + std::to_string(count));
     fs::create_directories(folder);
     fs::copy_file(original, folder / original.filename(), fs::copy_options::overwrite_existing);
-    fill_folder(original, folder, count);
+    fill_folder(original, folder, count, large ? rounds_bits9 : 0);
     const fs::path root = base / ("root-" + std::to_string(count));
     fs::create_directories(root);
     write_config(root, folder);
 
     asio::io_context io;
-    ruvo::pool::Harvester harvester(root, service_config(), ruvo::consensus::DEFAULT_CONSTANTS());
-    ruvo::pool::HarvesterAPI api(harvester);
-    const double cold = load_plots(harvester, keys, count);
-    for (const int bits : {0, 9}) {
+    const MemoryUse before = MemoryUse::now();
+    auto harvester =
+        std::make_unique<ruvo::pool::Harvester>(root, service_config(), ruvo::consensus::DEFAULT_CONSTANTS());
+    auto api = std::make_unique<ruvo::pool::HarvesterAPI>(*harvester);
+    double cold_start_ms = 0;
+    const double cold = load_plots(*harvester, keys, count, cold_start_ms);
+    const MemoryUse loaded = MemoryUse::now();
+    for (const int bits : {0, 9, 255}) {
+      if (large && bits == 0) continue;
+      // 255 bits: no plot passes, so the time is the filter pass alone.
+      if (!large && bits == 255) continue;
       for (const bool full_proofs : {true, false}) {
-        const int rounds = bits == 9 ? 200 : (count >= 1000 ? 10 : 40);
-        const Figures f = time_signage_points(io, api, bits, rounds, full_proofs);
-        std::printf("%6zu %5d %10s %7d %9.3f %9.3f %9.3f %9.2f\n", count, bits, full_proofs ? "proofs" : "qualities",
-                    rounds, f.mean, f.median, f.max, f.proofs);
+        if (bits == 255 && !full_proofs) continue;
+        const int rounds = bits == 9 ? rounds_bits9 : (bits == 255 ? 20 : (count >= 1000 ? 10 : 40));
+        const Figures f = time_signage_points(io, *api, bits, rounds, full_proofs);
+        std::printf("%6zu %5d %10s %7d %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f\n", count, bits,
+                    bits == 255 ? "none" : (full_proofs ? "proofs" : "qualities"), rounds, f.mean, f.median, f.max, f.passed, f.proofs,
+                    f.stall);
+        std::fflush(stdout);
       }
     }
 
-    if (count == 1000) {
+    if (count >= 1000) {
+      std::size_t listed = 0;
+      const auto [list_ms, list_stall] = time_request_plots(io, *api, listed);
+      char line[512];
+      std::snprintf(line, sizeof line,
+                    "%6zu plots: request_plots %.1f ms (%zu listed, loop stall %.1f ms); memory per plot: heap %.0f "
+                    "B, resident %.0f B",
+                    count, list_ms, listed, list_stall, (loaded.heap - before.heap) / static_cast<double>(count),
+                    (loaded.resident - before.resident) / static_cast<double>(count));
+      refresh_lines.emplace_back(line);
       // The refresh: cold above (no cache file), now from the cache the first
-      // pass saved.
-      harvester.plot_manager().reset();
+      // pass saved, with a harvester made anew (a restart of the service).
+      api.reset();
+      harvester->plot_manager().reset();
+      harvester.reset();
       ruvo::pool::Harvester cached(root, service_config(), ruvo::consensus::DEFAULT_CONSTANTS());
-      const double warm = load_plots(cached, keys, count);
-      std::printf("\nplot refresh of %zu plot files: cold %.3f s, from the cache %.3f s\n", count, cold, warm);
+      double warm_start_ms = 0;
+      const double warm = load_plots(cached, keys, count, warm_start_ms);
+      std::snprintf(line, sizeof line,
+                    "%6zu plots: refresh cold %.3f s, from the cache %.3f s; start_refreshing held its caller "
+                    "%.1f ms cold, %.1f ms with the cache",
+                    count, cold, warm, cold_start_ms, warm_start_ms);
+      refresh_lines.emplace_back(line);
     }
     fs::remove_all(folder);
   }
+  std::printf("\n");
+  for (const std::string& line : refresh_lines) std::printf("%s\n", line.c_str());
   fs::remove_all(base);
   return 0;
 }
