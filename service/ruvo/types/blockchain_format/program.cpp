@@ -1,0 +1,159 @@
+#include "ruvo/types/blockchain_format/program.hpp"
+
+#include <memory>
+#include <set>
+
+#include "base/error_kinds.hpp"
+#include "qvrx_rs/sized_byte_class.hpp"
+#include "rlvm/serialize.hpp"
+#include "rlvm/tree_hash.hpp"
+
+namespace ruvo::types::blockchain_format {
+
+using rlvm::Castable;
+using rlvm::NodePtr;
+
+Program Program::parse(qvrx_rs::ByteReader& f) { return Program(rlvm::sexp_from_stream(f)); }
+
+void Program::stream(qvrx_rs::ByteWriter& f) const { rlvm::sexp_to_stream(node_, f); }
+
+Program Program::from_bytes(ruvo::ByteView blob) {
+  auto shared = std::make_shared<const ruvo::Bytes>(blob.begin(), blob.end());
+  std::size_t consumed = 0;
+  NodePtr root = rlvm::sexp_from_shared_bytes(shared, &consumed);
+  if (consumed != blob.size())
+    throw ruvo::ValueError("unexpected bytes after the program: " + std::to_string(blob.size() - consumed));
+  return Program(std::move(root));
+}
+
+Program Program::fromhex(std::string_view hexstr) { return from_bytes(qvrx_rs::hexstr_to_bytes(hexstr)); }
+
+Program Program::from_json_dict(std::string_view json_text) { return fromhex(json_text); }
+
+std::string Program::to_json_dict() const { return "0x" + str(); }
+
+Program Program::at(std::string_view position) const {
+  Program v = *this;
+  for (char c : position) {
+    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == 'f') {
+      v = v.first();
+    } else if (lower == 'r') {
+      v = v.rest();
+    } else {
+      throw ruvo::ValueError(std::string("`at` got illegal character `") + c + "`. Only `f` & `r` allowed");
+    }
+  }
+  return v;
+}
+
+namespace {
+
+using PathList = std::vector<std::pair<std::string_view, const Castable*>>;
+
+// One level per path letter; paths are short texts written by code.
+NodePtr sexp_replace(const NodePtr& sexp, const PathList& paths) {
+  if (paths.empty()) return sexp;
+  for (const auto& [path, value] : paths) {
+    if (!path.empty()) continue;
+    if (paths.size() > 1) throw ruvo::ValueError("conflicting paths");
+    return rlvm::to_sexp_type(*value);
+  }
+  PathList firsts;
+  PathList rests;
+  for (const auto& [path, value] : paths) {
+    if (path[0] == 'f') {
+      firsts.emplace_back(path.substr(1), value);
+    } else if (path[0] == 'r') {
+      rests.emplace_back(path.substr(1), value);
+    } else {
+      throw ruvo::ValueError(std::string("bad path containing ") + path[0] + ": must only contain `f` and `r`");
+    }
+  }
+  if (!sexp->is_pair()) throw ruvo::ValueError("path into atom");
+  NodePtr first = sexp_replace(sexp->first(), firsts);
+  NodePtr rest = sexp_replace(sexp->rest(), rests);
+  return rlvm::make_pair(std::move(first), std::move(rest));
+}
+
+bool is_atom_bytes(const NodePtr& node, std::uint8_t byte) {
+  return node->is_atom() && node->atom().size() == 1 && node->atom()[0] == byte;
+}
+
+// The three items of a proper three-item list, or false.
+bool three_items(const NodePtr& list, NodePtr out[3]) {
+  NodePtr at = list;
+  for (int i = 0; i < 3; ++i) {
+    if (!at->is_pair()) return false;
+    out[i] = at->first();
+    at = at->rest();
+  }
+  return at->nullp();
+}
+
+}  // namespace
+
+Program Program::replace(const std::vector<std::pair<std::string, Castable>>& paths) const {
+  PathList list;
+  list.reserve(paths.size());
+  for (const auto& [path, value] : paths) list.emplace_back(path, &value);
+  return Program(sexp_replace(node_, list));
+}
+
+qvrx_rs::bytes32 _tree_hash(const NodePtr& node, const std::vector<qvrx_rs::bytes32>& precalculated) {
+  std::set<rlvm::TreeHash> set;
+  for (const auto& h : precalculated) set.insert(h.array());
+  return qvrx_rs::bytes32(rlvm::sha256_treehash(node, set));
+}
+
+qvrx_rs::bytes32 Program::get_tree_hash() const { return qvrx_rs::bytes32(rlvm::sha256_treehash(node_)); }
+
+qvrx_rs::bytes32 Program::get_tree_hash_precalc(const std::vector<qvrx_rs::bytes32>& hashes) const {
+  return _tree_hash(node_, hashes);
+}
+
+Program Program::curry(const std::vector<Castable>& args) const {
+  NodePtr env = rlvm::byte_atom_node(1);
+  for (auto it = args.rbegin(); it != args.rend(); ++it) {
+    NodePtr quoted = rlvm::make_pair(rlvm::byte_atom_node(1), rlvm::to_sexp_type(*it));
+    env = rlvm::to_sexp_type(rlvm::list({4, quoted, env}));
+  }
+  NodePtr quoted_mod = rlvm::make_pair(rlvm::byte_atom_node(1), node_);
+  return Program(rlvm::to_sexp_type(rlvm::list({2, quoted_mod, env})));
+}
+
+std::pair<Program, Program> Program::uncurry() const {
+  const std::pair<Program, Program> not_curried(*this, Program(rlvm::nil_node()));
+  NodePtr items[3];
+  if (!three_items(node_, items) || !is_atom_bytes(items[0], 2)) return not_curried;
+  const NodePtr& quoted = items[1];
+  if (!quoted->is_pair() || !is_atom_bytes(quoted->first(), 1)) return not_curried;
+  NodePtr mod = quoted->rest();
+  std::vector<NodePtr> args;
+  NodePtr env = items[2];
+  while (env->is_pair()) {
+    NodePtr step[3];
+    if (!three_items(env, step) || !is_atom_bytes(step[0], 4)) return not_curried;
+    if (!step[1]->is_pair() || !is_atom_bytes(step[1]->first(), 1)) return not_curried;
+    args.push_back(step[1]->rest());
+    env = step[2];
+  }
+  if (!is_atom_bytes(env, 1)) return not_curried;
+  NodePtr list = rlvm::nil_node();
+  for (auto it = args.rbegin(); it != args.rend(); ++it) list = rlvm::make_pair(*it, std::move(list));
+  return {Program(std::move(mod)), Program(std::move(list))};
+}
+
+ruvo::ByteView Program::as_atom() const {
+  if (node_->is_pair()) throw ruvo::ValueError("expected atom");
+  return node_->atom();
+}
+
+mpz_class Program::as_int() const { return rlvm::int_from_bytes(as_atom()); }
+
+const Program& NIL() {
+  static const Program nil = Program::from_bytes(ruvo::Bytes{0x80});
+  return nil;
+}
+
+}  // namespace ruvo::types::blockchain_format
