@@ -15,9 +15,10 @@ constexpr char kStateMagic[8] = {'Q', 'V', 'R', 'X', 'P', 'R', 'V', '1'};
 
 }  // namespace
 
+// The header is kept parsed only (to_bytes serialises it again): a harvester
+// holds one state per plot, 10^5 of them on a large farm.
 struct DiskProver::State {
   std::string filename;
-  ruvo::Bytes header_bytes;
   PlotHeader header;
 };
 
@@ -32,9 +33,9 @@ DiskProver::DiskProver(const std::string& filename) {
     if (length > size) throw ruvo::RuntimeError("plot file is truncated within its header");
     auto state = std::make_shared<State>();
     state->filename = filename;
-    state->header_bytes.resize(length);
-    file.read_at(state->header_bytes.data(), length, 0);
-    state->header = parse_header(state->header_bytes, size);
+    ruvo::Bytes header_bytes(length);
+    file.read_at(header_bytes.data(), length, 0);
+    state->header = parse_header(header_bytes, size);
     state_ = std::move(state);
   } catch (const ruvo::RuntimeError& error) {
     throw ruvo::RuntimeError(std::string(error.what()) + ": " + filename);
@@ -59,9 +60,8 @@ DiskProver DiskProver::from_bytes(ruvo::ByteView bytes) {
                                   (std::size_t(bytes[at + 3]) << 24);
   need(at + 4, header_size);
   if (at + 4 + header_size != bytes.size()) throw ruvo::ValueError("prover state has trailing bytes");
-  state->header_bytes.assign(bytes.begin() + std::ptrdiff_t(at + 4), bytes.end());
   try {
-    state->header = parse_header(state->header_bytes, 0);
+    state->header = parse_header(bytes.subspan(at + 4), 0);
   } catch (const ruvo::RuntimeError& error) {
     throw ruvo::ValueError(std::string("prover state: ") + error.what());
   }
@@ -74,9 +74,10 @@ ruvo::Bytes DiskProver::to_bytes() const {
   out.push_back(std::uint8_t(name_size));
   out.push_back(std::uint8_t(name_size >> 8));
   out.insert(out.end(), state_->filename.begin(), state_->filename.begin() + std::ptrdiff_t(name_size));
-  const std::size_t header_size = state_->header_bytes.size();
+  const ruvo::Bytes header_bytes = serialize_header(state_->header);
+  const std::size_t header_size = header_bytes.size();
   for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(header_size >> (8 * i)));
-  out.insert(out.end(), state_->header_bytes.begin(), state_->header_bytes.end());
+  out.insert(out.end(), header_bytes.begin(), header_bytes.end());
   return out;
 }
 

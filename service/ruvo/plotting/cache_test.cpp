@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "qvrxpos/plot_format.hpp"
 #include "ruvo/types/blockchain_format/proof_of_space.hpp"
 #include "ruvo/plotting/plot_memo.hpp"
 #include "ruvo/plotting/plotting_test_plots.hpp"
@@ -216,6 +217,21 @@ TEST_F(CacheTest, BadEntriesAreDroppedAlone) {
   EXPECT_EQ(partial.keys(), std::vector<fs::path>{contract_text});
   EXPECT_EQ(log.at(spdlog::level::err).size(), 1u);
   EXPECT_EQ(log.count("Parsed "), 0u);
+}
+
+// The prover keeps its header parsed only and writes it out again for the
+// cache: the stored state must hold the file's header byte for byte, and a
+// prover restored from it must give the same state again.
+TEST(CacheProverState, HoldsThePlotFilesHeaderExactly) {
+  const fs::path plot = test::shared_plots().pk_plot.path;
+  const qvrxpos::DiskProver prover(plot.string());
+  const ruvo::Bytes state = prover.to_bytes();
+  const ruvo::Bytes file = file_bytes(plot);
+  const std::size_t header_size = qvrxpos::header_length(ruvo::ByteView(file).first(qvrxpos::kHeaderPrefixBytes));
+  ASSERT_GT(state.size(), header_size);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header_size),
+                         state.end() - static_cast<std::ptrdiff_t>(header_size)));
+  EXPECT_EQ(qvrxpos::DiskProver::from_bytes(state).to_bytes(), state);
 }
 
 TEST(CacheSizeBound, EstimateAndMeasuredFloors) {
