@@ -1,5 +1,6 @@
 #include "ruvo/pool/harvester_api.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,6 +92,53 @@ struct SignagePointRun {
   server::AsyncQueue<LookupResult> results;
 };
 
+// The positions of the plots that pass `passes`, in table order. A large
+// table is split among helper threads (one hash per plot: about 1 us, so
+// 10^5 plots take ~0.1 s on one core); the caller holds the plot lock
+// throughout, which keeps the table still for the helpers too.
+template <class Passes>
+std::vector<std::size_t> indices_passing(const std::vector<const plotting::PlotInfo*>& plots,
+                                         const Passes& passes) {
+  constexpr std::size_t kPlotsPerThread = 8192;
+  std::size_t threads = std::thread::hardware_concurrency();
+  threads = std::clamp<std::size_t>(threads, 1, 16);
+  threads = std::min(threads, (plots.size() + kPlotsPerThread - 1) / kPlotsPerThread);
+  if (threads <= 1) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < plots.size(); ++i)
+      if (passes(*plots[i])) found.push_back(i);
+    return found;
+  }
+  std::vector<std::vector<std::size_t>> found(threads);
+  std::vector<std::exception_ptr> errors(threads);
+  const auto work = [&](std::size_t part) {
+    try {
+      const std::size_t begin = plots.size() * part / threads, end = plots.size() * (part + 1) / threads;
+      for (std::size_t i = begin; i < end; ++i)
+        if (passes(*plots[i])) found[part].push_back(i);
+    } catch (...) {
+      errors[part] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::size_t started = 1;
+  for (; started < threads; ++started) {
+    try {
+      helpers.emplace_back(work, started);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the caller does those parts itself
+    }
+  }
+  work(0);
+  for (std::size_t part = started; part < threads; ++part) work(part);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  std::vector<std::size_t> all;
+  for (const auto& part : found) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 // The most links from proof identifiers back to plot table keys kept; the
 // links are rebuilt with every proof sent.
 constexpr std::size_t kMaxRememberedLinks = 65536;
@@ -158,15 +208,19 @@ asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarve
   const std::function<void()> filter = [&manager, &total, run] {
     const auto& challenge = run->new_challenge;
     std::lock_guard guard(manager);
-    for (const plotting::PlotInfo& plot_info : manager.plots()) {
-      ++total;
+    std::vector<const plotting::PlotInfo*> plots;
+    plots.reserve(manager.plot_count());
+    for (const plotting::PlotInfo& plot_info : manager.plots()) plots.push_back(&plot_info);
+    total = plots.size();
+    const auto passes = [&](const plotting::PlotInfo& plot_info) {
       // Plots of the contract form are not farmed for this pool.
-      if (!plot_info.pool_public_key) continue;
-      if (types::blockchain_format::passes_plot_filter(challenge.filter_prefix_bits.value(),
-                                                       qvrx_rs::bytes32(plot_info.prover.get_id()),
-                                                       challenge.challenge_hash, challenge.sp_hash))
-        run->candidates.push_back(Candidate{fs::path(plot_info.prover.get_filename()), plot_info});
-    }
+      return plot_info.pool_public_key &&
+             types::blockchain_format::passes_plot_filter(challenge.filter_prefix_bits.value(),
+                                                          qvrx_rs::bytes32(plot_info.prover.get_id()),
+                                                          challenge.challenge_hash, challenge.sp_hash);
+    };
+    for (const std::size_t index : indices_passing(plots, passes))
+      run->candidates.push_back(Candidate{fs::path(plots[index]->prover.get_filename()), *plots[index]});
   };
   co_await harvester_.run_on_lookup_pool(filter);
   const std::size_t passed = run->candidates.size();
