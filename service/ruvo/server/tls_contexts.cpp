@@ -13,6 +13,7 @@
 
 #include "base/bytes.hpp"
 #include "base/error_kinds.hpp"
+#include "crypto/sha256.hpp"
 #include "ruvo/util/ssl_check.hpp"
 
 namespace fs = std::filesystem;
@@ -123,11 +124,7 @@ qvrx_rs::bytes32 calculate_node_id(const fs::path& cert_path) {
   const int length = i2d_X509(cert, &der);
   if (length <= 0) throw ruvo::ValueError("cannot encode certificate: " + cert_path.string());
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> der_owned(der, [](unsigned char* p) { OPENSSL_free(p); });
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int digest_length = 0;
-  if (EVP_Digest(der, static_cast<size_t>(length), digest.data(), &digest_length, EVP_sha256(), nullptr) != 1)
-    throw ruvo::RuntimeError("SHA-256 failed");
-  return qvrx_rs::bytes32(digest);
+  return qvrx_rs::bytes32(crypto::sha256(der, static_cast<std::size_t>(length)));
 }
 
 }  // namespace ruvo::server

@@ -7,8 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
+#include "crypto/sha256.hpp"
 #include "ruvo/util/unicode_nfkd.hpp"
 
 namespace ruvo::util {
@@ -70,11 +70,7 @@ bool accepted_count(std::size_t count) {
   return std::find(kWordCounts.begin(), kWordCounts.end(), count) != kWordCounts.end();
 }
 
-std::array<std::uint8_t, 32> sha256(ruvo::ByteView bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  SHA256(bytes.data(), bytes.size(), digest.data());
-  return digest;
-}
+std::array<std::uint8_t, 32> sha256(ruvo::ByteView bytes) { return crypto::sha256(bytes); }
 
 bool bit_at(ruvo::ByteView bytes, std::size_t bit) { return (bytes[bit / 8] >> (7 - bit % 8)) & 1; }
 
