@@ -233,7 +233,13 @@ boost::asio::awaitable<void> Harvester::on_disconnect(std::shared_ptr<server::WS
   log_->info("peer disconnected {}", connection ? connection->get_peer_logging().repr() : std::string("None"));
   state_changed("close_connection");
   plot_sync_sender_->stop();
-  // The sender's closing runs after this returns, as a task of its own.
+  // The refresh thread ends after its current batch and the pass's closing
+  // steps (the cache saved, its size growing with the plots): waited for on
+  // a lookup thread, so the event loop goes on meanwhile.
+  const std::function<void()> stop_refreshing = [this] { plot_manager_->stop_refreshing(); };
+  co_await run_on_lookup_pool(stop_refreshing);
+  // The sender's closing runs after this returns, as a task of its own, and
+  // so after the refresh thread, which calls into the sender, has ended.
   auto executor = co_await boost::asio::this_coro::executor;
   util::create_referenced_task(
       executor,
@@ -245,7 +251,6 @@ boost::asio::awaitable<void> Harvester::on_disconnect(std::shared_ptr<server::WS
         }
       }(plot_sync_sender_.get(), log_),
       "plot_sync_sender.await_closed", true);
-  plot_manager_->stop_refreshing();
 }
 
 // ---- State changes ------------------------------------------------------------------

@@ -28,10 +28,11 @@
 // shut_down() and the lookup pool may be used from any thread. The node has
 // no lock of its own; the plot table is guarded by the plot manager's lock.
 //
-// Blocking: on_disconnect waits for the refresh thread to end; manage_exit
-// also waits for every lookup already handed to the pool. Both block the
-// event loop thread while they wait, as the refresh thread and the lookups
-// never wait for the loop.
+// Blocking: on_disconnect waits for the refresh thread to end, on a lookup
+// thread, without holding up the event loop. manage_exit (at shutdown) waits
+// for every lookup already handed to the pool and for the refresh thread on
+// the event loop thread, as the refresh thread and the lookups never wait
+// for the loop.
 //
 // Nothing here logs a secret: plot memos (which hold a plot's master secret
 // key) and derived secret keys never reach a log line.
@@ -170,7 +171,8 @@ class Harvester {
   boost::asio::awaitable<void> on_connect(std::shared_ptr<server::WSRuvoConnection2> connection);
   // A pool connection has closed: logs "peer disconnected <peer>", reports
   // "close_connection", stops the sender (its closing runs later as a task of
-  // its own) and stops the plot refresh, waiting for the refresh thread.
+  // its own) and stops the plot refresh; completes once the refresh thread
+  // has ended (waited for on a lookup thread).
   boost::asio::awaitable<void> on_disconnect(std::shared_ptr<server::WSRuvoConnection2> connection);
 
   // ---- State changes ------------------------------------------------------

@@ -516,6 +516,44 @@ TEST_F(HarvesterApiTest, HandlersNeverHoldUpTheEventLoopForThePlotLock) {
   }
 }
 
+// A lost link stops the refresh and waits for its thread, which may be in
+// the middle of a pass (the batch merge waits for the plot lock, the pass
+// then saves the cache): the wait must not hold up the event loop.
+TEST_F(HarvesterApiTest, ALostLinkWaitsForTheRefreshThreadOffTheEventLoop) {
+  make();
+  handshake(2);
+  LogCapture log("ruvo.pool.harvester");
+  std::promise<void> locked;
+  std::atomic<bool> release{false};
+  std::atomic<bool> holder_gave_up{false};
+  std::thread holder([&] {
+    std::lock_guard guard(harvester_->plot_manager());
+    locked.set_value();
+    for (int i = 0; i < 500 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
+    holder_gave_up = !release.load();
+  });
+  locked.get_future().wait();
+  // A pass starts; after its "started" event it reads the table under the
+  // plot lock, so it cannot end before the lock is free.
+  harvester_->plot_manager().trigger_refresh();
+  run_on(io_, [&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await eventually([&] { return log.count("_plot_refresh_callback: event started") > 0; }));
+  }());
+  bool loop_ran_while_waiting = false;
+  run_on(io_, [&]() -> asio::awaitable<void> {
+    const auto ticker = [&]() -> asio::awaitable<void> {
+      co_await sleep_for(20ms);
+      loop_ran_while_waiting = !holder_gave_up.load();
+      release = true;
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, ticker, asio::detached);
+    co_await link_->close();
+    co_await harvester_->on_disconnect(link_);
+  }());
+  holder.join();
+  EXPECT_TRUE(loop_ran_while_waiting) << "the event loop waited for the refresh thread";
+}
+
 // ---- Plot list ---------------------------------------------------------------------------
 
 TEST_F(HarvesterApiTest, RequestPlotsListsTheTableAndTheFailedFiles) {
