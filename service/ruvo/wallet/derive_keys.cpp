@@ -1,6 +1,7 @@
 #include "ruvo/wallet/derive_keys.hpp"
 
 #include "base/error_kinds.hpp"
+#include "ruvo/consensus/coinbase.hpp"
 
 namespace ruvo::wallet {
 
@@ -113,6 +114,13 @@ std::set<qvrx_rs::bytes32> match_address_to_sk(const std::optional<PrivateKey>& 
     if (search_list.empty()) return found_addresses;
   }
   return found_addresses;
+}
+
+std::set<qvrx_rs::bytes32> match_address_to_sk(const std::optional<PrivateKey>& sk,
+                                               const std::vector<qvrx_rs::bytes32>& addresses_to_search,
+                                               std::int64_t max_ph_to_search) {
+  return match_address_to_sk(sk, addresses_to_search, PuzzleHashForPk(consensus::create_puzzlehash_for_pk),
+                             max_ph_to_search);
 }
 
 }  // namespace ruvo::wallet

@@ -69,5 +69,9 @@ std::set<qvrx_rs::bytes32> match_address_to_sk(const std::optional<PrivateKey>& 
                                                const std::vector<qvrx_rs::bytes32>& addresses_to_search,
                                                const PuzzleHashForPk& puzzle_hash_for_pk,
                                                std::int64_t max_ph_to_search = 500);
+// The same with the standard puzzle hash of a key (the reward puzzle hash).
+std::set<qvrx_rs::bytes32> match_address_to_sk(const std::optional<PrivateKey>& sk,
+                                               const std::vector<qvrx_rs::bytes32>& addresses_to_search,
+                                               std::int64_t max_ph_to_search = 500);
 
 }  // namespace ruvo::wallet

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_kinds.hpp"
+#include "ruvo/consensus/coinbase.hpp"
 #include "ruvo/util/byte_types.hpp"
 #include "ruvo/util/hash.hpp"
 #include "support/test_paths.hpp"
@@ -131,6 +132,15 @@ TEST(DeriveKeys, AddressMatch) {
   EXPECT_EQ(match_address_to_sk(sk, {hardened2, unhardened0, stranger}, puzzle_hash, 4),
             (std::set<bytes32>{hardened2, unhardened0}));
   EXPECT_EQ(calls, 8);  // the stranger keeps the search going to the limit
+}
+
+TEST(DeriveKeys, AddressMatchWithTheRewardPuzzleHash) {
+  const PrivateKey sk = key_from_seed(6);
+  const bytes32 hardened3 = consensus::create_puzzlehash_for_pk(master_sk_to_wallet_sk(sk, uint32(3)).get_g1());
+  const bytes32 unhardened1 =
+      consensus::create_puzzlehash_for_pk(master_sk_to_wallet_sk_unhardened(sk, uint32(1)).get_g1());
+  EXPECT_EQ(match_address_to_sk(sk, {hardened3, unhardened1}, 5), (std::set<bytes32>{hardened3, unhardened1}));
+  EXPECT_TRUE(match_address_to_sk(sk, {hardened3}, 3).empty());
 }
 
 }  // namespace
