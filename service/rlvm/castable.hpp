@@ -27,6 +27,7 @@
 
 #include "base/bytes.hpp"
 #include "qvrx_rs/sized_ints.hpp"
+#include "rlvm/casts.hpp"
 #include "rlvm/node.hpp"
 
 namespace rlvm {
@@ -68,9 +69,9 @@ class Castable {
     requires(!std::same_as<T, bool>)
   Castable(T value) : kind_(Kind::integer) {
     if constexpr (std::is_signed_v<T>)
-      mpz_set_si(integer_.get_mpz_t(), static_cast<long>(value));
+      integer_ = mpz_from_int64(static_cast<std::int64_t>(value));
     else
-      mpz_set_ui(integer_.get_mpz_t(), static_cast<unsigned long>(value));
+      integer_ = mpz_from_uint64(static_cast<std::uint64_t>(value));
   }
   Castable(mpz_class value) : kind_(Kind::integer), integer_(std::move(value)) {}
   template <qvrx_rs::SizedInteger T>

@@ -12,12 +12,20 @@ std::optional<std::int64_t> int64_from_bytes(ruvo::ByteView blob) noexcept {
   return static_cast<std::int64_t>(v);
 }
 
+mpz_class mpz_from_uint64(std::uint64_t v) {
+  mpz_class out;
+  mpz_import(out.get_mpz_t(), 1, 1, sizeof v, 0, 0, &v);
+  return out;
+}
+
+mpz_class mpz_from_int64(std::int64_t v) {
+  if (v >= 0) return mpz_from_uint64(static_cast<std::uint64_t>(v));
+  // The magnitude of INT64_MIN does not fit an int64, but fits a uint64.
+  return -mpz_from_uint64(~static_cast<std::uint64_t>(v) + 1);
+}
+
 mpz_class int_from_bytes(ruvo::ByteView blob) {
-  if (auto small = int64_from_bytes(blob)) {
-    mpz_class out;
-    mpz_set_si(out.get_mpz_t(), static_cast<long>(*small));
-    return out;
-  }
+  if (auto small = int64_from_bytes(blob)) return mpz_from_int64(*small);
   mpz_class out;
   mpz_import(out.get_mpz_t(), blob.size(), 1, 1, 1, 0, blob.data());
   if (blob[0] & 0x80) {
@@ -43,7 +51,13 @@ ruvo::Bytes int_to_bytes(std::int64_t v) {
 }
 
 ruvo::Bytes int_to_bytes(const mpz_class& v) {
-  if (mpz_fits_slong_p(v.get_mpz_t())) return int_to_bytes(static_cast<std::int64_t>(mpz_get_si(v.get_mpz_t())));
+  if (mpz_sizeinbase(v.get_mpz_t(), 2) <= 62) {
+    // Small values through the 64-bit path (|v| < 2^62 always fits).
+    std::uint64_t magnitude = 0;
+    mpz_export(&magnitude, nullptr, 1, sizeof magnitude, 0, 0, v.get_mpz_t());
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return int_to_bytes(sgn(v) < 0 ? -value : value);
+  }
   const std::size_t bits = mpz_sizeinbase(v.get_mpz_t(), 2);  // of |v|
   std::size_t width = (bits + 8) >> 3;
   mpz_class value = v;

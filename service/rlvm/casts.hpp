@@ -22,6 +22,11 @@ ruvo::Bytes int_to_bytes(std::int64_t v);
 // room here, so 128 and -129 give 1.
 std::size_t limbs_for_int(const mpz_class& v);
 
+// 64-bit integers as big integers on every platform (GMP's long is 32 bits
+// on Windows).
+mpz_class mpz_from_uint64(std::uint64_t v);
+mpz_class mpz_from_int64(std::int64_t v);
+
 // The value of an atom of at most 8 bytes as an int64 (the common case of
 // small numbers); none for longer atoms.
 std::optional<std::int64_t> int64_from_bytes(ruvo::ByteView blob) noexcept;

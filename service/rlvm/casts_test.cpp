@@ -18,8 +18,9 @@ TEST_P(IntEncoding, WritesShortestFormAndReadsItBack) {
   const mpz_class v(GetParam().value);
   EXPECT_EQ(qvrx_rs::bytes_to_hex(int_to_bytes(v)), GetParam().atom);
   EXPECT_EQ(int_from_bytes(qvrx_rs::hexstr_to_bytes(GetParam().atom)), v);
-  if (mpz_fits_slong_p(v.get_mpz_t())) {
-    EXPECT_EQ(qvrx_rs::bytes_to_hex(int_to_bytes(static_cast<std::int64_t>(v.get_si()))), GetParam().atom);
+  if (auto small = int64_from_bytes(int_to_bytes(v))) {
+    EXPECT_EQ(mpz_from_int64(*small), v);
+    EXPECT_EQ(qvrx_rs::bytes_to_hex(int_to_bytes(*small)), GetParam().atom);
   }
 }
 

@@ -157,7 +157,7 @@ class SExp : public SExpBase<SExp> {
 // The package's conversion entry: SExp::to.
 inline SExp to_sexp_f(const Castable& v) { return SExp::to(v); }
 
-// Version text of the value layer.
+// Version text of the package.
 inline constexpr std::string_view VERSION = "unknown";
 
 }  // namespace rlvm
