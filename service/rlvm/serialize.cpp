@@ -168,28 +168,47 @@ std::uint64_t serialised_length(const NodePtr& tree, std::uint64_t limit) {
   return sizes.back();
 }
 
-void sexp_to_stream(const NodePtr& tree, qvrx_rs::ByteWriter& f, std::uint64_t limit) {
-  (void)serialised_length(tree, limit);
+namespace {
+// Appends the tree to `out`, which the caller has sized for it.
+void write_tree(const NodePtr& tree, ruvo::Bytes& out) {
   std::vector<const Node*> todo{tree.get()};
   while (!todo.empty()) {
     const Node* node = todo.back();
     todo.pop_back();
     if (auto cached = node->cached_serialisation()) {
-      f.write(*cached);
+      out.insert(out.end(), cached->begin(), cached->end());
     } else if (node->is_pair()) {
-      f.write_byte(CONS_BOX_MARKER);
+      out.push_back(CONS_BOX_MARKER);
       todo.push_back(node->rest().get());
       todo.push_back(node->first().get());
     } else {
-      atom_to_stream(node->atom(), f);
+      const ruvo::ByteView atom = node->atom();
+      if (atom.empty()) {
+        out.push_back(0x80);
+      } else if (atom.size() == 1 && atom[0] <= MAX_SINGLE_BYTE) {
+        out.push_back(atom[0]);
+      } else {
+        const ruvo::Bytes prefix = atom_size_prefix(atom.size());
+        out.insert(out.end(), prefix.begin(), prefix.end());
+        out.insert(out.end(), atom.begin(), atom.end());
+      }
     }
   }
 }
+}  // namespace
+
+void sexp_to_stream(const NodePtr& tree, qvrx_rs::ByteWriter& f, std::uint64_t limit) {
+  f.write(sexp_to_bytes(tree, limit));
+}
 
 ruvo::Bytes sexp_to_bytes(const NodePtr& tree, std::uint64_t limit) {
-  qvrx_rs::ByteWriter f;
-  sexp_to_stream(tree, f, limit);
-  return f.take();
+  // The size walk checks the limit before any byte is written, and sizes the
+  // buffer once.
+  const std::uint64_t length = serialised_length(tree, limit);
+  ruvo::Bytes out;
+  out.reserve(static_cast<std::size_t>(length));
+  write_tree(tree, out);
+  return out;
 }
 
 NodePtr sexp_from_stream(qvrx_rs::ByteReader& f) {

@@ -1,0 +1,189 @@
+// RLVM value layer: tree hash throughput against the SHA-256 block rate of
+// this machine, and serialisation speed in both directions.
+//
+// "blocks" counters are SHA-256 compression blocks per second: a pair hashes
+// 65 bytes (2 blocks), an atom of n > 1 bytes ceil((n + 10) / 64) blocks
+// (1 + n bytes plus padding), nil and one-byte atoms none (a table). The
+// tree-hash figures divided by BM_Sha256BlockRate give the share of the
+// SHA-256 floor reached.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "crypto/sha256.hpp"
+#include "rlvm/serialize.hpp"
+#include "rlvm/tree_hash.hpp"
+
+namespace {
+
+using rlvm::NodePtr;
+
+std::uint64_t atom_blocks(std::size_t n) { return n <= 1 ? 0 : (n + 1 + 9 + 63) / 64; }
+
+// Short messages, as the tree hash feeds them: 65 bytes, 2 blocks each.
+void BM_Sha256BlockRate(benchmark::State& state) {
+  std::uint8_t in[65] = {2};
+  for (auto _ : state) {
+    crypto::Sha256Digest d = crypto::sha256(in, sizeof in);
+    in[1] = d[0];
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["blocks"] = benchmark::Counter(2.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Sha256BlockRate);
+
+// Long messages: the block function alone.
+void BM_Sha256Stream(benchmark::State& state) {
+  std::vector<std::uint8_t> buffer(16 * 1024, 0x5a);
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::sha256(buffer.data(), buffer.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+  state.counters["blocks"] = benchmark::Counter(static_cast<double>(state.iterations() * buffer.size() / 64),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Sha256Stream);
+
+struct Shape {
+  NodePtr tree;
+  std::uint64_t blocks = 0;
+  std::uint64_t nodes = 0;
+};
+
+Shape list_of_atoms(std::size_t count, std::size_t atom_size) {
+  Shape s;
+  s.tree = rlvm::nil_node();
+  std::mt19937 random(1);
+  for (std::size_t i = 0; i < count; ++i) {
+    ruvo::Bytes atom(atom_size);
+    for (auto& b : atom) b = static_cast<std::uint8_t>(random());
+    s.tree = rlvm::make_pair(rlvm::new_atom(atom), std::move(s.tree));
+    s.blocks += 2 + atom_blocks(atom_size);
+    s.nodes += 2;
+  }
+  ++s.nodes;
+  return s;
+}
+
+Shape balanced_tree(int depth, std::size_t atom_size) {
+  std::mt19937 random(2);
+  std::vector<NodePtr> level;
+  Shape s;
+  for (int i = 0; i < (1 << depth); ++i) {
+    ruvo::Bytes atom(atom_size);
+    for (auto& b : atom) b = static_cast<std::uint8_t>(random());
+    level.push_back(rlvm::new_atom(atom));
+    s.blocks += atom_blocks(atom_size);
+    ++s.nodes;
+  }
+  while (level.size() > 1) {
+    std::vector<NodePtr> up;
+    for (std::size_t i = 0; i < level.size(); i += 2) {
+      up.push_back(rlvm::make_pair(level[i], level[i + 1]));
+      s.blocks += 2;
+      ++s.nodes;
+    }
+    level = std::move(up);
+  }
+  s.tree = level[0];
+  return s;
+}
+
+void run_tree_hash(benchmark::State& state, const Shape& shape) {
+  for (auto _ : state) benchmark::DoNotOptimize(rlvm::sha256_treehash(shape.tree));
+  state.counters["blocks"] =
+      benchmark::Counter(static_cast<double>(shape.blocks * state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["nodes"] =
+      benchmark::Counter(static_cast<double>(shape.nodes * state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_TreeHashListOf1ByteAtoms(benchmark::State& state) {
+  static const Shape shape = list_of_atoms(100'000, 1);
+  run_tree_hash(state, shape);
+}
+BENCHMARK(BM_TreeHashListOf1ByteAtoms)->Unit(benchmark::kMillisecond);
+
+void BM_TreeHashBalanced32ByteAtoms(benchmark::State& state) {
+  static const Shape shape = balanced_tree(16, 32);
+  run_tree_hash(state, shape);
+}
+BENCHMARK(BM_TreeHashBalanced32ByteAtoms)->Unit(benchmark::kMillisecond);
+
+void BM_TreeHashListOf1KiBAtoms(benchmark::State& state) {
+  static const Shape shape = list_of_atoms(4'000, 1024);
+  run_tree_hash(state, shape);
+}
+BENCHMARK(BM_TreeHashListOf1KiBAtoms)->Unit(benchmark::kMillisecond);
+
+void BM_TreeHashFromSerialisedBalanced(benchmark::State& state) {
+  static const Shape shape = balanced_tree(16, 32);
+  static const ruvo::Bytes bytes = rlvm::sexp_to_bytes(shape.tree);
+  for (auto _ : state) benchmark::DoNotOptimize(rlvm::tree_hash_from_serialised(bytes));
+  state.counters["blocks"] =
+      benchmark::Counter(static_cast<double>(shape.blocks * state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TreeHashFromSerialisedBalanced)->Unit(benchmark::kMillisecond);
+
+// Node-dense: a list of small numbers, about one node per input byte.
+const std::shared_ptr<const ruvo::Bytes>& node_dense() {
+  static const auto bytes = [] {
+    NodePtr tree = rlvm::nil_node();
+    for (int i = 0; i < 1'000'000; ++i)
+      tree = rlvm::make_pair(rlvm::byte_atom_node(static_cast<std::uint8_t>(i % 128)), std::move(tree));
+    return std::make_shared<const ruvo::Bytes>(rlvm::sexp_to_bytes(tree));
+  }();
+  return bytes;
+}
+
+// Atom-dense: a list of 64 atoms of 1 MiB.
+const std::shared_ptr<const ruvo::Bytes>& atom_dense() {
+  static const auto bytes = [] {
+    NodePtr tree = rlvm::nil_node();
+    for (int i = 0; i < 64; ++i) tree = rlvm::make_pair(rlvm::new_atom(ruvo::Bytes(1 << 20, static_cast<std::uint8_t>(i))), std::move(tree));
+    return std::make_shared<const ruvo::Bytes>(rlvm::sexp_to_bytes(tree));
+  }();
+  return bytes;
+}
+
+void BM_DeserialiseNodeDense(benchmark::State& state) {
+  const auto& bytes = node_dense();
+  for (auto _ : state) benchmark::DoNotOptimize(rlvm::sexp_from_shared_bytes(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
+}
+BENCHMARK(BM_DeserialiseNodeDense)->Unit(benchmark::kMillisecond);
+
+void BM_DeserialiseAtomDenseShared(benchmark::State& state) {
+  const auto& bytes = atom_dense();
+  for (auto _ : state) benchmark::DoNotOptimize(rlvm::sexp_from_shared_bytes(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
+}
+BENCHMARK(BM_DeserialiseAtomDenseShared)->Unit(benchmark::kMillisecond);
+
+void BM_DeserialiseAtomDenseCopied(benchmark::State& state) {
+  const auto& bytes = atom_dense();
+  for (auto _ : state) {
+    qvrx_rs::ByteReader f(*bytes);
+    benchmark::DoNotOptimize(rlvm::sexp_from_stream(f));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
+}
+BENCHMARK(BM_DeserialiseAtomDenseCopied)->Unit(benchmark::kMillisecond);
+
+void BM_SerialiseNodeDense(benchmark::State& state) {
+  static const NodePtr tree = rlvm::sexp_from_shared_bytes(node_dense());
+  for (auto _ : state) benchmark::DoNotOptimize(rlvm::sexp_to_bytes(tree));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * node_dense()->size()));
+}
+BENCHMARK(BM_SerialiseNodeDense)->Unit(benchmark::kMillisecond);
+
+void BM_SerialiseAtomDense(benchmark::State& state) {
+  static const NodePtr tree = rlvm::sexp_from_shared_bytes(atom_dense());
+  for (auto _ : state) benchmark::DoNotOptimize(rlvm::sexp_to_bytes(tree));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * atom_dense()->size()));
+}
+BENCHMARK(BM_SerialiseAtomDense)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
