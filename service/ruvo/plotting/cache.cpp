@@ -297,17 +297,25 @@ void Cache::save() {
       snapshot.assign(data_.begin(), data_.end());
       generation = generation_;
     }
-    CacheDataV1 data;
+    // The bytes of VersionedBlob{CURRENT_VERSION, bytes of CacheDataV1},
+    // written straight into one buffer: building the records first would
+    // hold every prover state three times over (10^5 plots: ~0.4 GB).
+    qvrx_rs::ByteWriter out;
+    util::stream(qvrx_rs::uint16(CURRENT_VERSION), out);
+    util::write_uint32(out, qvrx_rs::uint32(0));  // the blob's length, set below
+    util::write_uint32(out, qvrx_rs::uint32(static_cast<std::uint64_t>(snapshot.size())));
     for (const auto& [path, entry] : snapshot) {
       const double last_use = std::trunc(entry->last_use());
-      data.entries.emplace_back(
-          path,
-          DiskCacheEntry{entry->prover.to_bytes(), entry->farmer_public_key, entry->pool_public_key,
-                         entry->pool_contract_puzzle_hash, entry->plot_public_key,
-                         qvrx_rs::uint64(last_use > 0 ? static_cast<std::uint64_t>(last_use) : 0)});
+      util::stream_str(path, out);
+      util::stream(DiskCacheEntry{entry->prover.to_bytes(), entry->farmer_public_key, entry->pool_public_key,
+                                  entry->pool_contract_puzzle_hash, entry->plot_public_key,
+                                  qvrx_rs::uint64(last_use > 0 ? static_cast<std::uint64_t>(last_use) : 0)},
+                   out);
     }
-    const util::VersionedBlob blob{qvrx_rs::uint16(CURRENT_VERSION), util::to_bytes(data)};
-    const ruvo::Bytes bytes = util::to_bytes(blob);
+    ruvo::Bytes bytes = out.take();
+    const std::uint64_t blob_size = bytes.size() - 6;
+    if (blob_size > 0xffffffffu) throw ruvo::ValueError("the plot cache is too large to store");
+    for (int i = 0; i < 4; ++i) bytes[2 + i] = static_cast<std::uint8_t>(blob_size >> (8 * (3 - i)));
     util::write_private_file_atomically(
         path_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     {

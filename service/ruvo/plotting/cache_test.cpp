@@ -84,6 +84,12 @@ TEST_F(CacheTest, SaveAndLoadRoundTripPrivatelyAndAtomically) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   // Nothing but the cache file is left in its folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_path().parent_path()), fs::directory_iterator()), 1);
+  // The file is exactly the records' binary form.
+  const std::string path_text = plots().pk_plot.path.string();
+  DiskCacheEntry expected = disk_entry(plots().pk_plot.path);
+  expected.last_use = qvrx_rs::uint64(1000);
+  const util::VersionedBlob blob{qvrx_rs::uint16(CURRENT_VERSION), util::to_bytes(CacheDataV1{{{path_text, expected}}})};
+  EXPECT_EQ(file_bytes(cache_path()), util::to_bytes(blob));
 
   test::LogCapture log("ruvo.plotting.cache");
   Cache loaded(cache_path());
