@@ -127,7 +127,7 @@ struct DaemonProxy::Link {
   };
 
   Link(std::shared_ptr<BeastWsTransport> t, const asio::any_io_executor& executor)
-      : transport(std::move(t)), outgoing(executor) {}
+      : transport(std::move(t)), outgoing(executor), reader_done(executor) {}
 
   // Every waiting request fails at once; nothing more is written.
   void end() {
@@ -135,12 +135,15 @@ struct DaemonProxy::Link {
     state = State::closed;
     for (auto& [id, waiting] : waiting_requests) waiting->done.set();
     outgoing.push(std::nullopt);
+    if (on_end) on_end();
   }
 
   State state = State::open;
   std::shared_ptr<BeastWsTransport> transport;
   AsyncQueue<std::optional<Frame>> outgoing;
   std::map<std::string, std::shared_ptr<Waiting>> waiting_requests;
+  AsyncEvent reader_done;
+  std::function<void()> on_end;
 };
 
 namespace {
@@ -175,9 +178,11 @@ asio::awaitable<void> read_link(std::shared_ptr<DaemonProxy::Link> link) {
   try {
     co_await link->transport->close(ruvo::server::kCloseNormal, {});
   } catch (const boost::system::system_error& error) {
-    if (is_cancellation(error)) throw;
     link->transport->close_socket();
+    link->reader_done.set();
+    if (is_cancellation(error)) throw;
   }
+  link->reader_done.set();
 }
 
 asio::awaitable<void> write_link(std::shared_ptr<DaemonProxy::Link> link) {
@@ -232,21 +237,52 @@ bool DaemonProxy::connected() const noexcept { return link_ && link_->state == L
 
 std::size_t DaemonProxy::waiting_requests() const noexcept { return link_ ? link_->waiting_requests.size() : 0; }
 
-asio::awaitable<void> DaemonProxy::start(bool wait_for_start) {
+asio::awaitable<void> DaemonProxy::open_link() {
   const ParsedUri target = parse_uri(uri_);
   if (!ssl_context_) ssl_context_ = verifying_context(target.host);
   ruvo::server::BeastWsOptions options;
   options.max_message_size = static_cast<std::size_t>(max_message_size_);
   options.heartbeat = std::chrono::seconds(heartbeat_);
+  auto transport = co_await ruvo::server::open_client_websocket(*ssl_context_, target.host, target.port, target.target,
+                                                                timing_.connect_timeout, options);
+  auto executor = co_await asio::this_coro::executor;
+  link_ = std::make_shared<Link>(transport, executor);
+  std::weak_ptr<DaemonProxy> weak = weak_from_this();
+  link_->on_end = [weak] {
+    if (auto self = weak.lock()) self->link_ended();
+  };
+  ruvo::util::create_referenced_task(executor, read_link(link_), std::string("daemon link reader"), true);
+  ruvo::util::create_referenced_task(executor, write_link(link_), std::string("daemon link writer"), true);
+}
+
+asio::awaitable<void> DaemonProxy::wait_for_link_end() {
+  const auto link = link_;
+  if (!link) co_return;
+  co_await link->reader_done.wait();
+}
+
+asio::awaitable<void> DaemonProxy::close_link() {
+  const auto link = std::move(link_);
+  link_.reset();
+  if (!link) co_return;
+  link->end();
+  try {
+    co_await link->transport->close(ruvo::server::kCloseNormal, {});
+  } catch (const boost::system::system_error& error) {
+    link->transport->close_socket();
+    if (is_cancellation(error)) throw;
+  }
+}
+
+asio::awaitable<void> DaemonProxy::start(bool wait_for_start) {
+  (void)parse_uri(uri_);  // a malformed URI is the caller's fault, not a daemon that is away
   closing_ = false;
-  std::shared_ptr<BeastWsTransport> transport;
-  for (int backoff = 2; !transport && backoff <= 60 && !closing_; backoff *= 2) {
+  for (int backoff = 2; !connected() && backoff <= 60 && !closing_; backoff *= 2) {
     // Every failure of an attempt (resolve, TCP, TLS, upgrade, time limit)
     // counts as a daemon that is not there yet.
     bool failed = false;
     try {
-      transport = co_await ruvo::server::open_client_websocket(*ssl_context_, target.host, target.port,
-                                                               target.target, timing_.connect_timeout, options);
+      co_await open_link();
     } catch (const boost::system::system_error& error) {
       if (is_cancellation(error)) throw;
       failed = true;
@@ -257,14 +293,10 @@ asio::awaitable<void> DaemonProxy::start(bool wait_for_start) {
       co_await std::move(sleep);
     }
   }
-  if (!transport || closing_) {
-    if (transport) transport->close_socket();
+  if (!connected() || closing_) {
+    co_await close_link();
     throw ruvo::RuntimeError("Failed to connect to daemon");
   }
-  auto executor = co_await asio::this_coro::executor;
-  link_ = std::make_shared<Link>(transport, executor);
-  ruvo::util::create_referenced_task(executor, read_link(link_), std::string("daemon link reader"), true);
-  ruvo::util::create_referenced_task(executor, write_link(link_), std::string("daemon link writer"), true);
 }
 
 asio::awaitable<Json> DaemonProxy::get(const WsRpcMessage& request) {

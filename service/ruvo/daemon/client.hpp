@@ -45,6 +45,8 @@ std::string daemon_url(const std::string& host, std::uint16_t port);
 struct DaemonLinkTiming {
   std::chrono::milliseconds connect_timeout{30000};  // one connect attempt
   std::chrono::milliseconds reply_timeout{30000};    // one request's reply
+  // The keychain proxy: the pause before it reconnects.
+  std::chrono::milliseconds reconnect_pause{2000};
   // The sleep between attempts of start(true); none: a real timer.
   std::function<boost::asio::awaitable<void>(std::chrono::seconds)> sleep;
 };
@@ -105,6 +107,18 @@ class DaemonProxy : public std::enable_shared_from_this<DaemonProxy> {
   struct Link;
 
  protected:
+  // One connect attempt within the connect time limit; on success the link
+  // is open with its reader and writer running. Fails with
+  // boost::system::system_error (ruvo::ValueError for a malformed URI).
+  boost::asio::awaitable<void> open_link();
+  // Waits until the current link's reader has ended (at once without one).
+  boost::asio::awaitable<void> wait_for_link_end();
+  // Closes the current link (its waiting requests fail) and forgets it.
+  boost::asio::awaitable<void> close_link();
+  const DaemonLinkTiming& timing() const noexcept { return timing_; }
+  // Called once when the current link ends (by either side), on the loop.
+  virtual void link_ended() {}
+
   std::shared_ptr<Link> link_;
 
  private:

@@ -42,15 +42,12 @@ void run_check_keys(const std::filesystem::path& root_path, Keychain& keychain) 
 KeychainProxy::KeychainProxy(Logger log, std::string uri, std::shared_ptr<boost::asio::ssl::context> ssl_context,
                              std::shared_ptr<Keychain> local_keychain, std::optional<std::string> user,
                              std::optional<std::string> service, int heartbeat)
-    : log_(std::move(log)),
-      uri_(std::move(uri)),
-      ssl_context_(std::move(ssl_context)),
-      heartbeat_(heartbeat),
+    : DaemonProxy(std::move(uri), std::move(ssl_context), heartbeat),
+      log_(std::move(log)),
       keychain_(std::move(local_keychain)),
       keychain_user_(std::move(user)),
       keychain_service_(std::move(service)) {}
 
-KeychainProxy::~KeychainProxy() = default;
 
 boost::asio::awaitable<void> KeychainProxy::start() {
   if (use_local_keychain()) co_return;

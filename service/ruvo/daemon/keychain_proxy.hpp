@@ -2,15 +2,21 @@
 // KeychainProxy: one interface to the key store wherever it lives. In local
 // mode it wraps a Keychain of this process and every key operation calls it
 // directly (no connection, no task). In remote mode it is a client of the
-// local daemon's keychain service over the daemon link; that link lives in
-// keychain_proxy_remote.cpp, and until it is built every remote operation
-// fails with KeychainProxyConnectionFailure.
+// local daemon's keychain service over the daemon link (keychain_proxy_remote.cpp):
+// a connect task keeps the link up, reconnecting 2 s after it ends, and each
+// request waits up to 30 s for the link before it is sent.
 //
 // Operations are awaitables run on the service's event loop. A local form
 // does not suspend: it blocks the loop's thread for the key store's work
 // (lock file, file reads and writes, key derivations). The wrapped Keychain
 // belongs to its creator; the proxy never closes it and keeps working after
-// close().
+// close(). A remote proxy must be closed: its connect task keeps it alive
+// until close() ends that task.
+//
+// Remote replies are checked: a key returned for a fingerprint must carry
+// that fingerprint, and a refusal without an error text is an error
+// (KeychainMalformedResponse), never an empty result. Request data and
+// replies are never logged (they carry sentences, entropy and passphrases).
 
 #include <cstdint>
 #include <filesystem>
@@ -22,9 +28,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/error_kinds.hpp"
 #include "base/logger.hpp"
 #include "qvrx_rs/bls/g1_element.hpp"
 #include "qvrx_rs/bls/private_key.hpp"
+#include "ruvo/daemon/client.hpp"
 #include "ruvo/util/keychain.hpp"
 
 namespace boost::asio::ssl {
@@ -45,7 +53,18 @@ void set_check_keys_function(CheckKeysFunction function);
 // Runs the installed check; ruvo::RuntimeError when none is installed.
 void run_check_keys(const std::filesystem::path& root_path, Keychain& keychain);
 
-class KeychainProxy : public std::enable_shared_from_this<KeychainProxy> {
+// The failure of a remote add_key whose sentence holds a word the daemon's
+// word list lacks; word() is that word ("" when the reply names none).
+class KeyLookupError : public ruvo::KeyError {
+ public:
+  explicit KeyLookupError(std::string word) : ruvo::KeyError(word), word_(std::move(word)) {}
+  const std::string& word() const noexcept { return word_; }
+
+ private:
+  std::string word_;
+};
+
+class KeychainProxy : public DaemonProxy {
  public:
   // Sets the fields only; opens nothing and starts no task.
   explicit KeychainProxy(Logger log, std::string uri = {},
@@ -53,18 +72,31 @@ class KeychainProxy : public std::enable_shared_from_this<KeychainProxy> {
                          std::shared_ptr<Keychain> local_keychain = nullptr,
                          std::optional<std::string> user = std::nullopt,
                          std::optional<std::string> service = std::nullopt, int heartbeat = 300);
-  ~KeychainProxy();
+  ~KeychainProxy() override;
   KeychainProxy(const KeychainProxy&) = delete;
   KeychainProxy& operator=(const KeychainProxy&) = delete;
 
   bool use_local_keychain() const noexcept { return keychain_ != nullptr; }
   bool shut_down() const noexcept { return shut_down_; }
-  const std::string& uri() const noexcept { return uri_; }
   const std::optional<std::string>& keychain_user() const noexcept { return keychain_user_; }
   const std::optional<std::string>& keychain_service() const noexcept { return keychain_service_; }
 
-  // Remote mode: connects and waits for the first link. Local mode: nothing.
+  // Remote mode: starts the connect task and waits for the first link, at
+  // most the connect time limit (30 s); then, or when close() comes first,
+  // the proxy is closed and KeychainProxyConnectionTimeout raised. Local
+  // mode: nothing.
   boost::asio::awaitable<void> start();
+
+  // Adds "kc_user" and "kc_service" (the unset one as null) when either is
+  // set and not empty.
+  WsRpcMessage format_request(std::string command, Json data) override;
+  // Waits up to 30 s for the link (KeychainProxyConnectionTimeout), then
+  // sends through the base. Logs the command and origin at debug level only.
+  boost::asio::awaitable<Json> get(const WsRpcMessage& request) override;
+  // The reply and its data's "success" (false when absent).
+  boost::asio::awaitable<std::pair<Json, bool>> get_response_for_request(std::string request_name, Json data);
+  // Raises the keychain exception a refusal names; returns for none.
+  static void handle_error(const Json& response);
   // Sets the shut-down flag; in remote mode closes the link and waits for
   // the connect task. Local mode: returns at once.
   boost::asio::awaitable<void> close();
@@ -115,17 +147,36 @@ class KeychainProxy : public std::enable_shared_from_this<KeychainProxy> {
   boost::asio::awaitable<std::optional<KeyData>> remote_get_key(std::uint32_t fingerprint, bool include_secrets);
   boost::asio::awaitable<std::vector<KeyData>> remote_get_keys(bool include_secrets);
 
+  // The connect loop (the task that start() creates).
+  boost::asio::awaitable<void> connect_loop();
+  // Requests from now on wait for the next link.
+  void link_ended() override;
+  struct RemoteState;
+
   Logger log_;
-  std::string uri_;
-  std::shared_ptr<boost::asio::ssl::context> ssl_context_;
-  int heartbeat_;
   std::shared_ptr<Keychain> keychain_;
   std::optional<std::string> keychain_user_;
   std::optional<std::string> keychain_service_;
   bool shut_down_ = false;
+  std::shared_ptr<RemoteState> remote_;
 };
 
 // A proxy in local mode around `keychain` (never started).
 std::shared_ptr<KeychainProxy> wrap_local_keychain(std::shared_ptr<Keychain> keychain, Logger log);
+
+// A started remote proxy for wss://host:port (start()'s failures propagate).
+boost::asio::awaitable<std::shared_ptr<KeychainProxy>> connect_to_keychain(
+    std::string self_hostname, std::uint16_t daemon_port, int daemon_heartbeat,
+    std::shared_ptr<boost::asio::ssl::context> ssl_context, Logger log,
+    std::optional<std::string> user = std::nullopt, std::optional<std::string> service = std::nullopt,
+    DaemonLinkTiming timing = {});
+
+// From `root_path`'s config.yaml: a started proxy whose ping was answered
+// "pong", else none (the proxy closed). Any failure (a missing config.yaml
+// included): "Keychain(daemon) not started yet: " + its text on standard
+// output, and none. Cancellation propagates.
+boost::asio::awaitable<std::shared_ptr<KeychainProxy>> connect_to_keychain_and_validate(
+    std::filesystem::path root_path, Logger log, std::optional<std::string> user = std::nullopt,
+    std::optional<std::string> service = std::nullopt, DaemonLinkTiming timing = {});
 
 }  // namespace ruvo::daemon

@@ -98,10 +98,10 @@ TEST_F(LocalKeychainProxy, CheckKeysRunsTheInstalledCheckOnTheWrappedKeychain) {
   EXPECT_EQ(seen_keychain, keychain_.get());
 }
 
-TEST(RemoteKeychainProxy, FailsUntilTheDaemonLinkExists) {
+TEST(RemoteKeychainProxy, NeverStartedFailsAsNotConnectedAndClosesAtOnce) {
   auto proxy = std::make_shared<KeychainProxy>(get_logger("ruvo.daemon.keychain_proxy"), "wss://localhost:55400");
   EXPECT_FALSE(proxy->use_local_keychain());
-  EXPECT_THROW(run(proxy->get_keys()), ruvo::util::KeychainProxyConnectionFailure);
+  EXPECT_THROW(run(proxy->get_keys()), ruvo::RuntimeError);
   run(proxy->close());
 }
 

@@ -47,21 +47,7 @@ boost::asio::awaitable<std::shared_ptr<daemon::KeychainProxy>> PlotKeysResolver:
     co_return daemon::wrap_local_keychain(std::make_shared<util::Keychain>(), log_);
   }
   // The daemon's keychain service: a proxy that cannot reach it is no proxy.
-  auto proxy = std::make_shared<daemon::KeychainProxy>(log_);
-  std::exception_ptr failure;
-  std::string failure_text;
-  try {
-    co_await proxy->start();
-  } catch (const std::exception& e) {
-    failure = std::current_exception();
-    failure_text = e.what();
-  }
-  if (failure) {
-    std::cout << "Keychain(daemon) not started yet: " << failure_text << std::endl;
-    co_await proxy->close();
-    co_return nullptr;
-  }
-  co_return proxy;
+  co_return co_await daemon::connect_to_keychain_and_validate(root_path_, log_);
 }
 
 boost::asio::awaitable<PlotKeys> PlotKeysResolver::resolve() {
