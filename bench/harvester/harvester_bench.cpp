@@ -22,7 +22,9 @@
 //
 // Memory per plot: the growth of the heap in use (mallinfo2) and of the
 // resident set from before the harvester is made to the loaded table,
-// divided by the plot count (the lookup threads' stacks included).
+// divided by the plot count (the lookup threads' stacks included); the
+// resident set also after malloc_trim, without the free pages the loading's
+// transient buffers left behind.
 //
 // A main with figures (not Google Benchmark): every figure needs a plot
 // table that takes seconds to build.
@@ -183,11 +185,14 @@ struct MemoryUse {
 double run_until(asio::io_context& io, const bool& done) {
   double longest = 0;
   bool stop = false;
+  // From now: work spawned before the ticker runs first, and a handler that
+  // holds the loop from its very start must count too.
+  const auto started = Clock::now();
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor);
-        auto last = Clock::now();
+        auto last = started;
         while (!stop) {
           timer.expires_after(std::chrono::milliseconds(1));
           co_await timer.async_wait(asio::use_awaitable);
@@ -339,6 +344,10 @@ int main() {
     double cold_start_ms = 0;
     const double cold = load_plots(*harvester, keys, count, cold_start_ms);
     const MemoryUse loaded = MemoryUse::now();
+    // What stays resident once the allocator hands back the pages that the
+    // loading's transient buffers left free.
+    ::malloc_trim(0);
+    const MemoryUse trimmed = MemoryUse::now();
     for (const int bits : {0, 9, 255}) {
       if (large && bits == 0) continue;
       // 255 bits: no plot passes, so the time is the filter pass alone.
@@ -360,9 +369,10 @@ int main() {
       char line[512];
       std::snprintf(line, sizeof line,
                     "%6zu plots: request_plots %.1f ms (%zu listed, loop stall %.1f ms); memory per plot: heap %.0f "
-                    "B, resident %.0f B",
+                    "B, resident %.0f B (%.0f B after malloc_trim)",
                     count, list_ms, listed, list_stall, (loaded.heap - before.heap) / static_cast<double>(count),
-                    (loaded.resident - before.resident) / static_cast<double>(count));
+                    (loaded.resident - before.resident) / static_cast<double>(count),
+                    (trimmed.resident - before.resident) / static_cast<double>(count));
       refresh_lines.emplace_back(line);
       // The refresh: cold above (no cache file), now from the cache the first
       // pass saved, with a harvester made anew (a restart of the service).
