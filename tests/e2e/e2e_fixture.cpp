@@ -13,6 +13,15 @@ namespace quorvex::test {
 
 namespace asio = boost::asio;
 
+std::string reported_path(const std::filesystem::path& file) {
+  std::string text = file.string();
+  const char* windows = std::getenv("QUORVEX_E2E_WINDOWS_PATHS");
+  if (windows == nullptr || *windows == '\0') return text;
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return "Z:" + text;
+}
+
 const TestPlots& shared_test_plots() {
   static const std::unique_ptr<TestPlots> plots = [] {
     auto made = std::make_unique<TestPlots>();

@@ -31,6 +31,11 @@ struct TestPlots {
 };
 const TestPlots& shared_test_plots();
 
+// A plot file's name as the service program reports it: the path itself, or
+// with QUORVEX_E2E_WINDOWS_PATHS set (the Windows program under wine) the
+// Windows form of the path on wine's drive Z: ("Z:\\tmp\\...").
+std::string reported_path(const std::filesystem::path& file);
+
 // The plotter's first line: "ID: " and the new plot's id in 64 lowercase hex
 // digits.
 inline bool is_plot_id_line(std::string_view line) {

@@ -57,8 +57,8 @@ TEST_F(HarvesterEndToEnd, LogsInSyncsItsPlotsAndAnswersSignagePoints) {
 
   ASSERT_TRUE(run_until([&] { return synced(2); }, 60s)) << harvester->standard_error();
   for (const auto& file : shared_test_plots().files) {
-    ASSERT_EQ(pool().synced_plots().count(file.string()), 1u) << file;
-    EXPECT_EQ(pool().synced_plots().at(file.string()).size.value(), 18);
+    ASSERT_EQ(pool().synced_plots().count(reported_path(file)), 1u) << file;
+    EXPECT_EQ(pool().synced_plots().at(reported_path(file)).size.value(), 18);
   }
 
   farm_until_a_proof();

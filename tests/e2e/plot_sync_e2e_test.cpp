@@ -66,7 +66,7 @@ TEST_P(PlotSyncEndToEnd, PlotsLoadAndFarmWhateverThePoolAnswersAndTheListSyncsOn
   // A refused sync is sent anew, an unanswered message again, after the
   // sender's pause of some seconds.
   ASSERT_TRUE(run_until([&] { return synced(); }, 90s)) << harvester->standard_error();
-  for (const auto& file : shared_test_plots().files) EXPECT_EQ(pool().synced_plots().count(file.string()), 1u) << file;
+  for (const auto& file : shared_test_plots().files) EXPECT_EQ(pool().synced_plots().count(reported_path(file)), 1u) << file;
   EXPECT_TRUE(pool().plot_sync_starts().back().initial);
   EXPECT_EQ(pool().plot_sync_starts().back().plot_file_count.value(), 2u);
 
