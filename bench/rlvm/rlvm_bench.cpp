@@ -58,7 +58,8 @@ Shape list_of_atoms(std::size_t count, std::size_t atom_size) {
   for (std::size_t i = 0; i < count; ++i) {
     ruvo::Bytes atom(atom_size);
     for (auto& b : atom) b = static_cast<std::uint8_t>(random());
-    s.tree = rlvm::make_pair(rlvm::new_atom(atom), std::move(s.tree));
+    // make_atom, as the reader does: one-byte atoms are the shared small nodes.
+    s.tree = rlvm::make_pair(rlvm::make_atom(std::move(atom)), std::move(s.tree));
     s.blocks += 2 + atom_blocks(atom_size);
     s.nodes += 2;
   }
@@ -73,7 +74,7 @@ Shape balanced_tree(int depth, std::size_t atom_size) {
   for (int i = 0; i < (1 << depth); ++i) {
     ruvo::Bytes atom(atom_size);
     for (auto& b : atom) b = static_cast<std::uint8_t>(random());
-    level.push_back(rlvm::new_atom(atom));
+    level.push_back(rlvm::make_atom(std::move(atom)));
     s.blocks += atom_blocks(atom_size);
     ++s.nodes;
   }

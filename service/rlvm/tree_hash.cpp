@@ -39,6 +39,15 @@ bool in_set(ruvo::ByteView atom, const std::set<TreeHash>* precalculated) {
   return precalculated->count(key) != 0;
 }
 
+TreeHash atom_hash(ruvo::ByteView atom, const std::set<TreeHash>* precalculated) {
+  if (in_set(atom, precalculated)) {
+    TreeHash h;
+    std::memcpy(h.data(), atom.data(), 32);
+    return h;
+  }
+  return shatree_atom_digest(atom);
+}
+
 TreeHash hash_tree(const NodePtr& tree, const std::set<TreeHash>* precalculated) {
   std::unordered_map<const Node*, TreeHash> memo;
   struct Frame {
@@ -53,14 +62,7 @@ TreeHash hash_tree(const NodePtr& tree, const std::set<TreeHash>* precalculated)
     const Node* node = frame.node;
     if (!frame.expanded) {
       if (node->is_atom()) {
-        const ruvo::ByteView atom = node->atom();
-        if (in_set(atom, precalculated)) {
-          TreeHash h;
-          std::memcpy(h.data(), atom.data(), 32);
-          hashes.push_back(h);
-        } else {
-          hashes.push_back(shatree_atom_digest(atom));
-        }
+        hashes.push_back(atom_hash(node->atom(), precalculated));
         continue;
       }
       // A node kind's own hash is only valid without substitutions.
@@ -77,9 +79,24 @@ TreeHash hash_tree(const NodePtr& tree, const std::set<TreeHash>* precalculated)
           continue;
         }
       }
+      const Node* first = node->first().get();
+      const Node* rest = node->rest().get();
+      if (first->is_atom() && rest->is_atom()) {
+        // The common leaf pair: no frames at all.
+        hashes.push_back(
+            shatree_pair_digest(atom_hash(first->atom(), precalculated), atom_hash(rest->atom(), precalculated)));
+        if (node->use_count() > 1) memo.emplace(node, hashes.back());
+        continue;
+      }
       todo.push_back({node, true});
-      todo.push_back({node->rest().get(), false});
-      todo.push_back({node->first().get(), false});
+      if (first->is_atom()) {
+        // Its hash goes below the rest's, which the next frame computes.
+        hashes.push_back(atom_hash(first->atom(), precalculated));
+        todo.push_back({rest, false});
+      } else {
+        todo.push_back({rest, false});
+        todo.push_back({first, false});
+      }
       continue;
     }
     const TreeHash rest = hashes.back();
