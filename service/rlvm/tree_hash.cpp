@@ -48,14 +48,53 @@ TreeHash atom_hash(ruvo::ByteView atom, const std::set<TreeHash>* precalculated)
   return shatree_atom_digest(atom);
 }
 
-TreeHash hash_tree(const NodePtr& tree, const std::set<TreeHash>* precalculated) {
-  std::unordered_map<const Node*, TreeHash> memo;
-  struct Frame {
-    const Node* node;
-    bool expanded;
-  };
-  std::vector<Frame> todo{{tree.get(), false}};
+struct Frame {
+  const Node* node;
+  bool expanded;
+};
+
+// The walk's two stacks. A long list needs stacks of megabytes; kept per
+// thread between calls, they cost no fresh pages each time. Larger ones than
+// this are given back after the call.
+struct Scratch {
+  static constexpr std::size_t KEPT_BYTES = 4u << 20;
+  std::vector<Frame> todo;
   std::vector<TreeHash> hashes;
+  bool in_use = false;
+  void trim() {
+    if (todo.capacity() * sizeof(Frame) > KEPT_BYTES) std::vector<Frame>().swap(todo);
+    if (hashes.capacity() * sizeof(TreeHash) > KEPT_BYTES) std::vector<TreeHash>().swap(hashes);
+  }
+};
+
+TreeHash hash_walk(const NodePtr& tree, const std::set<TreeHash>* precalculated, std::vector<Frame>& todo,
+                   std::vector<TreeHash>& hashes);
+
+TreeHash hash_tree(const NodePtr& tree, const std::set<TreeHash>* precalculated) {
+  thread_local Scratch scratch;
+  if (scratch.in_use) {
+    // A node kind that hashes itself from inside a walk: fresh stacks.
+    std::vector<Frame> todo;
+    std::vector<TreeHash> hashes;
+    return hash_walk(tree, precalculated, todo, hashes);
+  }
+  scratch.in_use = true;
+  struct Release {
+    Scratch& s;
+    ~Release() {
+      s.todo.clear();
+      s.hashes.clear();
+      s.trim();
+      s.in_use = false;
+    }
+  } release{scratch};
+  return hash_walk(tree, precalculated, scratch.todo, scratch.hashes);
+}
+
+TreeHash hash_walk(const NodePtr& tree, const std::set<TreeHash>* precalculated, std::vector<Frame>& todo,
+                   std::vector<TreeHash>& hashes) {
+  std::unordered_map<const Node*, TreeHash> memo;
+  todo.push_back({tree.get(), false});
   while (!todo.empty()) {
     const Frame frame = todo.back();
     todo.pop_back();
