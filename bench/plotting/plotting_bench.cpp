@@ -132,19 +132,18 @@ int main(int argc, char** argv) {
   const std::string tmp = text_arg(argc, argv, "--tmp", base);
   const std::string tmp2 = text_arg(argc, argv, "--tmp2", tmp);
   const std::string final_dir = text_arg(argc, argv, "--final", tmp);
-  // Folders made here are removed at the end, deepest first; folders that
+  // Folders made here are removed at the end, deepest first and only when
+  // empty (another benchmark may share the default folder); folders that
   // were there before are left alone.
   std::vector<std::filesystem::path> made;
   for (const auto& d : {tmp, tmp2, final_dir}) {
-    std::filesystem::path missing;
-    for (std::filesystem::path p = std::filesystem::absolute(d); !p.empty() && !std::filesystem::exists(p);
-         p = p.parent_path()) {
-      missing = p;
-      if (p == p.parent_path()) break;
+    for (std::filesystem::path p = std::filesystem::absolute(d).lexically_normal();
+         !p.empty() && !std::filesystem::exists(p) && p != p.parent_path(); p = p.parent_path()) {
+      if (std::find(made.begin(), made.end(), p) == made.end()) made.push_back(p);
     }
     std::filesystem::create_directories(d);
-    if (!missing.empty() && std::find(made.begin(), made.end(), missing) == made.end()) made.push_back(missing);
   }
+  std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
   const bool keep = flag(argc, argv, "--keep");
 
   qvrxpos::PlotId id{};
@@ -205,7 +204,7 @@ int main(int argc, char** argv) {
   if (!keep) {
     std::filesystem::remove(path);
     std::error_code error;
-    for (const auto& folder : made) std::filesystem::remove_all(folder, error);
+    for (const auto& folder : made) std::filesystem::remove(folder, error);
   }
   return 0;
 }
