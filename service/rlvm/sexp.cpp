@@ -1,5 +1,7 @@
 #include "rlvm/sexp.hpp"
 
+#include <algorithm>
+
 namespace rlvm {
 
 bool tree_equal(const Node* a, const Node* b) noexcept {

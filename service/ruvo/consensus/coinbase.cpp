@@ -1,5 +1,6 @@
 #include "ruvo/consensus/coinbase.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "ruvo/wallet/puzzles/p2_delegated_puzzle_or_hidden_puzzle.hpp"

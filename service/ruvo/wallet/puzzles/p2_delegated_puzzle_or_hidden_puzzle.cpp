@@ -119,13 +119,20 @@ G1Element calculate_synthetic_public_key(const G1Element& public_key, const byte
 
 PrivateKey calculate_synthetic_secret_key(const PrivateKey& secret_key, const bytes32& hidden_puzzle_hash) {
   static LruCache<PrivateKey> cache(1000);
-  const auto secret_bytes = secret_key.to_bytes();
-  return cache.get(cache_key(secret_bytes, hidden_puzzle_hash), [&] {
+  auto secret_bytes = secret_key.to_bytes();
+  // Keyed by a digest, so the cache's keys do not hold the secret itself.
+  const crypto::Sha256Digest digest = crypto::sha256({crypto::ByteSpan(secret_bytes), hidden_puzzle_hash.view()});
+  PrivateKey result = cache.get(std::string(digest.begin(), digest.end()), [&] {
     mpz_class secret_exponent;
     mpz_import(secret_exponent.get_mpz_t(), secret_bytes.size(), 1, 1, 1, 0, secret_bytes.data());
     const mpz_class offset = calculate_synthetic_offset(secret_key.get_g1(), hidden_puzzle_hash);
-    return PrivateKey::from_bytes(to_32_bytes(floored_mod(secret_exponent + offset, GROUP_ORDER())));
+    auto synthetic = to_32_bytes(floored_mod(secret_exponent + offset, GROUP_ORDER()));
+    PrivateKey key = PrivateKey::from_bytes(synthetic);
+    crypto::secure_wipe(synthetic.data(), synthetic.size());
+    return key;
   });
+  crypto::secure_wipe(secret_bytes.data(), secret_bytes.size());
+  return result;
 }
 
 Program puzzle_for_synthetic_public_key(const G1Element& synthetic_public_key) {
