@@ -5,8 +5,9 @@
 
 #include <fstream>
 #include <iterator>
-#include <vector>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "qvrxpos/file_io.hpp"
 #include "qvrxpos/plot_format.hpp"
@@ -26,6 +27,8 @@ struct ThreadCase {
   std::uint32_t buckets;
   double slack;  // below zero: many parks overflow, whose records are numbered in park order
 };
+
+void PrintTo(const ThreadCase& c, std::ostream* out) { *out << c.name; }
 
 class CompressThreads : public testing::TestWithParam<ThreadCase> {};
 
