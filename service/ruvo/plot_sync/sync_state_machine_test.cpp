@@ -289,6 +289,8 @@ const char* task_event_name(TaskEvent event) {
   return "?";
 }
 
+void PrintTo(const TaskTransition& t, std::ostream* os) { *os << to_string(t.from) << " + " << task_event_name(t.event); }
+
 INSTANTIATE_TEST_SUITE_P(
     SyncStateMachine, TaskTransitions,
     ::testing::Values(TaskTransition{TaskState::not_started, TaskEvent::start, TaskState::running},
@@ -326,6 +328,8 @@ TEST_P(StartRenewsTheSyncs, AsTheTableSays) {
   EXPECT_EQ(m.machine.sync(), GetParam().after);
   EXPECT_EQ(m.machine.last_sync_id(), 0u);
 }
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     SyncStateMachine, StartRenewsTheSyncs,
@@ -387,6 +391,10 @@ TEST_P(MessageTransitions, LeadWhereTheTableSays) {
   }
   EXPECT_EQ(m.machine.next_message_id(), t.next_message_id);
   EXPECT_EQ(m.machine.sync(), SyncState::sending);
+}
+
+void PrintTo(const MessageTransition& t, std::ostream* os) {
+  *os << to_string(t.from) << " + " << message_event_name(t.event);
 }
 
 INSTANTIATE_TEST_SUITE_P(
