@@ -193,13 +193,15 @@ double run_until(asio::io_context& io, const bool& done) {
       [&]() -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         auto last = started;
-        while (!stop) {
+        // At least one tick: a handler that never yields has ended before
+        // the ticker first runs, and all of its time held the loop.
+        do {
           timer.expires_after(std::chrono::milliseconds(1));
           co_await timer.async_wait(asio::use_awaitable);
           const auto now = Clock::now();
           longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count() - 1.0);
           last = now;
-        }
+        } while (!stop);
       },
       asio::detached);
   io.restart();
