@@ -82,7 +82,7 @@ class DaemonProxy : public std::enable_shared_from_this<DaemonProxy> {
   virtual boost::asio::awaitable<Json> get(const WsRpcMessage& request);
 
   // Closes the link and fails waiting requests; again: nothing.
-  boost::asio::awaitable<void> close();
+  virtual boost::asio::awaitable<void> close();
 
   bool connected() const noexcept;
   std::size_t waiting_requests() const noexcept;

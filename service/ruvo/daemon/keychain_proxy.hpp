@@ -99,7 +99,7 @@ class KeychainProxy : public DaemonProxy {
   static void handle_error(const Json& response);
   // Sets the shut-down flag; in remote mode closes the link and waits for
   // the connect task. Local mode: returns at once.
-  boost::asio::awaitable<void> close();
+  boost::asio::awaitable<void> close() override;
 
   // ---- Key operations ---------------------------------------------------
   // With private_key true the result is the PrivateKey of the sentence, else
