@@ -12,7 +12,8 @@
 // - a float has none: converting it fails.
 // Conversion failures: ruvo::ValueError "can't cast tuple of size N", "can't
 // cast float (1.5) to bytes". Values of any depth are converted, compared and
-// destroyed without recursion.
+// destroyed without recursion; copying a value recurses once per level, so
+// pass deep values by reference or move them.
 
 #include <gmpxx.h>
 
