@@ -13,14 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto decoded = ruvo::util::bech32_decode(text);
   if (decoded) {
-    // Surrounding white space is ignored by the decoder, so compare without it.
-    const auto first = text.find_first_not_of(" \t\n\r\v\f");
-    const auto last = text.find_last_not_of(" \t\n\r\v\f");
-    std::string lower = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    // The decoder ignores surrounding white space (Unicode's, not only ASCII's),
+    // so the encoding must stand inside the lower-cased input and decode again
+    // to the same value.
+    std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    quorvex::fuzz::check(ruvo::util::bech32_encode(decoded->hrp, decoded->data) == lower,
-                         "a decoded address encodes to another text");
+    const std::string encoded = ruvo::util::bech32_encode(decoded->hrp, decoded->data);
+    quorvex::fuzz::check(lower.find(encoded) != std::string::npos, "a decoded address encodes to another text");
+    const auto again = ruvo::util::bech32_decode(encoded);
+    quorvex::fuzz::check(again && again->hrp == decoded->hrp && again->data == decoded->data,
+                         "an encoded address decodes to another value");
   }
   try {
     const auto hash = ruvo::util::decode_puzzle_hash(text);
