@@ -5,7 +5,6 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -13,27 +12,16 @@
 
 #include "ruvo/util/config.hpp"
 #include "support/file_text.hpp"
+#include "support/posix_fixtures.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::util {
 namespace {
 
+using quorvex::test::ended_process_id;
+using quorvex::test::names_in;
 using quorvex::test::read_file;
 using quorvex::test::write_file;
-
-std::set<std::string> names_in(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-pid_t ended_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 TEST(ConfigSave, RemovesWhatKilledSavesLeftButNotWhatRunningOnesUse) {
   const quorvex::test::TempDir dir;
@@ -55,7 +43,7 @@ TEST(ConfigSave, RemovesWhatKilledSavesLeftButNotWhatRunningOnesUse) {
 // another user, as a held-open file is on Windows): the save fails clearly
 // and config.yaml keeps its old content whole; nothing is left beside it.
 TEST(ConfigSave, RefusedRenameFailsAndKeepsTheOldFileWhole) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (!quorvex::test::can_act_as_another_user()) GTEST_SKIP() << "needs root to act as another user";
   const quorvex::test::TempDir dir;
   const auto folder = dir / "config";
   std::filesystem::create_directories(folder);
@@ -64,25 +52,16 @@ TEST(ConfigSave, RefusedRenameFailsAndKeepsTheOldFileWhole) {
   write_file(folder / "config.yaml", "a: 1\n");
   ASSERT_EQ(::chmod((folder / "config.yaml").c_str(), 0666), 0);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int status = 0;
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(4);
+  const int exit_code = quorvex::test::exit_code_in_child([&] {
+    if (!quorvex::test::become_nobody()) return 4;
     try {
       save_config(dir.path(), "config.yaml", YAML::Load("a: 2"));
-      status = 2;  // reported as success
+      return 2;  // reported as success
     } catch (const std::filesystem::filesystem_error& error) {
-      status = std::string(error.what()).find("the old file is kept") != std::string::npos ? 0 : 3;
-    } catch (...) {
-      status = 5;
+      return std::string(error.what()).find("the old file is kept") != std::string::npos ? 0 : 3;
     }
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(read_file(folder / "config.yaml"), "a: 1\n");
   EXPECT_EQ(names_in(folder), std::set<std::string>{"config.yaml"});
 }

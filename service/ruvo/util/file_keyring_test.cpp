@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -11,21 +12,19 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "base/error_kinds.hpp"
 #include "ruvo/util/keyring_yaml.hpp"
 #include "ruvo/util/streamable_errors.hpp"
 #include "support/file_text.hpp"
+#include "support/posix_fixtures.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::util {
 namespace {
 
+using quorvex::test::mode_of;
 using quorvex::test::TempDir;
 using ::testing::HasSubstr;
 
@@ -58,12 +57,6 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 }
 
 ruvo::Bytes bytes_of(std::string_view text) { return ruvo::Bytes(text.begin(), text.end()); }
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 0777;
-}
 
 DecryptedKeyringData sample_data() {
   DecryptedKeyringData data;
@@ -487,35 +480,20 @@ TEST_F(FileKeyringStore, AFailedWriteReachesTheCallerAndLeavesTheFile) {
   const std::string before = read_text(keyring_file());
   keyring.reset();
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int status = 0;
+  const int exit_code = quorvex::test::exit_code_in_child([&] {
+    auto store = FileKeyring::create(dir_.path(), passphrase_);
+    (void)store->get_key("svc", "a");
+    if (!quorvex::test::limit_file_size(16)) return 4;
     try {
-      auto store = FileKeyring::create(dir_.path(), passphrase_);
-      (void)store->get_key("svc", "a");
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{16, 16};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      try {
-        store->set_key("svc", "b", Key(ruvo::Bytes(200, 7)));
-        status = 2;  // the failure was swallowed
-      } catch (const std::filesystem::filesystem_error&) {
-        status = 0;
-      }
-    } catch (...) {
-      status = 3;
+      store->set_key("svc", "b", Key(ruvo::Bytes(200, 7)));
+      return 2;  // the failure was swallowed
+    } catch (const std::filesystem::filesystem_error&) {
+      return 0;
     }
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(read_text(keyring_file()), before);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("keyring.yaml", "keyring.yaml.lock"));
+  EXPECT_EQ(quorvex::test::names_in(dir_.path()), (std::set<std::string>{"keyring.yaml", "keyring.yaml.lock"}));
 }
 
 TEST_F(FileKeyringStore, TwoThreadsEditingOneKeyringLoseNothing) {
@@ -538,24 +516,14 @@ TEST_F(FileKeyringStore, TwoThreadsEditingOneKeyringLoseNothing) {
 TEST_F(FileKeyringStore, TwoProcessesEditingOneKeyringLoseNothing) {
   constexpr int kPerProcess = 3;
   open();  // the empty file exists before both start
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int status = 0;
-    try {
-      auto store = open();
-      for (int i = 0; i < kPerProcess; ++i) store->set_key("svc", "child-" + std::to_string(i), Key(bytes_of("c")));
-    } catch (...) {
-      status = 1;
-    }
-    ::_exit(status);
-  }
+  const pid_t child = quorvex::test::start_child([&] {
+    auto store = open();
+    for (int i = 0; i < kPerProcess; ++i) store->set_key("svc", "child-" + std::to_string(i), Key(bytes_of("c")));
+    return 0;
+  });
   auto store = open();
   for (int i = 0; i < kPerProcess; ++i) store->set_key("svc", "parent-" + std::to_string(i), Key(bytes_of("p")));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(quorvex::test::exit_code_of(child), 0);
   (void)store->get_key("svc", "x");
   EXPECT_EQ(store->cached_keys().at("svc").size(), 2u * kPerProcess);
 }

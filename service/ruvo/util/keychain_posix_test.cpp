@@ -1,18 +1,12 @@
 // Keychain behaviour that needs POSIX facilities to show: file modes, and a
 // child process whose file size limit makes a write fail.
 
-#include <csignal>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "qvrx_rs/bls/aug_scheme_mpl.hpp"
 #include "ruvo/util/keychain.hpp"
 #include "ruvo/util/keychain_test_support.hpp"
+#include "support/posix_fixtures.hpp"
 
 namespace ruvo::util {
 namespace {
@@ -35,11 +29,7 @@ TEST_F(KeychainFileTest, ANewKeysRootIsOwnerOnly) {
   const auto root = keys_root_.path() / "new" / "keys";
   KeyringWrapper::set_keys_root_path(root);
   Keychain keychain;
-  for (const auto& folder : {root.parent_path(), root}) {
-    struct stat info {};
-    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
-    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
-  }
+  for (const auto& folder : {root.parent_path(), root}) EXPECT_EQ(quorvex::test::mode_of(folder), 0700u) << folder;
 }
 
 // The slot write fails (the file may not grow past the size of a keyring
@@ -48,34 +38,21 @@ TEST_F(KeychainFileTest, ANewKeysRootIsOwnerOnly) {
 TEST_F(KeychainFileTest, AFailedSlotWriteLeavesNeitherKeyNorLabel) {
   const std::string mnemonic = sentence(0xb1);
   const std::uint32_t fingerprint = key_of(mnemonic).get_g1().get_fingerprint();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int status = 0;
+  const int exit_code = quorvex::test::exit_code_in_child([&] {
+    Keychain keychain;
+    FileKeyring& keyring = keychain.keyring_wrapper().get_keyring();
+    keyring.set_label(fingerprint, "lab");
+    const auto label_only = std::filesystem::file_size(keyring_file());
+    keyring.delete_label(fingerprint);
+    if (!quorvex::test::limit_file_size(label_only)) return 4;
     try {
-      Keychain keychain;
-      FileKeyring& keyring = keychain.keyring_wrapper().get_keyring();
-      keyring.set_label(fingerprint, "lab");
-      const auto label_only = std::filesystem::file_size(keyring_file());
-      keyring.delete_label(fingerprint);
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{label_only, label_only};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      try {
-        keychain.add_private_key(mnemonic, "lab");
-        status = 2;  // reported as success
-      } catch (const std::filesystem::filesystem_error&) {
-        status = 0;
-      }
-    } catch (...) {
-      status = 3;
+      keychain.add_private_key(mnemonic, "lab");
+      return 2;  // reported as success
+    } catch (const std::filesystem::filesystem_error&) {
+      return 0;
     }
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  });
+  ASSERT_EQ(exit_code, 0);
   Keychain keychain;
   EXPECT_FALSE(slot(keychain, 0));
   EXPECT_EQ(keychain.keyring_wrapper().get_keyring().get_label(fingerprint), std::nullopt);

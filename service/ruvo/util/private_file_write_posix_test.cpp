@@ -4,41 +4,23 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/file_text.hpp"
+#include "support/posix_fixtures.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::util {
 namespace {
 
+using quorvex::test::ended_process_id;
+using quorvex::test::mode_of;
+using quorvex::test::names_in;
 using quorvex::test::read_file;
 using quorvex::test::write_file;
-
-int mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return static_cast<int>(info.st_mode & 07777);
-}
-
-std::set<std::string> names_in(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-// The id of a process that has ended (and been reaped).
-pid_t ended_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 TEST(PrivateFileWrite, NewFoldersAndFileAreOwnerOnly) {
   const quorvex::test::TempDir dir;
@@ -46,9 +28,9 @@ TEST(PrivateFileWrite, NewFoldersAndFileAreOwnerOnly) {
   write_private_file_atomically(target, "one");
   write_private_file_atomically(target, "two");
   EXPECT_EQ(read_file(target), "two");
-  EXPECT_EQ(mode_of(dir / "a"), 0700);
-  EXPECT_EQ(mode_of(dir / "a" / "b"), 0700);
-  EXPECT_EQ(mode_of(target), 0600);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_THAT(names_in(dir / "a" / "b"), ::testing::ElementsAre("secret.dat"));
 }
 
@@ -85,7 +67,7 @@ TEST(PrivateFileWrite, RemovesTheTemporariesOfWritersThatAreGone) {
 // target belongs to another user, as a held-open target is on Windows): the
 // target is never written in place, so it stays whole with its old content.
 TEST(PrivateFileWrite, RefusedRenameFailsAndKeepsTheOldFileWhole) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (!quorvex::test::can_act_as_another_user()) GTEST_SKIP() << "needs root to act as another user";
   const quorvex::test::TempDir dir;
   const auto shared = dir / "shared";
   std::filesystem::create_directories(shared);
@@ -95,25 +77,16 @@ TEST(PrivateFileWrite, RefusedRenameFailsAndKeepsTheOldFileWhole) {
   write_file(target, "old content");
   ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int status = 0;
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(4);
+  const int exit_code = quorvex::test::exit_code_in_child([&] {
+    if (!quorvex::test::become_nobody()) return 4;
     try {
       write_private_file_atomically(target, std::string(100000, 'n'));
-      status = 2;  // reported as success
+      return 2;  // reported as success
     } catch (const std::filesystem::filesystem_error& error) {
-      status = std::string(error.what()).find("the old file is kept") != std::string::npos ? 0 : 3;
-    } catch (...) {
-      status = 5;
+      return std::string(error.what()).find("the old file is kept") != std::string::npos ? 0 : 3;
     }
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(read_file(target), "old content");
   EXPECT_THAT(names_in(shared), ::testing::ElementsAre("cache.dat"));
 }
