@@ -196,6 +196,23 @@ class PoolConnectionTest : public ::testing::Test {
     co_return connection;
   }
 
+  // On a fresh pool double: logs in, has the pool send `frame`, and expects
+  // the connection closed as a protocol error, the owner asked for a ban of
+  // `ban` seconds and no handler called.
+  void expect_protocol_close_after(const ruvo::Bytes& frame, std::int64_t ban) {
+    closes_.calls.clear();
+    make_server();
+    run([&]() -> asio::awaitable<void> {
+      auto connection = co_await login();
+      co_await server_->send_frame(frame);
+      auto close = co_await server_->wait_for_close(2s);
+      EXPECT_TRUE(close && close->close_code == kCloseProtocolError);
+      EXPECT_THAT(closes_.calls, ::testing::ElementsAre(std::pair(ban, false)));
+      EXPECT_EQ(api_.calls, 0);
+    }());
+    io_.restart();
+  }
+
   bool logged(const std::string& piece) const {
     for (const auto& line : sink_->last_formatted())
       if (line.find(piece) != std::string::npos) return true;
@@ -406,17 +423,7 @@ TEST_F(PoolConnectionTest, ProtocolViolationsCloseWithTenSecondBan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    closes_.calls.clear();
-    make_server();
-    run([&]() -> asio::awaitable<void> {
-      auto connection = co_await login();
-      co_await server_->send(c.message);
-      auto close = co_await server_->wait_for_close(2s);
-      EXPECT_TRUE(close && close->close_code == kCloseProtocolError);
-      EXPECT_THAT(closes_.calls, ::testing::ElementsAre(std::pair(protocols::API_EXCEPTION_BAN_SECONDS, false)));
-      EXPECT_EQ(api_.calls, 0);
-    }());
-    io_.restart();
+    expect_protocol_close_after(util::to_bytes(c.message), protocols::API_EXCEPTION_BAN_SECONDS);
   }
   EXPECT_TRUE(logged("Non existing function: respond_signatures"));
 }
@@ -442,17 +449,7 @@ TEST_F(PoolConnectionTest, MalformedInputIsLoggedWithItsMessageTypeAndWhatWasWro
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    closes_.calls.clear();
-    make_server();
-    run([&]() -> asio::awaitable<void> {
-      auto connection = co_await login();
-      co_await server_->send_frame(c.frame);
-      auto close = co_await server_->wait_for_close(2s);
-      EXPECT_TRUE(close && close->close_code == kCloseProtocolError);
-      EXPECT_THAT(closes_.calls, ::testing::ElementsAre(std::pair(c.ban, false)));
-      EXPECT_EQ(api_.calls, 0);
-    }());
-    io_.restart();
+    expect_protocol_close_after(c.frame, c.ban);
     EXPECT_TRUE(logged(c.logged)) << quorvex::test::sink_text(*sink_, "\n");
   }
   EXPECT_FALSE(logged("Exception: AssertionError"));
