@@ -99,6 +99,28 @@ class SenderLoop : public ::testing::Test {
                                   "the sync to end");
   }
 
+  // One refresh pass on a refresh thread, as the plot manager makes it: it
+  // found `plot_file_count` files, loads `added` in one batch and drops
+  // `removed` from the table. The arguments must outlive the pass (named
+  // variables of the caller).
+  awaitable<void> refresh_pass(std::int64_t plot_file_count, bool initial,
+                               const std::vector<plotting::PlotInfo>& added,
+                               const std::vector<std::filesystem::path>& removed) {
+    const std::function<void()> pass = [&] {
+      sender_->sync_start(plot_file_count, initial);
+      source_.add_plots(added);
+      for (const auto& path : removed) source_.remove_plot(path.string());
+      sender_->process_batch(added, 0);
+      sender_->sync_done(removed, 0);
+    };
+    co_await on_refresh_thread(pass);
+  }
+  awaitable<void> refresh_pass(std::int64_t plot_file_count, bool initial,
+                               const std::vector<plotting::PlotInfo>& added) {
+    const std::vector<std::filesystem::path> nothing_removed;
+    co_await refresh_pass(plot_file_count, initial, added, nothing_removed);
+  }
+
   std::vector<std::uint64_t> sent_ids() const {
     std::vector<std::uint64_t> out;
     for (const auto& s : connection_->sent()) out.push_back(s.identifier.message_id.value());
@@ -509,24 +531,14 @@ TEST_F(SenderLoop, ARefreshNeverWaitsForASilentPoolAndItsChangesFollowTheStuckSy
   make_sender(options);
   run([&]() -> awaitable<void> {
     const auto first = plots_.infos("/plots/a", 2);
-    co_await on_refresh_thread([&] {
-      sender_->sync_start(2, true);
-      source_.add_plots(first);
-      sender_->process_batch(first, 0);
-      sender_->sync_done({}, 0);
-    });
+    co_await refresh_pass(2, true, first);
     co_await eventually([&] { return connection_->sent().size() == 1; });
     const Sent stuck = connection_->sent()[0];
 
     // The pool stays silent; the next pass ends while the start message is
     // still unanswered, and the stuck sync stays as it was.
     const auto more = plots_.infos("/plots/b", 1);
-    co_await on_refresh_thread([&] {
-      sender_->sync_start(3, false);
-      source_.add_plots(more);
-      sender_->process_batch(more, 0);
-      sender_->sync_done({}, 0);
-    });
+    co_await refresh_pass(3, false, more);
     CO_ASSERT(sender_->expected_response());
     EXPECT_FALSE(sender_->expected_response()->message);
     EXPECT_EQ(log_.count(spdlog::level::debug, "sync_start deferred"), 1u);
@@ -728,23 +740,13 @@ TEST_F(SlowPool, ASyncOutlastingARefreshCompletesAndThatRefreshsChangesGoOutNext
   source_.set_batch_size(2);
   run([&]() -> awaitable<void> {
     const auto first = plots_.infos("/plots/a", 2);
-    co_await on_refresh_thread([&] {
-      sender_->sync_start(2, true);
-      source_.add_plots(first);
-      sender_->process_batch(first, 0);
-      sender_->sync_done({}, 0);
-    });
+    co_await refresh_pass(2, true, first);
     CO_ASSERT(co_await answer(*connection_, 2));  // start and loaded acknowledged; five to go
 
     // The next refresh comes before the pool has answered the rest.
-    const auto added = plots_.info("/plots/b0.planet");
-    co_await on_refresh_thread([&] {
-      sender_->sync_start(2, false);
-      source_.add_plots({added});
-      source_.remove_plot("/plots/a1.planet");
-      sender_->process_batch({added}, 0);
-      sender_->sync_done({"/plots/a1.planet"}, 0);
-    });
+    const std::vector<plotting::PlotInfo> added{plots_.info("/plots/b0.planet")};
+    const std::vector<std::filesystem::path> removed{"/plots/a1.planet"};
+    co_await refresh_pass(2, false, added, removed);
     CO_ASSERT(co_await answer_until_idle(*connection_));
 
     const auto& sent = connection_->sent();
@@ -818,13 +820,8 @@ TEST_F(SlowPool, AReconnectionWithARefreshDueSendsThePlotListOnce) {
     // The table's start and both loaded messages go out; then the refresh
     // that was due when the refreshing restarted runs.
     CO_ASSERT(co_await answer(*link, 3));
-    const auto added = plots_.info("/plots/q0.planet");
-    co_await on_refresh_thread([&] {
-      sender_->sync_start(4, false);
-      source_.add_plots({added});
-      sender_->process_batch({added}, 0);
-      sender_->sync_done({}, 0);
-    });
+    const std::vector<plotting::PlotInfo> added{plots_.info("/plots/q0.planet")};
+    co_await refresh_pass(4, false, added);
     CO_ASSERT(co_await answer_until_idle(*link));
 
     const auto& sent = link->sent();
