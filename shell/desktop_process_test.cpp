@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "shell/test/desktop_install.hpp"
+#include "shell/test/signed_in_member.hpp"
 #include "support/web_service_double.hpp"
 
 namespace quorvex::shell::test {
@@ -74,16 +75,7 @@ TEST_F(DesktopProcess, ASecondStartWakesTheFirstAndExitEndsIt) {
 // manager: a signed-in run that starts and ends its service prints nothing
 // of Qt's own on the console.
 TEST_F(DesktopProcess, AServiceStartAndEndLeaveTheConsoleQuiet) {
-  WebServiceDouble::Reply accepted;
-  accepted.body = R"({"success":true})";
-  web.setReply("/api/signin", accepted);
-  WebServiceDouble::Reply status;
-  status.body = R"({"serverIP":"127.0.0.1","serverPort":8444})";
-  web.setReply("/api/update", status);
-  install.writePreferences({{"webServiceBaseAddress", QString::fromStdString(web.baseUrl())},
-                            {"username", "citizen"},
-                            {"apikey", "key-1"},
-                            {"isFirst", "false"}});
+  prepareSignedInMember(web, install);
   const QString temp = install.root() + "/tmp";
   QDir().mkpath(temp);
   const auto noRuntimeFolder = [&](QProcessEnvironment& env) {

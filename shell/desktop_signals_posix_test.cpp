@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "shell/test/desktop_install.hpp"
+#include "shell/test/signed_in_member.hpp"
 #include "support/web_service_double.hpp"
 
 namespace quorvex::shell::test {
@@ -42,16 +43,7 @@ TEST_P(DesktopSignals, EndTheServiceProcessesWithTheProduct) {
   WebServiceDouble web;
   DesktopInstall install;
   web.setReply("/api/news", {});
-  WebServiceDouble::Reply accepted;
-  accepted.body = R"({"success":true})";
-  web.setReply("/api/signin", accepted);
-  WebServiceDouble::Reply status;
-  status.body = R"({"serverIP":"127.0.0.1","serverPort":8444})";
-  web.setReply("/api/update", status);
-  install.writePreferences({{"webServiceBaseAddress", QString::fromStdString(web.baseUrl())},
-                            {"username", "citizen"},
-                            {"apikey", "key-1"},
-                            {"isFirst", "false"}});
+  prepareSignedInMember(web, install);
   std::unique_ptr<QProcess> shell(install.start({}, true));
   qint64 harvester = 0;
   ASSERT_TRUE(waitUntil([&] { return (harvester = harvesterPid(install.daemonLog())) > 0; }, 30000))
