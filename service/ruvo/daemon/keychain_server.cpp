@@ -308,11 +308,15 @@ Json KeychainServer::get_key_for_fingerprint(const Json& request) {
   } else {
     const auto fingerprint = as_fingerprint(*fingerprint_it);
     if (!fingerprint) return malformed("invalid fingerprint");
-    try {
-      selected = keychain->get_key(*fingerprint, private_key);
-    } catch (const ruvo::util::KeychainFingerprintNotFound&) {
-      return failure(KEYCHAIN_ERR_KEY_NOT_FOUND);
+    // The listing holds every key of the partition already: a second read
+    // (and derivation) of the keyring would give the same record.
+    for (const KeyData& key : keys) {
+      if (key.fingerprint().value() == *fingerprint) {
+        selected = key;
+        break;
+      }
     }
+    if (!selected) return failure(KEYCHAIN_ERR_KEY_NOT_FOUND);
   }
   Json entropy = nullptr;
   if (private_key) entropy = hex(selected->entropy());

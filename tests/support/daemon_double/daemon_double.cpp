@@ -106,6 +106,10 @@ asio::awaitable<void> DaemonDouble::accept_loop() {
 
 asio::awaitable<void> DaemonDouble::session(asio::ip::tcp::socket socket) {
   const auto alive = alive_;
+  // Replies go out at once, as a daemon's would (no wait for the client's
+  // delayed acknowledgement).
+  boost::system::error_code no_delay_failed;
+  socket.set_option(asio::ip::tcp::no_delay(true), no_delay_failed);
   ruvo::server::WsStream ws(std::move(socket), tls_);
   try {
     beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
