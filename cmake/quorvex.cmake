@@ -111,7 +111,7 @@ function(quorvex_library target)
         # Under an emulator (wine) each start costs; the program runs whole, once.
         add_test(NAME ${target}_tests COMMAND ${target}_tests WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
         set_tests_properties(${target}_tests PROPERTIES
-          ENVIRONMENT "QUORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" TIMEOUT 1800)
+          ENVIRONMENT "QUORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" TIMEOUT 600)
       else()
         gtest_discover_tests(${target}_tests
           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
