@@ -221,13 +221,20 @@ class TreeWriter {
     }
   }
 
+  static bool reads_as_document_marker(const std::string& text) {
+    if (text.rfind("---", 0) != 0 && text.rfind("...", 0) != 0) return false;
+    return text.size() == 3 || text[3] == ' ' || text[3] == '\t';
+  }
+
   static void write_scalar(YAML::Emitter& out, const YAML::Node& node) {
     const std::string& text = node.Scalar();
     if (const std::string reason = yaml_text_defect(text); !reason.empty()) {
       throw ruvo::ValueError("cannot save a config text unchanged: " + reason);
     }
-    if (text.empty() || (marked_text(node) && plain_scalar_kind(text) != ScalarKind::text)) {
-      // A text that would read back as null, a boolean or a number.
+    if (text.empty() || (marked_text(node) && plain_scalar_kind(text) != ScalarKind::text) ||
+        reads_as_document_marker(text)) {
+      // A text that would read back as null, a boolean or a number, or as
+      // the start or end of a document when it stands at a line's start.
       out << YAML::SingleQuoted << text;
     } else if (std::any_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; })) {
       // Control characters only survive escaped: the library writes a lone

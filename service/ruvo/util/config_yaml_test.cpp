@@ -104,6 +104,16 @@ TEST_P(DumpConfigYamlFaithful, ReadsBackEqualAsKeyAndValue) {
   EXPECT_EQ(again["other"].as<int>(), 1);
 }
 
+// A whole file that is one text: a document marker of its own must not
+// become the document's start or end.
+TEST(DumpConfigYaml, ATextThatIsADocumentMarkerStaysText) {
+  for (const char* text : {"---", "...", "--- a", "...\tb"}) {
+    const YAML::Node again = YAML::Load(dump_config_yaml(config_text(text)));
+    ASSERT_TRUE(again.IsScalar()) << text;
+    EXPECT_EQ(again.Scalar(), text);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, DumpConfigYamlFaithful,
     ::testing::Values(SavedText{"emoji_past_the_simple_key_limit", repeated("\xF0\x9F\x98\x80", 103)},
@@ -111,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedText{"long_plain_key", std::string(1500, 'k')},
                       SavedText{"control_characters", std::string("a\x01\tb\r\nc\0d", 10)},
                       SavedText{"lone_carriage_return", "harvester:\r"},
+                      SavedText{"document_start", "---"},
+                      SavedText{"document_start_and_text", "--- x"},
+                      SavedText{"document_end", "..."},
                       SavedText{"carriage_return_inside", "a\rb"},
                       SavedText{"line_and_paragraph_separators", "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9"},
                       SavedText{"byte_order_mark", "\xEF\xBB\xBFkey"},
