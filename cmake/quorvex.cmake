@@ -39,7 +39,7 @@ endfunction()
 # Test files that are not built for Windows, with the reason: each stays visible
 # in ctest's summary there as a skipped test that prints its reason.
 set(QUORVEX_WINDOWS_SKIPPED_TESTS
-  "service/ruvo/util/cpu_test.cpp|pins the test to CPUs with Linux's sched_setaffinity"
+  "service/ruvo/util/cpu_test.cpp|pins the test to CPUs with sched_setaffinity (Linux)"
   "service/ruvo/util/file_keyring_test.cpp|runs writers in forked child processes and limits them with setrlimit"
   "service/ruvo/util/keychain_test.cpp|runs a writer in a forked child process under setrlimit"
   "service/ruvo/util/lock_test.cpp|holds locks from forked child processes"
