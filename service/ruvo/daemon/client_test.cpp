@@ -184,6 +184,32 @@ TEST_F(DaemonClientTest, ADroppedLinkFailsWaitingRequestsAtOnce) {
   }, std::chrono::seconds(10));  // well inside the 30 s reply limit
 }
 
+const char* script_name(DaemonScript script) {
+  switch (script) {
+    case DaemonScript::answer: return "answer";
+    case DaemonScript::silent: return "silent";
+    case DaemonScript::binary_frame: return "binary_frame";
+    case DaemonScript::not_json: return "not_json";
+    case DaemonScript::unknown_id: return "unknown_id";
+    case DaemonScript::reverse_pairs: return "reverse_pairs";
+    case DaemonScript::close_link: return "close_link";
+    case DaemonScript::push_first: return "push_first";
+    case DaemonScript::delay: return "delay";
+  }
+  return "?";
+}
+
+}  // namespace
+}  // namespace ruvo::daemon
+
+namespace quorvex::test {
+// Found by argument-dependent lookup, so test listings name the script.
+void PrintTo(DaemonScript script, std::ostream* out) { *out << ruvo::daemon::script_name(script); }
+}  // namespace quorvex::test
+
+namespace ruvo::daemon {
+namespace {
+
 class BadFrames : public DaemonClientTest, public ::testing::WithParamInterface<DaemonScript> {};
 
 TEST_P(BadFrames, EndTheLinkAndFailTheRequestWithoutQuotingTheFrame) {
@@ -200,7 +226,10 @@ TEST_P(BadFrames, EndTheLinkAndFailTheRequestWithoutQuotingTheFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, BadFrames,
                          ::testing::Values(DaemonScript::binary_frame, DaemonScript::not_json,
-                                           DaemonScript::push_first, DaemonScript::close_link));
+                                           DaemonScript::push_first, DaemonScript::close_link),
+                         [](const ::testing::TestParamInfo<DaemonScript>& info) {
+                           return std::string(script_name(info.param));
+                         });
 
 TEST_F(DaemonClientTest, BooleanQueriesReadTheTruthOfTheirMemberAndRefuseRefusals) {
   const std::vector<std::pair<Json, std::optional<bool>>> table = {

@@ -146,6 +146,8 @@ struct LieCase {
   std::string expected;  // the failure, or "none" for an empty result
 };
 
+void PrintTo(const LieCase& c, std::ostream* out) { *out << c.name; }
+
 class LyingDaemon : public RemoteKeychain, public ::testing::WithParamInterface<LieCase> {};
 
 TEST_P(LyingDaemon, IsNotBelieved) {
@@ -198,6 +200,8 @@ struct RefusalCase {
   Json data;
   std::string expected;  // exception kind (typeid name) | text
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.data.dump(); }
 
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 

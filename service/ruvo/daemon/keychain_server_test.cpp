@@ -130,6 +130,8 @@ struct ForFingerprintCase {
   Json expected;  // "PK" / "ENT" stand for the stored key's texts
 };
 
+void PrintTo(const ForFingerprintCase& c, std::ostream* out) { *out << c.name; }
+
 class GetKeyForFingerprint : public KeychainServerTest, public ::testing::WithParamInterface<ForFingerprintCase> {};
 
 Json substitute(Json value, const Json& fp, const Json& pk, const Json& ent) {

@@ -45,6 +45,8 @@ struct ResponseCase {
   const char* expected;
 };
 
+void PrintTo(const ResponseCase& c, std::ostream* out) { *out << c.incoming; }
+
 class FormatResponse : public ::testing::TestWithParam<ResponseCase> {};
 
 TEST_P(FormatResponse, CopiesCommandAndIdAndSwapsTheEnds) {

@@ -14,6 +14,8 @@ struct NfkdCase {
   std::string expected;
 };
 
+void PrintTo(const NfkdCase& c, std::ostream* out) { *out << c.name; }
+
 class Nfkd : public testing::TestWithParam<NfkdCase> {};
 
 TEST_P(Nfkd, DecomposesCompatibilityForms) { EXPECT_EQ(nfkd_utf8(GetParam().input), GetParam().expected); }
