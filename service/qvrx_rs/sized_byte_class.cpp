@@ -1,16 +1,7 @@
 #include "qvrx_rs/sized_byte_class.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <string_view>
-
-#if defined(_WIN32)
-#include <windows.h>
-#include <bcrypt.h>
-#else
-#include <sys/random.h>
-#endif
 
 #include "base/error_kinds.hpp"
 
@@ -92,24 +83,6 @@ std::string bytes_literal(ruvo::ByteView bytes) {
   }
   out.push_back(quote);
   return out;
-}
-
-void system_random_bytes(std::span<std::uint8_t> out) {
-#if defined(_WIN32)
-  if (BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-    throw ruvo::RuntimeError("the system random source failed");
-  }
-#else
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw ruvo::RuntimeError(std::string("the system random source failed: ") + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(got);
-  }
-#endif
 }
 
 std::mt19937_64& default_random_generator() {

@@ -1,7 +1,5 @@
 #include "ruvo/plotting/plot_discovery.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -11,6 +9,7 @@
 
 #include "base/error_kinds.hpp"
 #include "base/logger.hpp"
+#include "ruvo/plotting/folder_identity.hpp"
 #include "ruvo/plotting/plot_directories.hpp"
 #include "ruvo/util/default_root.hpp"
 #include "ruvo/util/log_exceptions.hpp"
@@ -46,22 +45,6 @@ bool is_regular_file_quietly(const fs::path& path) {
   return fs::is_regular_file(fs::status(path, error));
 }
 
-// The identity of a folder (links followed), or nothing when it cannot be
-// examined.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const fs::path& folder) {
-#ifdef _WIN32
-  // No inode numbers here: the canonical path stands in for the identity.
-  std::error_code error;
-  const fs::path canonical = fs::canonical(folder, error);
-  if (error) return std::nullopt;
-  return std::pair<std::uint64_t, std::uint64_t>{0, std::hash<fs::path>{}(canonical)};
-#else
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
-  return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(info.st_dev),
-                                                 static_cast<std::uint64_t>(info.st_ino)};
-#endif
-}
 
 // Recursive search that enters linked folders: each folder's plot files,
 // then its sub-folders depth first, in listing order. Names beginning with

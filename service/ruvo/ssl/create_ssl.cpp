@@ -1,6 +1,5 @@
 #include "ruvo/ssl/create_ssl.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -18,16 +17,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "base/error_kinds.hpp"
 #include "qvrx_rs/sized_byte_class.hpp"
+#include "ruvo/ssl/replace_file.hpp"
+#include "ruvo/util/local_time.hpp"
 #include "ruvo/util/ssl_check.hpp"
 
 namespace fs = std::filesystem;
@@ -154,15 +147,11 @@ std::time_t now_utc() { return std::chrono::system_clock::to_time_t(std::chrono:
 
 // The local wall-clock time read as if it were UTC.
 std::time_t local_time_as_utc() {
-  const std::time_t now = now_utc();
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-  return _mkgmtime(&local);
-#else
-  localtime_r(&now, &local);
-  return timegm(&local);
-#endif
+  const std::tm local = util::local_time(now_utc());
+  const std::chrono::sys_days day{std::chrono::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday};
+  return std::chrono::system_clock::to_time_t(day + std::chrono::hours{local.tm_hour} +
+                                              std::chrono::minutes{local.tm_min} +
+                                              std::chrono::seconds{local.tm_sec});
 }
 
 CrtAndKey make_ca_pem() {
@@ -184,57 +173,10 @@ CrtAndKey make_ca_pem() {
   return encode(cert.get(), key.get());
 }
 
-#ifndef _WIN32
-// Writes `data` to a new file beside `path` with `mode`, syncs it and renames
-// it over `path`.
-void write_file_replacing(const fs::path& path, ruvo::ByteView data, int mode) {
-  std::array<std::uint8_t, 8> random{};
-  qvrx_rs::system_random_bytes(random);
-  const fs::path temp = fs::path(path).concat(".tmp-" + qvrx_rs::bytes_to_hex(random));
-  const auto error = [&](const char* what) {
-    return fs::filesystem_error(what, temp, std::error_code(errno, std::generic_category()));
-  };
-  const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) throw error("cannot create file");
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto e = error("cannot write file");
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw e;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const auto e = error("cannot write file");
-    ::unlink(temp.c_str());
-    throw e;
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    fs::remove(temp);
-    throw fs::filesystem_error("cannot rename file", temp, path, ec);
-  }
-}
-#else
-void write_file_replacing(const fs::path& path, ruvo::ByteView data, int /*mode*/) {
-  const fs::path temp = fs::path(path).concat(".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out) throw fs::filesystem_error("cannot write file", temp, std::make_error_code(std::errc::io_error));
-  }
-  fs::rename(temp, path);
-}
-#endif
 
 void write_one(const fs::path& path, ruvo::ByteView data, int mode, bool overwrite) {
   if (!overwrite && fs::exists(path)) return;
-  write_file_replacing(path, data, mode);
+  detail::write_file_replacing(path, data, mode);
 }
 
 ruvo::Bytes read_whole(const fs::path& path) {
@@ -275,12 +217,7 @@ void ensure_ssl_dirs(const std::vector<fs::path>& dirs) {
   for (const fs::path& dir : dirs) {
     if (fs::exists(dir)) continue;
     if (dir.has_parent_path() && !dir.parent_path().empty()) fs::create_directories(dir.parent_path());
-#ifndef _WIN32
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-      throw fs::filesystem_error("cannot create folder", dir, std::error_code(errno, std::generic_category()));
-#else
-    fs::create_directory(dir);
-#endif
+    detail::make_folder(dir, 0755);
   }
 }
 
