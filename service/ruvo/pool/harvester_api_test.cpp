@@ -443,6 +443,38 @@ TEST_F(HarvesterApiTest, APlotReachedThroughALinkIsFoundAgainByItsTarget) {
 
 // ---- The event loop and the plot lock ------------------------------------------------
 
+// Holds the plot manager's lock on a thread of its own until released; a
+// safety limit of 5 s lets it give up, so that a handler that does wait on
+// the loop cannot hang the test.
+class PlotLockHolder {
+ public:
+  explicit PlotLockHolder(plotting::PlotManager& manager)
+      : thread_([this, &manager] {
+          std::lock_guard guard(manager);
+          locked_.set_value();
+          for (int i = 0; i < 500 && !release_.load(); ++i) std::this_thread::sleep_for(10ms);
+          gave_up_ = !release_.load();
+        }) {
+    locked_.get_future().wait();
+  }
+  ~PlotLockHolder() {
+    release();
+    if (thread_.joinable()) thread_.join();
+  }
+  PlotLockHolder(const PlotLockHolder&) = delete;
+  PlotLockHolder& operator=(const PlotLockHolder&) = delete;
+
+  void release() { release_ = true; }
+  bool gave_up() const { return gave_up_.load(); }
+  void join() { thread_.join(); }
+
+ private:
+  std::promise<void> locked_;
+  std::atomic<bool> release_{false};
+  std::atomic<bool> gave_up_{false};
+  std::thread thread_;  // last: it starts once the members it uses exist
+};
+
 // The plot lock is held over the whole table by a signage point's filter and
 // by the plot listing, and the refresh takes it for every merge; with 10^5
 // plots that is tens of milliseconds. A handler that took it on the event
@@ -487,25 +519,14 @@ TEST_F(HarvesterApiTest, HandlersNeverHoldUpTheEventLoopForThePlotLock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::promise<void> locked;
-    std::atomic<bool> release{false};
-    std::atomic<bool> holder_gave_up{false};
-    std::thread holder([&] {
-      std::lock_guard guard(harvester_->plot_manager());
-      locked.set_value();
-      // Only a safety limit, so that a handler that does wait on the loop
-      // cannot hang the test.
-      for (int i = 0; i < 500 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
-      holder_gave_up = !release.load();
-    });
-    locked.get_future().wait();
+    PlotLockHolder holder(harvester_->plot_manager());
     bool loop_ran_while_locked = false;
     bool answered = false;
     run_on(io_, [&]() -> asio::awaitable<void> {
       const auto ticker = [&]() -> asio::awaitable<void> {
         co_await sleep_for(20ms);
-        loop_ran_while_locked = !holder_gave_up.load();
-        release = true;
+        loop_ran_while_locked = !holder.gave_up();
+        holder.release();
       };
       asio::co_spawn(co_await asio::this_coro::executor, ticker, asio::detached);
       answered = co_await c.handler();
@@ -523,16 +544,7 @@ TEST_F(HarvesterApiTest, ALostLinkWaitsForTheRefreshThreadOffTheEventLoop) {
   make();
   handshake(2);
   LogCapture log("ruvo.pool.harvester");
-  std::promise<void> locked;
-  std::atomic<bool> release{false};
-  std::atomic<bool> holder_gave_up{false};
-  std::thread holder([&] {
-    std::lock_guard guard(harvester_->plot_manager());
-    locked.set_value();
-    for (int i = 0; i < 500 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
-    holder_gave_up = !release.load();
-  });
-  locked.get_future().wait();
+  PlotLockHolder holder(harvester_->plot_manager());
   // A pass starts; after its "started" event it reads the table under the
   // plot lock, so it cannot end before the lock is free.
   harvester_->plot_manager().trigger_refresh();
@@ -543,8 +555,8 @@ TEST_F(HarvesterApiTest, ALostLinkWaitsForTheRefreshThreadOffTheEventLoop) {
   run_on(io_, [&]() -> asio::awaitable<void> {
     const auto ticker = [&]() -> asio::awaitable<void> {
       co_await sleep_for(20ms);
-      loop_ran_while_waiting = !holder_gave_up.load();
-      release = true;
+      loop_ran_while_waiting = !holder.gave_up();
+      holder.release();
     };
     asio::co_spawn(co_await asio::this_coro::executor, ticker, asio::detached);
     co_await link_->close();
