@@ -4,8 +4,7 @@ add_library(quorvex_options INTERFACE)
 target_compile_options(quorvex_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 target_compile_definitions(quorvex_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
-  QUORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  QUORVEX_VERSION="${PROJECT_VERSION}")
+  QUORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 if(QUORVEX_SANITIZE)
   target_compile_options(quorvex_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
