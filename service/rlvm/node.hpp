@@ -73,10 +73,19 @@ class Node {
 
   bool nullp() const noexcept { return is_atom() && atom().empty(); }
 
-  // Optional caches of a node kind: the node's canonical serialised bytes,
+  // Optional caches of a node kind: the node's serialised bytes (a node read
+  // from a blob may keep a size prefix longer than needed, as it was written),
   // and its tree hash. Absent by default.
   virtual std::optional<ruvo::ByteView> cached_serialisation() const noexcept { return std::nullopt; }
   virtual const crypto::Sha256Digest* cached_tree_hash() const noexcept { return nullptr; }
+  // Offers `hash`, the node's tree hash as a walker just computed it, to a
+  // node kind that keeps one; the first value kept stays (it cannot differ).
+  // Answers whether the node kept it, or already had one. Safe from any
+  // thread: a kind that keeps hashes publishes them once.
+  virtual bool store_tree_hash(const crypto::Sha256Digest& hash) const noexcept {
+    (void)hash;
+    return false;
+  }
 
   // Number of references held now (a hint: other threads may change it).
   std::uint32_t use_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
