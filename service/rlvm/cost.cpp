@@ -1,0 +1,206 @@
+#include "rlvm/cost.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "rlvm/casts.hpp"
+#include "rlvm/eval_error.hpp"
+
+namespace rlvm {
+
+namespace {
+mpz_class mpz_from_u128(unsigned __int128 v) {
+  mpz_class high = mpz_from_uint64(static_cast<std::uint64_t>(v >> 64));
+  mpz_class low = mpz_from_uint64(static_cast<std::uint64_t>(v));
+  mpz_class out;
+  mpz_mul_2exp(out.get_mpz_t(), high.get_mpz_t(), 64);
+  return out + low;
+}
+}  // namespace
+
+Cost::Cost(const mpz_class& value) {
+  if (sgn(value) >= 0 && mpz_sizeinbase(value.get_mpz_t(), 2) <= 64) {
+    std::uint64_t v = 0;
+    mpz_export(&v, nullptr, 1, sizeof v, 0, 0, value.get_mpz_t());
+    small_ = v;
+  } else {
+    big_ = std::make_unique<mpz_class>(value);
+  }
+}
+
+Cost::Cost(const Cost& other) : small_(other.small_) {
+  if (other.big_) big_ = std::make_unique<mpz_class>(*other.big_);
+}
+
+Cost& Cost::operator=(const Cost& other) {
+  if (this != &other) {
+    small_ = other.small_;
+    big_ = other.big_ ? std::make_unique<mpz_class>(*other.big_) : nullptr;
+  }
+  return *this;
+}
+
+void Cost::add_big(std::uint64_t value) {
+  if (!big_) big_ = std::make_unique<mpz_class>(mpz_from_uint64(small_));
+  *big_ += mpz_from_uint64(value);
+}
+
+void Cost::add(unsigned __int128 value) {
+  if (value >> 64 == 0) return add(static_cast<std::uint64_t>(value));
+  if (!big_) big_ = std::make_unique<mpz_class>(mpz_from_uint64(small_));
+  *big_ += mpz_from_u128(value);
+}
+
+void Cost::add(const Cost& other) {
+  if (!other.big_) return add(other.small_);
+  if (!big_) big_ = std::make_unique<mpz_class>(mpz_from_uint64(small_));
+  *big_ += *other.big_;
+}
+
+mpz_class Cost::value() const { return big_ ? *big_ : mpz_from_uint64(small_); }
+
+bool operator==(const Cost& a, const Cost& b) {
+  if (!a.big_ && !b.big_) return a.small_ == b.small_;
+  return a.value() == b.value();
+}
+
+bool operator<(const Cost& a, const Cost& b) {
+  if (!a.big_ && !b.big_) return a.small_ < b.small_;
+  return a.value() < b.value();
+}
+
+const Budget& Budget::unlimited() noexcept {
+  static const Budget none;
+  return none;
+}
+
+void Budget::exceeded() const {
+  throw EvalError("cost exceeded", limit_atom_ ? *limit_atom_ : nil_node());
+}
+
+// ---- memory accounting ----
+
+namespace {
+
+struct Meter {
+  std::int64_t live = 0;
+  // Far from the int64 edges, so that limit - live never overflows.
+  std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 4;
+};
+thread_local Meter meter;
+
+// What a node costs beyond its atom bytes, heap overhead included.
+constexpr std::int64_t PAIR_BYTES = 48;
+constexpr std::int64_t ATOM_OVERHEAD = 48;
+
+void charge(std::int64_t bytes) {
+  if (bytes > meter.limit - meter.live) throw MemoryLimitError("memory limit exceeded");
+  meter.live += bytes;
+}
+
+class CountedPair final : public Node {
+ public:
+  CountedPair(NodePtr first, NodePtr rest) noexcept : first_(std::move(first)), rest_(std::move(rest)) {}
+  ~CountedPair() override { meter.live -= PAIR_BYTES; }
+  bool is_pair() const noexcept override { return true; }
+  ruvo::ByteView atom() const noexcept override { return {}; }
+  const NodePtr& first() const noexcept override { return first_; }
+  const NodePtr& rest() const noexcept override { return rest_; }
+
+ private:
+  void release_children(std::vector<Node*>& dying) noexcept override {
+    drop_child(first_, dying);
+    drop_child(rest_, dying);
+  }
+  NodePtr first_;
+  NodePtr rest_;
+};
+
+const NodePtr& no_child() noexcept {
+  static const NodePtr none;
+  return none;
+}
+
+// An atom whose bytes follow the node in the same allocation.
+class InlineAtom final : public Node {
+ public:
+  static NodePtr make(ruvo::ByteView bytes) {
+    const std::int64_t counted = ATOM_OVERHEAD + static_cast<std::int64_t>(bytes.size());
+    charge(counted);
+    void* memory = ::operator new(sizeof(InlineAtom) + bytes.size());
+    auto* node = new (memory) InlineAtom(bytes.size());
+    if (!bytes.empty()) std::memcpy(node->data(), bytes.data(), bytes.size());
+    return NodePtr(node);
+  }
+  ~InlineAtom() override { meter.live -= ATOM_OVERHEAD + static_cast<std::int64_t>(size_); }
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  bool is_pair() const noexcept override { return false; }
+  ruvo::ByteView atom() const noexcept override { return {data(), size_}; }
+  const NodePtr& first() const noexcept override { return no_child(); }
+  const NodePtr& rest() const noexcept override { return no_child(); }
+
+ private:
+  explicit InlineAtom(std::size_t size) noexcept : size_(size) {}
+  std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
+  const std::uint8_t* data() const noexcept { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+  std::size_t size_;
+};
+
+// A view of part of another atom, which it keeps alive.
+class SliceAtom final : public Node {
+ public:
+  SliceAtom(NodePtr source, const std::uint8_t* data, std::size_t size) noexcept
+      : source_(std::move(source)), data_(data), size_(size) {}
+  ~SliceAtom() override { meter.live -= ATOM_OVERHEAD; }
+  bool is_pair() const noexcept override { return false; }
+  ruvo::ByteView atom() const noexcept override { return {data_, size_}; }
+  const NodePtr& first() const noexcept override { return no_child(); }
+  const NodePtr& rest() const noexcept override { return no_child(); }
+
+ private:
+  void release_children(std::vector<Node*>& dying) noexcept override { drop_child(source_, dying); }
+  NodePtr source_;
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+NodePtr counted_pair(NodePtr first, NodePtr rest) {
+  charge(PAIR_BYTES);
+  return NodePtr(new CountedPair(std::move(first), std::move(rest)));
+}
+
+NodePtr counted_atom(ruvo::ByteView bytes) {
+  if (bytes.empty()) return nil_node();
+  if (bytes.size() == 1) return byte_atom_node(bytes[0]);
+  return InlineAtom::make(bytes);
+}
+
+NodePtr atom_slice(const NodePtr& source, std::size_t start, std::size_t end) {
+  const ruvo::ByteView whole = source->atom();
+  if (start == 0 && end == whole.size()) return source;
+  if (end - start <= 1) return counted_atom(whole.subspan(start, end - start));
+  charge(ATOM_OVERHEAD);
+  return NodePtr(new SliceAtom(source, whole.data() + start, end - start));
+}
+
+void reserve_memory(std::uint64_t bytes) {
+  if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      static_cast<std::int64_t>(bytes) > meter.limit - meter.live)
+    throw MemoryLimitError("memory limit exceeded");
+}
+
+MemoryScope::MemoryScope(std::uint64_t ceiling) noexcept : saved_limit_(meter.limit), start_(meter.live) {
+  const auto room = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(ceiling, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 4)));
+  meter.limit = std::min(saved_limit_, start_ + room);
+}
+
+MemoryScope::~MemoryScope() { meter.limit = saved_limit_; }
+
+std::int64_t MemoryScope::used() const noexcept { return meter.live - start_; }
+std::int64_t MemoryScope::room() const noexcept { return meter.limit - meter.live; }
+
+}  // namespace rlvm
