@@ -39,18 +39,14 @@ NodePtr to_rlvm_object(const Castable& castable, const AtomMaker& to_atom_f, con
   while (!ops.empty()) {
     const std::uint8_t op = ops.back();
     ops.pop_back();
-    if (op == JOIN_TUPLE) {
-      NodePtr left = std::move(did_convert.back());
+    if (op != CONVERT) {
+      // A tuple's left was converted last, so it lies on top; a list cell's
+      // rest (the list after it) lies on top of its element.
+      NodePtr top = std::move(did_convert.back());
       did_convert.pop_back();
-      NodePtr right = std::move(did_convert.back());
-      did_convert.back() = to_pair_f(std::move(left), std::move(right));
-      continue;
-    }
-    if (op == JOIN_LIST_CELL) {
-      NodePtr right = std::move(did_convert.back());
-      did_convert.pop_back();
-      NodePtr left = std::move(did_convert.back());
-      did_convert.back() = to_pair_f(std::move(left), std::move(right));
+      NodePtr below = std::move(did_convert.back());
+      did_convert.back() = op == JOIN_TUPLE ? to_pair_f(std::move(top), std::move(below))
+                                            : to_pair_f(std::move(below), std::move(top));
       continue;
     }
     Pending item = std::move(to_convert.back());
