@@ -26,6 +26,15 @@ Program Program::from_bytes(ruvo::ByteView blob) {
   return Program(std::move(root));
 }
 
+std::pair<mpz_class, Program> Program::_run(std::uint64_t max_cost, std::uint32_t flags,
+                                            const rlvm::Castable& args) const {
+  // The runner takes the trees as they are: the same result as handing it
+  // both serialised, without writing and reading them again.
+  const Program env = Program::to(args);
+  rlvm::RunnerResult r = rlvm::run_ruvo_tree(node_, env.node(), max_cost, flags);
+  return {std::move(r.cost), Program(std::move(r.value))};
+}
+
 Program Program::fromhex(std::string_view hexstr) { return from_bytes(qvrx_rs::hexstr_to_bytes(hexstr)); }
 
 Program Program::from_json_dict(std::string_view json_text) { return fromhex(json_text); }

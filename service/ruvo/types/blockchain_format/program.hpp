@@ -6,14 +6,17 @@
 // Forms: binary = the RLVM serialisation; hex = its lower-case hex; JSON =
 // the text "0x" + hex. Equality and the tree hash go by tree, never by bytes
 // (a tree read through a longer size prefix equals its canonical form).
-// Running a program belongs to the evaluator and is not offered here.
+// Running goes to the RLVM runner (rlvm/ruvo_runner.hpp), always under a cost
+// limit: a max_cost of 0 runs with the largest block cost.
 //
 // Failures (ruvo::ValueError unless said): malformed bytes and bytes after the
 // tree in from_bytes ("bad encoding", "blob too large", "unexpected bytes
 // after the program: N"); as_atom / as_int of a pair ("expected atom"); at()
 // with a character other than f / r, and EvalError on an atom along the path;
 // replace() "conflicting paths", "bad path containing X: must only contain
-// `f` and `r`", "path into atom". Values may be shared between threads.
+// `f` and `r`", "path into atom"; the runs: rlvm::EvalError for the program's
+// own failures ("cost exceeded" among them) and rlvm::MemoryLimitError.
+// Values may be shared between threads.
 
 #include <gmpxx.h>
 
@@ -25,12 +28,15 @@
 #include "base/bytes.hpp"
 #include "qvrx_rs/byte_stream.hpp"
 #include "qvrx_rs/sized_bytes.hpp"
+#include "rlvm/ruvo_runner.hpp"
 #include "rlvm/sexp.hpp"
 
 namespace ruvo::types::blockchain_format {
 
 // The default cost limit of a run (more than 32 bits).
 inline constexpr std::uint64_t INFINITE_COST = 11000000000ULL;
+// The flags of a run unless told otherwise (reserved bits of the runner).
+inline constexpr std::uint32_t DEFAULT_FLAGS = rlvm::MEMPOOL_MODE | rlvm::ENABLE_KECCAK;
 
 class Program : public rlvm::SExpBase<Program> {
  public:
@@ -64,6 +70,22 @@ class Program : public rlvm::SExpBase<Program> {
   Program curry(const std::vector<rlvm::Castable>& args) const;
   // (module, argument list) of a curried program; (this, nil) for any other.
   std::pair<Program, Program> uncurry() const;
+
+  // Runs this program on `args` (any value Program::to converts): (cost,
+  // result). The three orders of arguments are those callers know.
+  std::pair<mpz_class, Program> _run(std::uint64_t max_cost, std::uint32_t flags, const rlvm::Castable& args) const;
+  std::pair<mpz_class, Program> run_with_cost(std::uint64_t max_cost, const rlvm::Castable& args,
+                                              std::uint32_t flags = DEFAULT_FLAGS) const {
+    return _run(max_cost, flags, args);
+  }
+  Program run(const rlvm::Castable& args, std::uint64_t max_cost = INFINITE_COST,
+              std::uint32_t flags = DEFAULT_FLAGS) const {
+    return _run(max_cost, flags, args).second;
+  }
+  std::pair<mpz_class, Program> run_with_flags(std::uint64_t max_cost, std::uint32_t flags,
+                                               const rlvm::Castable& args) const {
+    return _run(max_cost, flags, args);
+  }
 
   ruvo::ByteView as_atom() const;
   mpz_class as_int() const;

@@ -6,7 +6,7 @@
 //
 // Binary form inside records: the program's own bytes (a serialised tree
 // delimits itself, so no length prefix). JSON form: "0x" + hex.
-// Running one belongs to the evaluator and is not offered here.
+// run_with_cost runs it on the RLVM runner, with the failures of Program's runs.
 // Immutable; copies share the bytes; any thread.
 
 #include <memory>
@@ -39,6 +39,10 @@ class SerializedProgram {
   static SerializedProgram from_json_dict(std::string_view json_text) { return fromhex(json_text); }
 
   Program to_program() const;
+  // (cost, result) of running this program on `args` under `max_cost`.
+  std::pair<mpz_class, Program> run_with_cost(std::uint64_t max_cost, const rlvm::Castable& args) const {
+    return to_program().run_with_cost(max_cost, args);
+  }
   qvrx_rs::bytes32 get_tree_hash() const;
 
   friend bool operator==(const SerializedProgram& a, const SerializedProgram& b) noexcept {

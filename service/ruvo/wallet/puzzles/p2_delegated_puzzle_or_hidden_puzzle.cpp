@@ -9,6 +9,7 @@
 #include "crypto/sha256.hpp"
 #include "qvrx_rs/sized_byte_class.hpp"
 #include "rlvm/casts.hpp"
+#include "ruvo/wallet/puzzles/p2_conditions.hpp"
 #include "ruvo/wallet/util/curry_and_treehash.hpp"
 #include "ruvo_puzzles_py/programs.hpp"
 
@@ -172,6 +173,10 @@ Program solution_for_delegated_puzzle(const Program& delegated_puzzle, const Pro
 Program solution_for_hidden_puzzle(const G1Element& hidden_public_key, const Program& hidden_puzzle,
                                    const Program& solution_to_hidden_puzzle) {
   return Program::to(rlvm::list({hidden_public_key, hidden_puzzle, solution_to_hidden_puzzle}));
+}
+
+Program solution_for_conditions(const rlvm::Castable& conditions) {
+  return solution_for_delegated_puzzle(p2_conditions::puzzle_for_conditions(conditions), Program::to(0));
 }
 
 }  // namespace ruvo::wallet::puzzles::p2_delegated_puzzle_or_hidden_puzzle

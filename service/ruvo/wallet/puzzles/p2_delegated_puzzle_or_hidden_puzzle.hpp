@@ -54,5 +54,8 @@ Program solution_for_delegated_puzzle(const Program& delegated_puzzle, const Pro
 // (hidden_public_key hidden_puzzle solution_to_hidden_puzzle).
 Program solution_for_hidden_puzzle(const G1Element& hidden_public_key, const Program& hidden_puzzle,
                                    const Program& solution_to_hidden_puzzle);
+// (() (q . conditions) ()): the delegated spend of the pay-to-conditions
+// puzzle of `conditions`.
+Program solution_for_conditions(const rlvm::Castable& conditions);
 
 }  // namespace ruvo::wallet::puzzles::p2_delegated_puzzle_or_hidden_puzzle
