@@ -100,12 +100,16 @@ inline void store_state(const std::uint32_t state[8], std::uint8_t* out) {
 }  // namespace
 
 void sha256(const std::uint8_t* data, std::size_t size, std::uint8_t out[SHA256_DIGEST_BYTES]) noexcept {
-  // The short messages of plotting go through here: no object, one or two
-  // padded blocks on the stack.
+  // The short messages of plotting and of tree hashes go through here: no
+  // object, and a message that fits two padded blocks goes to the block
+  // function in one call (each call loads and stores the state).
   std::uint32_t state[8];
   std::memcpy(state, kInitial, sizeof state);
-  const std::size_t full = size / 64;
-  if (full > 0) run_blocks(state, data, full);
+  std::size_t full = 0;
+  if (size >= 2 * 64 - 8) {
+    full = size / 64;
+    run_blocks(state, data, full);
+  }
   std::uint8_t tail[128];
   const std::size_t rest = size - full * 64;
   if (rest > 0) std::memcpy(tail, data + full * 64, rest);
@@ -115,6 +119,15 @@ void sha256(const std::uint8_t* data, std::size_t size, std::uint8_t out[SHA256_
   store_be64(tail + tail_blocks * 64 - 8, std::uint64_t(size) * 8);
   run_blocks(state, tail, tail_blocks);
   store_state(state, out);
+}
+
+Sha256Digest sha256_padded(const std::uint8_t* blocks, std::size_t count) noexcept {
+  std::uint32_t state[8];
+  std::memcpy(state, kInitial, sizeof state);
+  run_blocks(state, blocks, count);
+  Sha256Digest digest;
+  store_state(state, digest.data());
+  return digest;
 }
 
 Sha256Digest sha256(const std::uint8_t* data, std::size_t size) noexcept {

@@ -30,6 +30,12 @@ Sha256Digest sha256(ByteSpan data) noexcept;
 // SHA-256 of the concatenation of the parts.
 Sha256Digest sha256(std::initializer_list<ByteSpan> parts) noexcept;
 
+// SHA-256 of a message that the caller has already padded (FIPS 180-4
+// 5.1.1: 0x80, zeros, the bit length in 8 big-endian bytes) to `count` whole
+// blocks at `blocks`. For loops that hash many short messages of one shape
+// and keep the padding in place between them.
+Sha256Digest sha256_padded(const std::uint8_t* blocks, std::size_t count) noexcept;
+
 // Incremental SHA-256: update() any number of times, then finish() once;
 // reset() starts a new message. A plain value of 112 bytes: a copy carries on
 // from the same prefix, so a common prefix is hashed once and forked.

@@ -139,6 +139,20 @@ TEST(Sha256, EveryLengthAcrossThePaddingEdgesMatchesOpenSsl) {
   }
 }
 
+// A caller that pads its own message gets the digest of the message.
+TEST(Sha256, PrePaddedBlocksGiveTheDigestOfTheMessage) {
+  const Bytes data = random_bytes(200, 4);
+  for (std::size_t size : {0, 1, 55, 56, 64, 65, 119, 120, 183}) {
+    const std::size_t blocks = (size + 9 + 63) / 64;
+    Bytes padded(blocks * 64, 0);
+    std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size), padded.begin());
+    padded[size] = 0x80;
+    const std::uint64_t bits = size * 8;
+    for (int i = 0; i < 8; ++i) padded[padded.size() - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    EXPECT_EQ(sha256_padded(padded.data(), blocks), sha256(ByteSpan(data.data(), size))) << size;
+  }
+}
+
 TEST(Sha256, ACopyCarriesOnFromTheSamePrefixAndResetStartsAfresh) {
   const Bytes prefix = random_bytes(100, 2);
   Sha256 base;

@@ -1,52 +1,131 @@
 #include "rlvm/node.hpp"
 
 #include <array>
+#include <new>
 
 namespace rlvm {
 
-NodePtr::NodePtr(Node* node) noexcept : node_(node) {
-  if (node_) node_->refs_.fetch_add(1, std::memory_order_relaxed);
-}
-
-NodePtr::NodePtr(const NodePtr& other) noexcept : node_(other.node_) {
-  if (node_) node_->refs_.fetch_add(1, std::memory_order_relaxed);
-}
-
-NodePtr& NodePtr::operator=(const NodePtr& other) noexcept {
-  if (other.node_) other.node_->refs_.fetch_add(1, std::memory_order_relaxed);
-  reset();
-  node_ = other.node_;
-  return *this;
-}
-
-NodePtr& NodePtr::operator=(NodePtr&& other) noexcept {
-  if (this != &other) {
-    reset();
-    node_ = std::exchange(other.node_, nullptr);
+// What node.cpp does to nodes that only this file may do.
+struct NodeInternals {
+  static void make_immortal(const NodePtr& node) noexcept {
+    node->storage_ = Node::Storage::immortal;
+    // Reads as shared to every walk that asks.
+    node->refs_.store(1u << 30, std::memory_order_relaxed);
   }
-  return *this;
+  static NodePtr adopt(Node* fresh) noexcept {
+    fresh->refs_.store(1, std::memory_order_relaxed);
+    return NodePtr(fresh, NodePtr::Adopt{});
+  }
+};
+
+// A chunk of arena slots. `live` counts the slots not yet given back: it
+// starts at the capacity plus one for the arena's hold; the arena gives back
+// its hold and the slots it never used when it moves on, each node its slot
+// when it dies.
+struct NodeArena::Chunk {
+  std::atomic<std::uint32_t> live;
+  std::shared_ptr<const void> owner;
+};
+
+namespace {
+
+constexpr std::size_t SLOT_BYTES = 32;
+constexpr std::size_t CHUNK_HEADER_BYTES = 32;
+constexpr std::uint32_t FIRST_CHUNK_SLOTS = 32;
+constexpr std::uint32_t MAX_CHUNK_SLOTS = 65535;  // the slot index is 16 bits
+
+static_assert(sizeof(NodeArena::Chunk) <= CHUNK_HEADER_BYTES);
+
+// An atom slice in an arena slot: no owner of its own (the chunk holds it).
+class SliceAtomNode final : public PlainAtom {
+ public:
+  SliceAtomNode(const std::uint8_t* data, std::size_t size) noexcept : PlainAtom(data, size) {}
+};
+
+static_assert(sizeof(PairNode) <= SLOT_BYTES && sizeof(SliceAtomNode) <= SLOT_BYTES);
+
+}  // namespace
+
+namespace {
+
+// Slots given back by one freeing pass, counted per chunk so that a chunk
+// costs one atomic step, not one per node.
+class ChunkRelease {
+ public:
+  ~ChunkRelease() { flush(); }
+  void add(NodeArena::Chunk* chunk) noexcept {
+    if (chunk != chunk_) {
+      flush();
+      chunk_ = chunk;
+    }
+    ++count_;
+  }
+  static void give_back(NodeArena::Chunk* chunk, std::uint32_t count) noexcept {
+    if (count == 0) return;
+    if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+      chunk->~Chunk();
+      ::operator delete(static_cast<void*>(chunk));
+    }
+  }
+
+ private:
+  void flush() noexcept {
+    if (chunk_) give_back(chunk_, count_);
+    chunk_ = nullptr;
+    count_ = 0;
+  }
+  NodeArena::Chunk* chunk_ = nullptr;
+  std::uint32_t count_ = 0;
+};
+
+NodeArena::Chunk* chunk_of(Node* node, std::uint16_t slot) noexcept {
+  auto* base = reinterpret_cast<std::uint8_t*>(node) - std::size_t{slot} * SLOT_BYTES - CHUNK_HEADER_BYTES;
+  return std::launder(reinterpret_cast<NodeArena::Chunk*>(base));
 }
 
-void NodePtr::reset() noexcept {
-  Node* node = std::exchange(node_, nullptr);
-  if (node && node->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Node::destroy(node);
-}
+}  // namespace
 
 void Node::drop_child(NodePtr& child, std::vector<Node*>& dying) noexcept {
   Node* node = std::exchange(child.node_, nullptr);
-  if (node && node->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) dying.push_back(node);
+  if (node && node->drop_ref()) dying.push_back(node);
 }
 
 void Node::destroy(Node* node) noexcept {
   // A chain a million pairs deep would recurse a million destructor frames;
-  // children whose count reaches zero wait on this list instead.
+  // children whose count reaches zero wait on this list instead. A plain
+  // pair's rest is taken next directly: lists never touch the list.
   std::vector<Node*> dying;
-  for (;;) {
-    node->release_children(dying);
-    delete node;
-    if (dying.empty()) return;
-    node = dying.back();
-    dying.pop_back();
+  ChunkRelease release;
+  while (node) {
+    Node* next = nullptr;
+    if (node->layout_ == NodeLayout::plain_pair) {
+      auto* pair = static_cast<PairNode*>(node);
+      Node* first = std::exchange(pair->first_.node_, nullptr);
+      if (first && first->drop_ref()) dying.push_back(first);
+      Node* rest = std::exchange(pair->rest_.node_, nullptr);
+      if (rest && rest->drop_ref()) next = rest;
+      if (node->storage_ == Storage::heap) {
+        delete pair;
+      } else {
+        NodeArena::Chunk* chunk = chunk_of(node, node->slot_);
+        pair->~PairNode();
+        release.add(chunk);
+      }
+    } else {
+      node->release_children(dying);
+      if (node->storage_ == Storage::heap) {
+        delete node;
+      } else {
+        NodeArena::Chunk* chunk = chunk_of(node, node->slot_);
+        node->~Node();
+        release.add(chunk);
+      }
+    }
+    if (!next && !dying.empty()) {
+      next = dying.back();
+      dying.pop_back();
+    }
+    node = next;
   }
 }
 
@@ -55,7 +134,52 @@ void PairNode::release_children(std::vector<Node*>& dying) noexcept {
   drop_child(rest_, dying);
 }
 
-AtomNode::AtomNode(ruvo::Bytes bytes) noexcept : bytes_(std::move(bytes)), data_(bytes_.data()), size_(bytes_.size()) {}
+AtomNode::AtomNode(ruvo::Bytes bytes) noexcept : PlainAtom(nullptr, 0), bytes_(std::move(bytes)) {
+  data_ = bytes_.data();
+  size_ = bytes_.size();
+}
+
+// --- NodeArena
+
+NodeArena::~NodeArena() { close_chunk(); }
+
+void NodeArena::close_chunk() noexcept {
+  if (!chunk_) return;
+  ChunkRelease::give_back(chunk_, capacity_ - used_ + 1);
+  chunk_ = nullptr;
+}
+
+void* NodeArena::next_slot() {
+  {
+    // Growing chunks: a small tree costs one small allocation, a big one
+    // few large ones.
+    const std::uint32_t slots =
+        chunk_ ? (capacity_ >= MAX_CHUNK_SLOTS / 2 ? MAX_CHUNK_SLOTS : capacity_ * 2) : FIRST_CHUNK_SLOTS;
+    void* memory = ::operator new(CHUNK_HEADER_BYTES + std::size_t{slots} * SLOT_BYTES);
+    close_chunk();
+    chunk_ = new (memory) Chunk{{slots + 1}, owner_};
+    capacity_ = slots;
+    used_ = 0;
+  }
+  return next_slot_fast();
+}
+
+void* NodeArena::next_slot_or_drop(Node* first, Node* rest) {
+  try {
+    return next_slot();
+  } catch (...) {
+    NodePtr::adopt_reference(first);
+    NodePtr::adopt_reference(rest);
+    throw;
+  }
+}
+
+NodePtr NodeArena::slice(const std::uint8_t* data, std::size_t size) {
+  void* slot = used_ < capacity_ ? next_slot_fast() : next_slot();
+  return place(new (slot) SliceAtomNode(data, size));
+}
+
+// --- the shared small atoms and the builders
 
 namespace {
 const NodePtr& no_child() noexcept {
@@ -68,7 +192,11 @@ struct SmallAtomTable {
   std::array<NodePtr, 256> bytes;
   SmallAtomTable() {
     nil = NodePtr(new AtomNode(ruvo::Bytes{}));
-    for (int b = 0; b < 256; ++b) bytes[b] = NodePtr(new AtomNode(ruvo::Bytes{static_cast<std::uint8_t>(b)}));
+    NodeInternals::make_immortal(nil);
+    for (int b = 0; b < 256; ++b) {
+      bytes[b] = NodePtr(new AtomNode(ruvo::Bytes{static_cast<std::uint8_t>(b)}));
+      NodeInternals::make_immortal(bytes[b]);
+    }
   }
 };
 
@@ -80,8 +208,8 @@ const SmallAtomTable& small_atoms() noexcept {
 }
 }  // namespace
 
-const NodePtr& AtomNode::first() const noexcept { return no_child(); }
-const NodePtr& AtomNode::rest() const noexcept { return no_child(); }
+const NodePtr& PlainAtom::first() const noexcept { return no_child(); }
+const NodePtr& PlainAtom::rest() const noexcept { return no_child(); }
 
 const NodePtr& nil_node() noexcept { return small_atoms().nil; }
 const NodePtr& byte_atom_node(std::uint8_t b) noexcept { return small_atoms().bytes[b]; }
@@ -89,17 +217,21 @@ const NodePtr& byte_atom_node(std::uint8_t b) noexcept { return small_atoms().by
 NodePtr make_atom(ruvo::ByteView bytes) {
   if (bytes.empty()) return nil_node();
   if (bytes.size() == 1) return byte_atom_node(bytes[0]);
-  return NodePtr(new AtomNode(ruvo::Bytes(bytes.begin(), bytes.end())));
+  return NodeInternals::adopt(new AtomNode(ruvo::Bytes(bytes.begin(), bytes.end())));
 }
 
 NodePtr make_atom(ruvo::Bytes&& bytes) {
   if (bytes.empty()) return nil_node();
   if (bytes.size() == 1) return byte_atom_node(bytes[0]);
-  return NodePtr(new AtomNode(std::move(bytes)));
+  return NodeInternals::adopt(new AtomNode(std::move(bytes)));
 }
 
-NodePtr new_atom(ruvo::ByteView bytes) { return NodePtr(new AtomNode(ruvo::Bytes(bytes.begin(), bytes.end()))); }
+NodePtr new_atom(ruvo::ByteView bytes) {
+  return NodeInternals::adopt(new AtomNode(ruvo::Bytes(bytes.begin(), bytes.end())));
+}
 
-NodePtr make_pair(NodePtr first, NodePtr rest) { return NodePtr(new PairNode(std::move(first), std::move(rest))); }
+NodePtr make_pair(NodePtr first, NodePtr rest) {
+  return NodeInternals::adopt(new PairNode(std::move(first), std::move(rest)));
+}
 
 }  // namespace rlvm

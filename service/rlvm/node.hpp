@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,6 +31,11 @@
 namespace rlvm {
 
 class Node;
+
+// How a node may be read without virtual calls: the plain kinds of this file
+// say which they are; every other kind is `other` and is read through its
+// virtual functions. Walks over big trees use it (see node_access.hpp).
+enum class NodeLayout : std::uint8_t { other, plain_pair, plain_atom };
 
 // Shared, counted reference to a node. Null only when default-made or moved
 // from; every node handed out by this library is non-null.
@@ -45,6 +51,11 @@ class NodePtr {
   ~NodePtr() { reset(); }
 
   void reset() noexcept;
+  // Gives up the reference without dropping it: the caller now holds it
+  // (and hands it back through NodeArena::pair_adopting or adopt_reference).
+  [[nodiscard]] Node* release() noexcept { return std::exchange(node_, nullptr); }
+  // Takes over one reference that `release` gave up.
+  static NodePtr adopt_reference(Node* node) noexcept { return NodePtr(node, Adopt{}); }
   Node* get() const noexcept { return node_; }
   Node& operator*() const noexcept { return *node_; }
   Node* operator->() const noexcept { return node_; }
@@ -53,6 +64,11 @@ class NodePtr {
 
  private:
   friend class Node;
+  friend class NodeArena;
+  friend struct NodeInternals;
+  struct Adopt {};
+  // Takes over the one reference a node was made with.
+  NodePtr(Node* node, Adopt) noexcept : node_(node) {}
   Node* node_ = nullptr;
 };
 
@@ -88,7 +104,10 @@ class Node {
   }
 
   // Number of references held now (a hint: other threads may change it).
+  // The process-wide small atoms are never counted and report a large value.
   std::uint32_t use_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
+
+  NodeLayout layout() const noexcept { return layout_; }
 
  protected:
   Node() noexcept = default;
@@ -100,43 +119,159 @@ class Node {
 
  private:
   friend class NodePtr;
+  friend class NodeArena;
+  friend class PairNode;
+  friend class PlainAtom;
+  friend struct NodeInternals;
+  // Where the node's memory lives, and so how it is freed.
+  enum class Storage : std::uint8_t {
+    heap,      // made by new; deleted
+    arena,     // a slot of a NodeArena chunk; the chunk goes with its last node
+    immortal,  // a process-wide constant; never counted, never freed
+  };
+  void add_ref() const noexcept {
+    if (storage_ != Storage::immortal) refs_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Drops one reference; true when it was the last. A holder of the only
+  // reference needs no atomic step: nobody else can take a new one.
+  bool drop_ref() const noexcept {
+    if (storage_ == Storage::immortal) return false;
+    return refs_.load(std::memory_order_acquire) == 1 || refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
   static void destroy(Node* node) noexcept;
   mutable std::atomic<std::uint32_t> refs_{0};
+  Storage storage_ = Storage::heap;
+  NodeLayout layout_ = NodeLayout::other;
+  std::uint16_t slot_ = 0;  // index in its arena chunk
 };
+
+inline NodePtr::NodePtr(Node* node) noexcept : node_(node) {
+  if (node_) node_->add_ref();
+}
+inline NodePtr::NodePtr(const NodePtr& other) noexcept : node_(other.node_) {
+  if (node_) node_->add_ref();
+}
+// Both assignments take the new node before dropping the old one: `other`
+// may live inside the old node (p = p->rest()), and go with it.
+inline NodePtr& NodePtr::operator=(const NodePtr& other) noexcept {
+  Node* incoming = other.node_;
+  if (incoming) incoming->add_ref();
+  Node* old = std::exchange(node_, incoming);
+  if (old && old->drop_ref()) Node::destroy(old);
+  return *this;
+}
+inline NodePtr& NodePtr::operator=(NodePtr&& other) noexcept {
+  if (this != &other) {
+    Node* old = std::exchange(node_, std::exchange(other.node_, nullptr));
+    if (old && old->drop_ref()) Node::destroy(old);
+  }
+  return *this;
+}
+inline void NodePtr::reset() noexcept {
+  Node* node = std::exchange(node_, nullptr);
+  if (node && node->drop_ref()) Node::destroy(node);
+}
 
 // The plain pair node.
 class PairNode final : public Node {
  public:
-  PairNode(NodePtr first, NodePtr rest) noexcept : first_(std::move(first)), rest_(std::move(rest)) {}
+  PairNode(NodePtr first, NodePtr rest) noexcept : first_(std::move(first)), rest_(std::move(rest)) {
+    layout_ = NodeLayout::plain_pair;
+  }
   bool is_pair() const noexcept override { return true; }
   ruvo::ByteView atom() const noexcept override { return {}; }
   const NodePtr& first() const noexcept override { return first_; }
   const NodePtr& rest() const noexcept override { return rest_; }
 
  private:
+  friend class Node;  // frees plain pairs without virtual calls
   void release_children(std::vector<Node*>& dying) noexcept override;
   NodePtr first_;
   NodePtr rest_;
 };
 
+// The plain atoms: bytes fixed at construction, read without virtual calls.
+class PlainAtom : public Node {
+ public:
+  bool is_pair() const noexcept final { return false; }
+  ruvo::ByteView atom() const noexcept final { return {data_, size_}; }
+  const NodePtr& first() const noexcept final;
+  const NodePtr& rest() const noexcept final;
+
+ protected:
+  PlainAtom(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {
+    layout_ = NodeLayout::plain_atom;
+  }
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
 // The plain atom node: either owns its bytes, or is a slice of a buffer it
 // shares with other atoms (a deserialised blob).
-class AtomNode final : public Node {
+class AtomNode final : public PlainAtom {
  public:
   explicit AtomNode(ruvo::Bytes bytes) noexcept;
   // A slice [data, data + size) of memory that `owner` keeps alive.
   AtomNode(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size) noexcept
-      : owner_(std::move(owner)), data_(data), size_(size) {}
-  bool is_pair() const noexcept override { return false; }
-  ruvo::ByteView atom() const noexcept override { return {data_, size_}; }
-  const NodePtr& first() const noexcept override;
-  const NodePtr& rest() const noexcept override;
+      : PlainAtom(data, size), owner_(std::move(owner)) {}
 
  private:
   ruvo::Bytes bytes_;
   std::shared_ptr<const void> owner_;
-  const std::uint8_t* data_;
-  std::size_t size_;
+};
+
+// Makes many nodes with few allocations, for readers that build whole trees:
+// nodes go into chunks of one allocation each (32 bytes a node, growing
+// chunks), and a chunk is freed when its last node dies. Nodes made here are
+// ordinary nodes otherwise: counted, shared freely by any thread, and they
+// outlive the arena. Atom slices point into memory that `owner` keeps alive;
+// each chunk holds the owner once. One thread uses an arena at a time.
+class NodeArena {
+ public:
+  explicit NodeArena(std::shared_ptr<const void> owner = {}) noexcept : owner_(std::move(owner)) {}
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+  ~NodeArena();
+
+  NodePtr pair(NodePtr first, NodePtr rest) {
+    void* slot = used_ < capacity_ ? next_slot_fast() : next_slot();
+    Node* node = new (slot) PairNode(std::move(first), std::move(rest));
+    return place(node);
+  }
+  // The same for a reader that holds its nodes as raw references: takes
+  // over one reference to each child and answers one to the new pair. When
+  // no memory is left it drops both references and throws std::bad_alloc.
+  Node* pair_adopting(Node* first, Node* rest) {
+    void* slot = used_ < capacity_ ? next_slot_fast() : next_slot_or_drop(first, rest);
+    Node* node = new (slot) PairNode(NodePtr(first, NodePtr::Adopt{}), NodePtr(rest, NodePtr::Adopt{}));
+    return place(node).release();
+  }
+  // An atom of the bytes [data, data + size), which the owner keeps alive.
+  NodePtr slice(const std::uint8_t* data, std::size_t size);
+
+  // The header of a chunk (node.cpp's business).
+  struct Chunk;
+
+ private:
+  static constexpr std::size_t SLOT_BYTES = 32;
+  static constexpr std::size_t CHUNK_HEADER_BYTES = 32;
+  void* next_slot_fast() noexcept {
+    return reinterpret_cast<std::uint8_t*>(chunk_) + CHUNK_HEADER_BYTES + std::size_t{used_} * SLOT_BYTES;
+  }
+  // Opens a new chunk when the current one is full.
+  void* next_slot();
+  void* next_slot_or_drop(Node* first, Node* rest);
+  NodePtr place(Node* node) noexcept {
+    node->storage_ = Node::Storage::arena;
+    node->slot_ = static_cast<std::uint16_t>(used_++);
+    node->refs_.store(1, std::memory_order_relaxed);
+    return NodePtr(node, NodePtr::Adopt{});
+  }
+  void close_chunk() noexcept;
+  std::shared_ptr<const void> owner_;
+  Chunk* chunk_ = nullptr;
+  std::uint32_t used_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
 // Builders. make_atom copies the bytes; nil and the 256 one-byte atoms are

@@ -1,10 +1,12 @@
 #include "rlvm/serialize.hpp"
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/error_kinds.hpp"
+#include "rlvm/node_access.hpp"
 
 namespace rlvm {
 
@@ -18,8 +20,9 @@ namespace {
 }
 
 // Reads the size of an atom whose prefix byte `b` (not 80, not 00..7F, not
-// FF) was just read; `f` yields the further prefix bytes.
-std::uint64_t read_atom_size(std::uint8_t b, qvrx_rs::ByteReader& f) {
+// FF) was just read; the further prefix bytes are at `p`, which moves past
+// them.
+std::uint64_t read_atom_size(std::uint8_t b, const std::uint8_t*& p, const std::uint8_t* end) {
   std::uint8_t mask = 0x80;
   unsigned bit_count = 0;
   while (b & mask) {
@@ -29,52 +32,67 @@ std::uint64_t read_atom_size(std::uint8_t b, qvrx_rs::ByteReader& f) {
   }
   std::uint64_t size = b;
   if (bit_count > 1) {
-    ruvo::ByteView more = f.read(bit_count - 1);
-    if (more.size() != bit_count - 1) bad_encoding();
-    for (std::uint8_t m : more) size = (size << 8) | m;
+    if (static_cast<std::size_t>(end - p) < bit_count - 1) bad_encoding();
+    for (unsigned i = 1; i < bit_count; ++i) size = (size << 8) | *p++;
   }
   if (size >= MAX_ATOM_BYTES) throw ruvo::ValueError("blob too large");
   return size;
 }
 
-enum class ReadOp : std::uint8_t { read, cons };
-
+// Reads one tree from [begin, end) and sets `consumed` to its length. Pairs
+// go into `arena`; `make(data, size)` makes the atoms of two bytes or more.
+// Each open pair waits on `open` for the children it still needs; values
+// whose pair is not complete wait on `values`. No recursion: a run of FF
+// bytes costs a byte of stack each.
 template <class MakeAtom>
-NodePtr read_tree(qvrx_rs::ByteReader& f, MakeAtom&& make) {
-  // One tag per pending step, not a callable: a run of FF bytes grows the
-  // stack by two bytes per pair.
-  std::vector<ReadOp> ops{ReadOp::read};
-  std::vector<NodePtr> values;
-  while (!ops.empty()) {
-    const ReadOp op = ops.back();
-    ops.pop_back();
-    if (op == ReadOp::cons) {
-      NodePtr rest = std::move(values.back());
-      values.pop_back();
-      NodePtr first = std::move(values.back());
-      values.back() = make_pair(std::move(first), std::move(rest));
-      continue;
+NodePtr read_tree(const std::uint8_t* begin, const std::uint8_t* end, std::size_t& consumed, NodeArena& arena,
+                  MakeAtom&& make) {
+  const NodePtr* const small = &byte_atom_node(0);
+  const NodePtr& nil = nil_node();
+  std::vector<std::uint8_t> open;
+  // Raw references: each entry holds one, given back if reading fails.
+  struct Values {
+    std::vector<Node*> nodes;
+    ~Values() {
+      for (Node* node : nodes) NodePtr::adopt_reference(node).reset();
     }
-    if (f.at_end()) bad_encoding();
-    const std::uint8_t b = f.read(1)[0];
+  } values;
+  const std::uint8_t* p = begin;
+  for (;;) {
+    if (p == end) bad_encoding();
+    const std::uint8_t b = *p++;
     if (b == CONS_BOX_MARKER) {
-      ops.push_back(ReadOp::cons);
-      ops.push_back(ReadOp::read);
-      ops.push_back(ReadOp::read);
+      open.push_back(2);
       continue;
     }
+    Node* value;
     if (b == 0x80) {
-      values.push_back(nil_node());
+      value = NodePtr(nil).release();
     } else if (b <= MAX_SINGLE_BYTE) {
-      values.push_back(byte_atom_node(b));
+      value = NodePtr(small[b]).release();
     } else {
-      const std::uint64_t size = read_atom_size(b, f);
+      const std::uint64_t size = read_atom_size(b, p, end);
       // Checked before anything is allocated: five bytes may declare 16 GiB.
-      if (size > f.remaining_size()) bad_encoding();
-      values.push_back(make(f.read(static_cast<std::size_t>(size))));
+      if (size > static_cast<std::uint64_t>(end - p)) bad_encoding();
+      value = make(p, static_cast<std::size_t>(size)).release();
+      p += size;
+    }
+    // Close every pair that this value completes.
+    for (;;) {
+      if (open.empty()) {
+        consumed = static_cast<std::size_t>(p - begin);
+        return NodePtr::adopt_reference(value);
+      }
+      if (--open.back() == 1) {
+        values.nodes.push_back(value);
+        break;
+      }
+      open.pop_back();
+      Node* first = values.nodes.back();
+      values.nodes.pop_back();
+      value = arena.pair_adopting(first, value);
     }
   }
-  return std::move(values.back());
 }
 
 }  // namespace
@@ -120,77 +138,107 @@ void atom_to_stream(ruvo::ByteView atom, qvrx_rs::ByteWriter& f) {
 }
 
 std::uint64_t serialised_length(const NodePtr& tree, std::uint64_t limit) {
-  // Post-order walk; sizes of shared nodes are memoised, so a tree whose
-  // written form doubles at every level costs one visit per distinct node.
+  // A running total over a pre-order walk. A shared pair is sized once: a
+  // marker after its subtree records the total it added, and later visits
+  // add that. A tree whose written form doubles at every level so costs one
+  // visit per distinct node, and the limit stops it early.
   std::unordered_map<const Node*, std::uint64_t> memo;
   struct Frame {
     const Node* node;
-    bool expanded;
+    std::uint64_t start;  // for a marker: the total before the subtree
+    bool marker;
   };
-  std::vector<Frame> todo{{tree.get(), false}};
-  std::vector<std::uint64_t> sizes;
-  auto add = [&](std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t total = a + b;
-    if (total > limit || total < a) throw ruvo::ValueError("sexp too long (over " + std::to_string(limit) + " bytes)");
-    return total;
+  std::vector<Frame> todo{{tree.get(), 0, false}};
+  std::uint64_t total = 0;
+  auto add = [&](std::uint64_t size) {
+    const std::uint64_t sum = total + size;
+    if (sum > limit || sum < total) throw ruvo::ValueError("sexp too long (over " + std::to_string(limit) + " bytes)");
+    total = sum;
   };
   while (!todo.empty()) {
-    Frame frame = todo.back();
+    const Frame frame = todo.back();
     todo.pop_back();
     const Node* node = frame.node;
-    if (!frame.expanded) {
-      if (auto cached = node->cached_serialisation()) {
-        sizes.push_back(add(0, cached->size()));
-        continue;
-      }
-      if (node->is_atom()) {
-        sizes.push_back(add(0, atom_serialised_length(node->atom())));
-        continue;
-      }
-      if (node->use_count() > 1) {
-        auto it = memo.find(node);
-        if (it != memo.end()) {
-          sizes.push_back(it->second);
-          continue;
-        }
-      }
-      todo.push_back({node, true});
-      todo.push_back({node->rest().get(), false});
-      todo.push_back({node->first().get(), false});
+    if (frame.marker) {
+      memo.emplace(node, total - frame.start);
       continue;
     }
-    const std::uint64_t b = sizes.back();
-    sizes.pop_back();
-    const std::uint64_t a = sizes.back();
-    sizes.back() = add(add(1, a), b);
-    if (node->use_count() > 1) memo.emplace(node, sizes.back());
+    if (auto cached = node_access::cached_serialisation(node)) {
+      add(cached->size());
+      continue;
+    }
+    if (!node_access::is_pair(node)) {
+      add(atom_serialised_length(node_access::atom(node)));
+      continue;
+    }
+    if (node->use_count() > 1) {
+      auto it = memo.find(node);
+      if (it != memo.end()) {
+        add(it->second);
+        continue;
+      }
+      todo.push_back({node, total, true});
+    }
+    add(1);
+    todo.push_back({node_access::rest(node), 0, false});
+    todo.push_back({node_access::first(node), 0, false});
   }
-  return sizes.back();
+  return total;
 }
 
 namespace {
-// Appends the tree to `out`, which the caller has sized for it.
-void write_tree(const NodePtr& tree, ruvo::Bytes& out) {
+// Writes the size prefix of an atom of `size` bytes (2 to 2^34 - 1) at `out`;
+// answers the byte after it.
+std::uint8_t* write_size_prefix(std::uint64_t size, std::uint8_t* out) noexcept {
+  if (size < 0x40) {
+    *out++ = static_cast<std::uint8_t>(0x80 | size);
+  } else if (size < 0x2000) {
+    *out++ = static_cast<std::uint8_t>(0xC0 | (size >> 8));
+    *out++ = static_cast<std::uint8_t>(size);
+  } else if (size < 0x100000) {
+    *out++ = static_cast<std::uint8_t>(0xE0 | (size >> 16));
+    *out++ = static_cast<std::uint8_t>(size >> 8);
+    *out++ = static_cast<std::uint8_t>(size);
+  } else if (size < 0x8000000) {
+    *out++ = static_cast<std::uint8_t>(0xF0 | (size >> 24));
+    *out++ = static_cast<std::uint8_t>(size >> 16);
+    *out++ = static_cast<std::uint8_t>(size >> 8);
+    *out++ = static_cast<std::uint8_t>(size);
+  } else {
+    *out++ = static_cast<std::uint8_t>(0xF8 | (size >> 32));
+    *out++ = static_cast<std::uint8_t>(size >> 24);
+    *out++ = static_cast<std::uint8_t>(size >> 16);
+    *out++ = static_cast<std::uint8_t>(size >> 8);
+    *out++ = static_cast<std::uint8_t>(size);
+  }
+  return out;
+}
+
+// Writes the tree at `out`, which has room for the size serialised_length
+// gave: the two walks read the same unchanging nodes the same way, so it
+// fits exactly.
+void write_tree(const NodePtr& tree, std::uint8_t* out) {
   std::vector<const Node*> todo{tree.get()};
   while (!todo.empty()) {
     const Node* node = todo.back();
     todo.pop_back();
-    if (auto cached = node->cached_serialisation()) {
-      out.insert(out.end(), cached->begin(), cached->end());
-    } else if (node->is_pair()) {
-      out.push_back(CONS_BOX_MARKER);
-      todo.push_back(node->rest().get());
-      todo.push_back(node->first().get());
+    if (auto cached = node_access::cached_serialisation(node)) {
+      if (!cached->empty()) std::memcpy(out, cached->data(), cached->size());
+      out += cached->size();
+    } else if (node_access::is_pair(node)) {
+      *out++ = CONS_BOX_MARKER;
+      todo.push_back(node_access::rest(node));
+      todo.push_back(node_access::first(node));
     } else {
-      const ruvo::ByteView atom = node->atom();
+      const ruvo::ByteView atom = node_access::atom(node);
       if (atom.empty()) {
-        out.push_back(0x80);
+        *out++ = 0x80;
       } else if (atom.size() == 1 && atom[0] <= MAX_SINGLE_BYTE) {
-        out.push_back(atom[0]);
+        *out++ = atom[0];
       } else {
-        const ruvo::Bytes prefix = atom_size_prefix(atom.size());
-        out.insert(out.end(), prefix.begin(), prefix.end());
-        out.insert(out.end(), atom.begin(), atom.end());
+        out = write_size_prefix(atom.size(), out);
+        std::memcpy(out, atom.data(), atom.size());
+        out += atom.size();
       }
     }
   }
@@ -205,43 +253,47 @@ ruvo::Bytes sexp_to_bytes(const NodePtr& tree, std::uint64_t limit) {
   // The size walk checks the limit before any byte is written, and sizes the
   // buffer once.
   const std::uint64_t length = serialised_length(tree, limit);
-  ruvo::Bytes out;
-  out.reserve(static_cast<std::size_t>(length));
-  write_tree(tree, out);
+  ruvo::Bytes out(static_cast<std::size_t>(length));
+  write_tree(tree, out.data());
   return out;
 }
 
 NodePtr sexp_from_stream(qvrx_rs::ByteReader& f) {
-  return read_tree(f, [](ruvo::ByteView bytes) { return make_atom(bytes); });
+  const ruvo::ByteView bytes = f.remaining();
+  NodeArena arena;
+  std::size_t consumed = 0;
+  NodePtr root = read_tree(bytes.data(), bytes.data() + bytes.size(), consumed, arena,
+                           [](const std::uint8_t* data, std::size_t size) { return make_atom(ruvo::ByteView(data, size)); });
+  f.skip(consumed);
+  return root;
 }
 
 NodePtr sexp_from_shared_bytes(const std::shared_ptr<const ruvo::Bytes>& blob, std::size_t* consumed) {
-  qvrx_rs::ByteReader f(*blob);
-  std::shared_ptr<const void> owner = blob;
-  NodePtr root = read_tree(f, [&owner](ruvo::ByteView bytes) {
-    if (bytes.size() <= 1) return make_atom(bytes);
-    return NodePtr(new AtomNode(owner, bytes.data(), bytes.size()));
-  });
-  if (consumed) *consumed = f.tell();
+  NodeArena arena(blob);
+  std::size_t length = 0;
+  NodePtr root = read_tree(blob->data(), blob->data() + blob->size(), length, arena,
+                           [&arena](const std::uint8_t* data, std::size_t size) { return arena.slice(data, size); });
+  if (consumed) *consumed = length;
   return root;
 }
 
 std::size_t serialised_tree_length(ruvo::ByteView bytes) {
-  qvrx_rs::ByteReader f(bytes);
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
   std::uint64_t depth = 1;
   while (depth > 0) {
     --depth;
-    if (f.at_end()) bad_encoding();
-    const std::uint8_t b = f.read(1)[0];
+    if (p == end) bad_encoding();
+    const std::uint8_t b = *p++;
     if (b == CONS_BOX_MARKER) {
       depth += 2;
     } else if (b > MAX_SINGLE_BYTE && b != 0x80) {
-      const std::uint64_t size = read_atom_size(b, f);
-      if (size > f.remaining_size()) bad_encoding();
-      f.skip(static_cast<std::size_t>(size));
+      const std::uint64_t size = read_atom_size(b, p, end);
+      if (size > static_cast<std::uint64_t>(end - p)) bad_encoding();
+      p += size;
     }
   }
-  return f.tell();
+  return static_cast<std::size_t>(p - bytes.data());
 }
 
 ruvo::Bytes sexp_buffer_from_stream(qvrx_rs::ByteReader& f) {

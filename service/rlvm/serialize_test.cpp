@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"ff01", "bad encoding"}, MalformedCase{"c0", "bad encoding"},
                       MalformedCase{"856162", "bad encoding"}, MalformedCase{"fc0400000000", "blob too large"},
                       // Five bytes that declare a 16 GiB atom: refused before any allocation.
-                      MalformedCase{"fbffffffff", "bad encoding"}, MalformedCase{"ffff01ff02", "bad encoding"}));
+                      MalformedCase{"fbffffffff", "bad encoding"}, MalformedCase{"ffff01ff02", "bad encoding"},
+                      // Cut short after an atom of the blob was read: the reader frees it.
+                      MalformedCase{"ffff826162", "bad encoding"}));
 
 NodePtr random_tree(std::mt19937& random, int budget) {
   // Built bottom-up from a pool, so no recursion even for big budgets.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error_kinds.hpp"
-#include "qvrx_rs/byte_stream.hpp"
+#include "rlvm/node_access.hpp"
 #include "rlvm/serialize.hpp"
 
 namespace rlvm {
@@ -47,6 +47,26 @@ TreeHash atom_hash(ruvo::ByteView atom, const std::set<TreeHash>* precalculated)
   }
   return shatree_atom_digest(atom);
 }
+
+// The message of a pair, 02 || left || right, kept padded to its two blocks
+// so that each pair costs two copies and one call of the block function.
+class PairMessage {
+ public:
+  PairMessage() noexcept {
+    block_[0] = 2;
+    block_[65] = 0x80;
+    block_[126] = (65 * 8) >> 8;
+    block_[127] = (65 * 8) & 0xff;
+  }
+  TreeHash digest(const TreeHash& left, const TreeHash& right) noexcept {
+    std::memcpy(block_ + 1, left.data(), 32);
+    std::memcpy(block_ + 33, right.data(), 32);
+    return crypto::sha256_padded(block_, 2);
+  }
+
+ private:
+  std::uint8_t block_[128] = {};
+};
 
 struct Frame {
   const Node* node;
@@ -93,44 +113,49 @@ TreeHash hash_tree(const NodePtr& tree, const std::set<TreeHash>* precalculated)
 
 TreeHash hash_walk(const NodePtr& tree, const std::set<TreeHash>* precalculated, std::vector<Frame>& todo,
                    std::vector<TreeHash>& hashes) {
+  namespace access = node_access;
+  const bool substitutes = precalculated && !precalculated->empty();
   std::unordered_map<const Node*, TreeHash> memo;
+  PairMessage message;
   todo.push_back({tree.get(), false});
   while (!todo.empty()) {
     const Frame frame = todo.back();
     todo.pop_back();
     const Node* node = frame.node;
     if (!frame.expanded) {
-      if (node->is_atom()) {
-        hashes.push_back(atom_hash(node->atom(), precalculated));
+      if (!access::is_pair(node)) {
+        hashes.push_back(atom_hash(access::atom(node), precalculated));
         continue;
       }
       // A node kind's own hash is only valid without substitutions.
-      if (!precalculated || precalculated->empty()) {
-        if (const TreeHash* cached = node->cached_tree_hash()) {
+      if (!substitutes) {
+        if (const TreeHash* cached = access::cached_tree_hash(node)) {
           hashes.push_back(*cached);
           continue;
         }
       }
-      if (node->use_count() > 1) {
+      const bool shared = node->use_count() > 1;
+      if (shared) {
         auto it = memo.find(node);
         if (it != memo.end()) {
           hashes.push_back(it->second);
           continue;
         }
       }
-      const Node* first = node->first().get();
-      const Node* rest = node->rest().get();
-      if (first->is_atom() && rest->is_atom()) {
+      const Node* first = access::first(node);
+      const Node* rest = access::rest(node);
+      const bool first_atom = !access::is_pair(first);
+      if (first_atom && !access::is_pair(rest)) {
         // The common leaf pair: no frames at all.
-        hashes.push_back(
-            shatree_pair_digest(atom_hash(first->atom(), precalculated), atom_hash(rest->atom(), precalculated)));
-        if (node->use_count() > 1) memo.emplace(node, hashes.back());
+        hashes.push_back(message.digest(atom_hash(access::atom(first), precalculated),
+                                        atom_hash(access::atom(rest), precalculated)));
+        if (shared) memo.emplace(node, hashes.back());
         continue;
       }
       todo.push_back({node, true});
-      if (first->is_atom()) {
+      if (first_atom) {
         // Its hash goes below the rest's, which the next frame computes.
-        hashes.push_back(atom_hash(first->atom(), precalculated));
+        hashes.push_back(atom_hash(access::atom(first), precalculated));
         todo.push_back({rest, false});
       } else {
         todo.push_back({rest, false});
@@ -140,7 +165,7 @@ TreeHash hash_walk(const NodePtr& tree, const std::set<TreeHash>* precalculated,
     }
     const TreeHash rest = hashes.back();
     hashes.pop_back();
-    hashes.back() = shatree_pair_digest(hashes.back(), rest);
+    hashes.back() = message.digest(hashes.back(), rest);
     if (node->use_count() > 1) memo.emplace(node, hashes.back());
   }
   return hashes.back();
@@ -151,6 +176,13 @@ TreeHash hash_walk(const NodePtr& tree, const std::set<TreeHash>* precalculated,
 TreeHash shatree_atom_digest(ruvo::ByteView atom) noexcept {
   if (atom.empty()) return small_hashes().nil;
   if (atom.size() == 1) return small_hashes().bytes[atom[0]];
+  if (atom.size() < 2 * crypto::SHA256_BLOCK_BYTES) {
+    // One call of the one-shot form (a 32-byte atom is one block).
+    std::uint8_t in[2 * crypto::SHA256_BLOCK_BYTES];
+    in[0] = 1;
+    std::memcpy(in + 1, atom.data(), atom.size());
+    return crypto::sha256(in, atom.size() + 1);
+  }
   crypto::Sha256 h;
   const std::uint8_t one = 1;
   h.update(&one, 1).update(atom);
@@ -158,11 +190,8 @@ TreeHash shatree_atom_digest(ruvo::ByteView atom) noexcept {
 }
 
 TreeHash shatree_pair_digest(const TreeHash& left, const TreeHash& right) noexcept {
-  std::uint8_t in[65];
-  in[0] = 2;
-  std::memcpy(in + 1, left.data(), 32);
-  std::memcpy(in + 33, right.data(), 32);
-  return crypto::sha256(in, sizeof in);
+  PairMessage message;
+  return message.digest(left, right);
 }
 
 TreeHash sha256_treehash(const NodePtr& tree) { return hash_tree(tree, nullptr); }
@@ -174,12 +203,14 @@ TreeHash sha256_treehash(const NodePtr& tree, const std::set<TreeHash>& precalcu
 TreeHash tree_hash_from_serialised(ruvo::ByteView serialised) {
   // Each open pair waits for its two hashes; a pair is finished when the
   // second one arrives. `pending` counts the hashes each open pair still needs.
-  qvrx_rs::ByteReader f(serialised);
+  const std::uint8_t* p = serialised.data();
+  const std::uint8_t* const end = p + serialised.size();
   std::vector<std::uint8_t> pending;
   std::vector<TreeHash> hashes;
+  PairMessage message;
   for (;;) {
-    if (f.at_end()) throw ruvo::ValueError("bad encoding");
-    const std::uint8_t b = f.read(1)[0];
+    if (p == end) throw ruvo::ValueError("bad encoding");
+    const std::uint8_t b = *p++;
     if (b == CONS_BOX_MARKER) {
       pending.push_back(2);
       continue;
@@ -199,13 +230,13 @@ TreeHash tree_hash_from_serialised(ruvo::ByteView serialised) {
       }
       std::uint64_t size = first;
       if (bit_count > 1) {
-        ruvo::ByteView more = f.read(bit_count - 1);
-        if (more.size() != bit_count - 1) throw ruvo::ValueError("bad encoding");
-        for (std::uint8_t m : more) size = (size << 8) | m;
+        if (static_cast<std::size_t>(end - p) < bit_count - 1) throw ruvo::ValueError("bad encoding");
+        for (unsigned i = 1; i < bit_count; ++i) size = (size << 8) | *p++;
       }
       if (size >= MAX_ATOM_BYTES) throw ruvo::ValueError("blob too large");
-      if (size > f.remaining_size()) throw ruvo::ValueError("bad encoding");
-      hashes.push_back(shatree_atom_digest(f.read(static_cast<std::size_t>(size))));
+      if (size > static_cast<std::uint64_t>(end - p)) throw ruvo::ValueError("bad encoding");
+      hashes.push_back(shatree_atom_digest(ruvo::ByteView(p, static_cast<std::size_t>(size))));
+      p += size;
     }
     // Close every pair that this hash completes.
     for (;;) {
@@ -214,7 +245,7 @@ TreeHash tree_hash_from_serialised(ruvo::ByteView serialised) {
       pending.pop_back();
       const TreeHash rest = hashes.back();
       hashes.pop_back();
-      hashes.back() = shatree_pair_digest(hashes.back(), rest);
+      hashes.back() = message.digest(hashes.back(), rest);
     }
   }
 }
