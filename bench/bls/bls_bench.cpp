@@ -8,6 +8,8 @@
 
 #include "crypto/sha256.hpp"
 #include "qvrx_rs/bls/bls.hpp"
+#include "qvrx_rs/bls/g2_point.hpp"
+#include "qvrx_rs/bls/hash_to_curve.hpp"
 
 namespace {
 
@@ -38,6 +40,46 @@ void BM_SignOwnKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SignOwnKey)->Unit(benchmark::kMicrosecond);
+
+// The two halves of a signature: hashing the message to G2, and the product
+// of that point with the secret key.
+void BM_HashToG2(benchmark::State& state) {
+  std::vector<std::uint8_t> message = bytes_of(3, 80);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qvrx_rs::bls::hash_to_g2(message, AugSchemeMPL::CIPHERSUITE_ID));
+    message[0]++;
+  }
+}
+BENCHMARK(BM_HashToG2)->Unit(benchmark::kMicrosecond);
+
+void BM_G2Mul(benchmark::State& state) {
+  PrivateKey sk = AugSchemeMPL::key_gen(bytes_of(1, 32));
+  qvrx_rs::bls::G2Point point = qvrx_rs::bls::hash_to_g2(bytes_of(3, 80), AugSchemeMPL::CIPHERSUITE_ID);
+  for (auto _ : state) {
+    point = qvrx_rs::bls::g2_mul(point, sk.scalar());
+    benchmark::DoNotOptimize(point);
+  }
+}
+BENCHMARK(BM_G2Mul)->Unit(benchmark::kMicrosecond);
+
+// One product in the base field, chained so that each waits for the last.
+void BM_FpMul(benchmark::State& state) {
+  qvrx_rs::bls::Fp a = qvrx_rs::bls::Fp::from_u64(7), b = qvrx_rs::bls::Fp::from_u64(11);
+  for (auto _ : state) {
+    a = a * b;
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_FpMul)->Unit(benchmark::kNanosecond);
+
+void BM_FpSquare(benchmark::State& state) {
+  qvrx_rs::bls::Fp a = qvrx_rs::bls::Fp::from_u64(7);
+  for (auto _ : state) {
+    a = square(a);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_FpSquare)->Unit(benchmark::kNanosecond);
 
 void BM_KeyGen(benchmark::State& state) {
   std::vector<std::uint8_t> seed = bytes_of(4, 64);

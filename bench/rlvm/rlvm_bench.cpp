@@ -5,7 +5,10 @@
 // 65 bytes (2 blocks), an atom of n > 1 bytes ceil((n + 10) / 64) blocks
 // (1 + n bytes plus padding), nil and one-byte atoms none (a table). The
 // tree-hash figures divided by BM_Sha256BlockRate give the share of the
-// SHA-256 floor reached.
+// SHA-256 floor reached; closer still, each BM_TreeHash* has a
+// BM_PlainSha256* twin that hashes exactly the messages of that tree (the
+// 65-byte pair messages and the 01-prefixed atoms) with plain one-shot
+// SHA-256, so twin time / tree-hash time is the share reached.
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +94,48 @@ Shape balanced_tree(int depth, std::size_t atom_size) {
   return s;
 }
 
+// The messages the tree hash of `tree` hashes, one after another, with
+// their sizes: 02 || two digests for a pair, 01 || bytes for an atom of two
+// bytes or more (shorter ones come from a table).
+struct Messages {
+  ruvo::Bytes bytes;
+  std::vector<std::size_t> sizes;
+};
+
+Messages messages_of(const NodePtr& tree) {
+  Messages out;
+  std::vector<const rlvm::Node*> todo{tree.get()};
+  while (!todo.empty()) {
+    const rlvm::Node* node = todo.back();
+    todo.pop_back();
+    if (node->is_pair()) {
+      out.bytes.push_back(2);
+      out.bytes.insert(out.bytes.end(), 64, 0x5a);
+      out.sizes.push_back(65);
+      todo.push_back(node->rest().get());
+      todo.push_back(node->first().get());
+    } else if (node->atom().size() > 1) {
+      out.bytes.push_back(1);
+      out.bytes.insert(out.bytes.end(), node->atom().begin(), node->atom().end());
+      out.sizes.push_back(node->atom().size() + 1);
+    }
+  }
+  return out;
+}
+
+void run_plain_sha256(benchmark::State& state, const Shape& shape) {
+  const Messages messages = messages_of(shape.tree);
+  for (auto _ : state) {
+    const std::uint8_t* at = messages.bytes.data();
+    for (std::size_t size : messages.sizes) {
+      benchmark::DoNotOptimize(crypto::sha256(at, size));
+      at += size;
+    }
+  }
+  state.counters["blocks"] =
+      benchmark::Counter(static_cast<double>(shape.blocks * state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void run_tree_hash(benchmark::State& state, const Shape& shape) {
   for (auto _ : state) benchmark::DoNotOptimize(rlvm::sha256_treehash(shape.tree));
   state.counters["blocks"] =
@@ -99,26 +144,48 @@ void run_tree_hash(benchmark::State& state, const Shape& shape) {
       benchmark::Counter(static_cast<double>(shape.nodes * state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_TreeHashListOf1ByteAtoms(benchmark::State& state) {
+const Shape& list_of_1_byte_atoms() {
   static const Shape shape = list_of_atoms(100'000, 1);
-  run_tree_hash(state, shape);
+  return shape;
 }
-BENCHMARK(BM_TreeHashListOf1ByteAtoms)->Unit(benchmark::kMillisecond);
-
-void BM_TreeHashBalanced32ByteAtoms(benchmark::State& state) {
+const Shape& balanced_32_byte_atoms() {
   static const Shape shape = balanced_tree(16, 32);
-  run_tree_hash(state, shape);
+  return shape;
 }
-BENCHMARK(BM_TreeHashBalanced32ByteAtoms)->Unit(benchmark::kMillisecond);
-
-void BM_TreeHashListOf1KiBAtoms(benchmark::State& state) {
+const Shape& list_of_1_kib_atoms() {
   static const Shape shape = list_of_atoms(4'000, 1024);
+  return shape;
+}
+
+void BM_TreeHashListOf1ByteAtoms(benchmark::State& state) { run_tree_hash(state, list_of_1_byte_atoms()); }
+BENCHMARK(BM_TreeHashListOf1ByteAtoms)->Unit(benchmark::kMillisecond);
+void BM_PlainSha256ListOf1ByteAtoms(benchmark::State& state) { run_plain_sha256(state, list_of_1_byte_atoms()); }
+BENCHMARK(BM_PlainSha256ListOf1ByteAtoms)->Unit(benchmark::kMillisecond);
+
+void BM_TreeHashBalanced32ByteAtoms(benchmark::State& state) { run_tree_hash(state, balanced_32_byte_atoms()); }
+BENCHMARK(BM_TreeHashBalanced32ByteAtoms)->Unit(benchmark::kMillisecond);
+void BM_PlainSha256Balanced32ByteAtoms(benchmark::State& state) { run_plain_sha256(state, balanced_32_byte_atoms()); }
+BENCHMARK(BM_PlainSha256Balanced32ByteAtoms)->Unit(benchmark::kMillisecond);
+
+void BM_TreeHashListOf1KiBAtoms(benchmark::State& state) { run_tree_hash(state, list_of_1_kib_atoms()); }
+BENCHMARK(BM_TreeHashListOf1KiBAtoms)->Unit(benchmark::kMillisecond);
+void BM_PlainSha256ListOf1KiBAtoms(benchmark::State& state) { run_plain_sha256(state, list_of_1_kib_atoms()); }
+BENCHMARK(BM_PlainSha256ListOf1KiBAtoms)->Unit(benchmark::kMillisecond);
+
+// The same list read back from its serialised form, as trees from the wire
+// and from files are: the atoms are slices of one buffer, in walk order.
+void BM_TreeHashListOf1KiBAtomsRead(benchmark::State& state) {
+  static const Shape shape = [] {
+    Shape read = list_of_1_kib_atoms();
+    read.tree = rlvm::sexp_from_shared_bytes(std::make_shared<const ruvo::Bytes>(rlvm::sexp_to_bytes(read.tree)));
+    return read;
+  }();
   run_tree_hash(state, shape);
 }
-BENCHMARK(BM_TreeHashListOf1KiBAtoms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeHashListOf1KiBAtomsRead)->Unit(benchmark::kMillisecond);
 
 void BM_TreeHashFromSerialisedBalanced(benchmark::State& state) {
-  static const Shape shape = balanced_tree(16, 32);
+  const Shape& shape = balanced_32_byte_atoms();
   static const ruvo::Bytes bytes = rlvm::sexp_to_bytes(shape.tree);
   for (auto _ : state) benchmark::DoNotOptimize(rlvm::tree_hash_from_serialised(bytes));
   state.counters["blocks"] =
