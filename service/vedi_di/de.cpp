@@ -37,11 +37,26 @@ AtomSize atom_size_from_cursor(ruvo::ByteView blob, std::uint64_t c) {
   return {bit_count, c + bit_count + size};
 }
 
-enum class OpKind : std::uint8_t { parse_obj, save_index, save_cursor };
-struct DeserOp {
-  OpKind kind;
-  std::uint64_t index;  // the open pair of save_index / save_cursor
-};
+// The number of nodes of the tree at `c`, read the way the walk reads it
+// (the same failures, in the same places), so that the walk's table and hash
+// list are allocated once, at their size: growing them by doubling costs a
+// large blob more in copies and fresh pages than the walk itself.
+std::uint64_t count_nodes(ruvo::ByteView blob, std::uint64_t c) {
+  std::uint64_t nodes = 0;
+  std::uint64_t to_read = 1;
+  while (to_read > 0) {
+    --to_read;
+    if (c >= blob.size()) bad_encoding();
+    ++nodes;
+    if (blob[c] == CONS_BOX_MARKER) {
+      to_read += 2;
+      c += 1;
+    } else {
+      c = atom_size_from_cursor(blob, c).new_cursor;
+    }
+  }
+  return nodes;
+}
 
 }  // namespace
 
@@ -49,49 +64,54 @@ NodeTable deserialize_as_tuples(ruvo::ByteView blob, std::size_t cursor, bool ca
   NodeTable out;
   std::vector<Triple>& obj_list = out.triples;
   std::vector<crypto::Sha256Digest> tree_hash_list;
-  std::vector<DeserOp> op_stack{{OpKind::parse_obj, 0}};
+  const std::uint64_t nodes = count_nodes(blob, cursor);
+  obj_list.reserve(nodes);
+  if (calculate_tree_hash) tree_hash_list.reserve(nodes);
+  // One entry per open pair: its index, and in the low bit whether its first
+  // subtree is done (its rest index saved). Nodes are appended in pre-order;
+  // a pair is finished (end, hash) once its rest is done, so both children's
+  // hashes exist by then.
+  std::vector<std::uint64_t> open_pairs;
   std::uint64_t c = cursor;
-  while (!op_stack.empty()) {
-    const DeserOp op = op_stack.back();
-    op_stack.pop_back();
-    switch (op.kind) {
-      case OpKind::parse_obj: {
-        if (c >= blob.size()) bad_encoding();
-        if (blob[c] == CONS_BOX_MARKER) {
-          const std::uint64_t i = obj_list.size();
-          obj_list.push_back({c, 0, 0});
-          op_stack.push_back({OpKind::save_cursor, i});
-          op_stack.push_back({OpKind::parse_obj, 0});
-          op_stack.push_back({OpKind::save_index, i});
-          op_stack.push_back({OpKind::parse_obj, 0});
-          if (calculate_tree_hash) tree_hash_list.emplace_back();  // filled when the pair closes
-          c += 1;
-        } else {
-          const AtomSize atom = atom_size_from_cursor(blob, c);
-          if (calculate_tree_hash) {
-            tree_hash_list.push_back(rlvm::shatree_atom_digest(
-                blob.subspan(c + atom.prefix_length, atom.new_cursor - c - atom.prefix_length)));
-          }
-          obj_list.push_back({c, atom.new_cursor, atom.prefix_length});
-          c = atom.new_cursor;
-        }
+  for (;;) {
+    if (c >= blob.size()) bad_encoding();
+    if (blob[c] == CONS_BOX_MARKER) {
+      open_pairs.push_back(obj_list.size() << 1);
+      obj_list.push_back({c, 0, 0});
+      if (calculate_tree_hash) tree_hash_list.emplace_back();  // filled when the pair closes
+      c += 1;
+      continue;
+    }
+    const AtomSize atom = atom_size_from_cursor(blob, c);
+    if (calculate_tree_hash) {
+      tree_hash_list.push_back(
+          rlvm::shatree_atom_digest(blob.subspan(c + atom.prefix_length, atom.new_cursor - c - atom.prefix_length)));
+    }
+    obj_list.push_back({c, atom.new_cursor, atom.prefix_length});
+    c = atom.new_cursor;
+    // Close what this atom completes: a pair whose first just ended now
+    // waits for its rest; a pair whose rest just ended is finished.
+    for (;;) {
+      if (open_pairs.empty()) {
+        if (calculate_tree_hash) out.tree_hashes = std::move(tree_hash_list);
+        return out;
+      }
+      std::uint64_t& top = open_pairs.back();
+      const std::uint64_t index = top >> 1;
+      if ((top & 1) == 0) {
+        obj_list[index].third = obj_list.size();
+        top |= 1;
         break;
       }
-      case OpKind::save_index: obj_list[op.index].third = obj_list.size(); break;
-      case OpKind::save_cursor: {
-        Triple& pair = obj_list[op.index];
-        if (blob[pair.start] != CONS_BOX_MARKER) throw ruvo::AssertionFailure();
-        pair.end = c;
-        if (calculate_tree_hash) {
-          tree_hash_list[op.index] =
-              rlvm::shatree_pair_digest(tree_hash_list[op.index + 1], tree_hash_list[pair.third]);
-        }
-        break;
+      Triple& pair = obj_list[index];
+      if (blob[pair.start] != CONS_BOX_MARKER) throw ruvo::AssertionFailure();
+      pair.end = c;
+      if (calculate_tree_hash) {
+        tree_hash_list[index] = rlvm::shatree_pair_digest(tree_hash_list[index + 1], tree_hash_list[pair.third]);
       }
+      open_pairs.pop_back();
     }
   }
-  if (calculate_tree_hash) out.tree_hashes = std::move(tree_hash_list);
-  return out;
 }
 
 }  // namespace vedi_di
