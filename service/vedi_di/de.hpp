@@ -1,8 +1,9 @@
 #pragma once
 // A serialised RLVM blob as a flat node table: one triple per node, in
 // pre-order (the root is 0, a pair's first is the next index), and on request
-// the tree hash of every node, from the same single pass. Nothing is built as
-// objects; RLVMTree reads values out of the blob through the table.
+// the tree hash of every node, computed in the same walk. A light scan before
+// the walk counts the nodes, so the table is allocated once. Nothing is built
+// as objects; RLVMTree reads values out of the blob through the table.
 //
 // The standard format without back-references: FF opens a pair (first, then
 // rest); 80 is nil; 00..7F an atom of that byte; any other first byte a size
