@@ -315,11 +315,14 @@ std::shared_ptr<CLI::App> make_command(CommandFunction function, const CommandDe
     if (names.empty()) names.push_back("--" + decl.destination());
     std::string joined;
     for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
-    CLI::Option* option = app->add_option(joined);
+    CLI::Option* option = decl.is_flag ? app->add_flag(joined) : app->add_option(joined);
     option->description(decl.help.value_or(""));
-    option->type_name(upper(decl.type->name()));
-    option->expected(1);
-    option->multi_option_policy(decl.multiple ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::TakeLast);
+    if (!decl.is_flag) {
+      option->type_name(upper(decl.type->name()));
+      option->expected(1);
+      option->multi_option_policy(decl.multiple ? CLI::MultiOptionPolicy::TakeAll
+                                                : CLI::MultiOptionPolicy::TakeLast);
+    }
     if (decl.required) option->required();
     if (decl.choices) option->check(CLI::IsMember(*decl.choices));
     if (decl.default_value) option->default_str(decl.default_value->text());
@@ -344,7 +347,9 @@ std::shared_ptr<CLI::App> make_command(CommandFunction function, const CommandDe
       const OptionDecl& decl = entry.decl;
       std::any value;
       try {
-        if (entry.option->count() > 0) {
+        if (decl.is_flag) {
+          value = decl.type->convert(entry.option->count() > 0, entry.option, &context);
+        } else if (entry.option->count() > 0) {
           const auto& results = entry.option->results();
           if (decl.multiple) {
             std::vector<std::any> items;
@@ -386,6 +391,8 @@ int invoke(CLI::App& app, std::vector<std::string> args, CliContext& ctx) {
   std::reverse(args.begin(), args.end());
   CurrentInvocation current(ctx);
   try {
+    // Commands are declared once and may serve many command lines.
+    app.clear();
     app.parse(args);
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error, std::cout, std::cerr);

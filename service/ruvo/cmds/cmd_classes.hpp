@@ -233,6 +233,8 @@ struct OptionSettings {
   std::optional<std::string> help;
   // The accepted texts, matched exactly.
   std::optional<std::vector<std::string>> choices;
+  // A switch without a value (bool fields): true when given.
+  std::optional<bool> is_flag;
 };
 
 // The option_args of a field: its declarations (switch names) and settings.
@@ -263,6 +265,7 @@ struct OptionDecl {
   std::optional<DefaultValue> default_value;
   std::optional<std::string> help;
   std::optional<std::vector<std::string>> choices;
+  bool is_flag = false;
   const std::string& destination() const { return decls.back(); }
 };
 
@@ -408,6 +411,10 @@ OptionDecorator make_option(const std::string& name, const OptionArgs& args) {
   decl.default_value = s.default_value;
   decl.help = s.help;
   decl.choices = s.choices;
+  decl.is_flag = s.is_flag.value_or(false);
+  if constexpr (!std::is_same_v<F, bool>) {
+    if (decl.is_flag && !s.type) throw_type_error("Only bool options can be flags");
+  }
   if (s.type) {
     decl.type = s.type;
   } else if constexpr (is_sequence<F>::value) {
@@ -432,7 +439,7 @@ OptionDecorator make_option(const std::string& name, const OptionArgs& args) {
       if (s.default_value && s.default_value->value().type() != typeid(F))
         throw_type_error("Default " + s.default_value->text() + " is not type " + type_name<F>());
       // Absence would hand the record no value at all.
-      if (!decl.required && !s.default_value)
+      if (!decl.required && !s.default_value && !decl.is_flag)
         throw_type_error("Option " + name + " of type " + type_name<F>() +
                          " needs required=True or a default (or an Optional type)");
       decl.type = param_for_plain<F>();

@@ -8,7 +8,9 @@ namespace ruvo::util {
 namespace {
 
 // The default config.yaml: the plot folders the harvester scans, the
-// selected network, the log set-up and the service sections.
+// selected network with the differences of the test network, the log set-up
+// and the service sections. The introducer and peer host names are this
+// product's own placeholders (".invalid"): nothing here runs a node.
 constexpr std::string_view kInitialConfigYaml = R"yaml(# Quorvex configuration. Relative paths lie under the root folder.
 
 # Plot folders scanned by the harvester.
@@ -19,9 +21,14 @@ recursive_follow_links: false
 selected_network: &selected_network "mainnet"
 
 network_overrides:
+  constants:
+    mainnet: {}
+    testnet11: {}
   config:
     mainnet:
       address_prefix: "qvx"
+    testnet11:
+      address_prefix: "tqvx"
 
 logging: &logging
   log_stdout: false
@@ -34,7 +41,68 @@ logging: &logging
   log_syslog_host: "localhost"
   log_syslog_port: 514
 
+full_node:
+  port: 8444
+  database_path: "db/blockchain_v2_CHALLENGE.sqlite"
+  peers_file_path: "db/peers.dat"
+  enable_upnp: true
+  target_outbound_peer_count: 8
+  target_peer_count: 80
+  peer_connect_timeout: 30
+  introducer_peer:
+    host: "introducer.quorvex.invalid"
+    port: 8444
+  dns_servers:
+    - "dns-introducer.quorvex.invalid"
+  logging: *logging
+  selected_network: *selected_network
+
+farmer:
+  full_node_peers:
+    - host: "localhost"
+      port: 8444
+  port: 8447
+  logging: *logging
+  selected_network: *selected_network
+
+pool:
+  logging: *logging
+  selected_network: *selected_network
+
+timelord:
+  full_node_peers:
+    - host: "localhost"
+      port: 8444
+  logging: *logging
+  selected_network: *selected_network
+
+wallet:
+  full_node_peers:
+    - host: "localhost"
+      port: 8444
+  wallet_peers_file_path: "wallet/db/wallet_peers.dat"
+  introducer_peer:
+    host: "introducer.quorvex.invalid"
+    port: 8444
+  dns_servers:
+    - "dns-introducer.quorvex.invalid"
+  logging: *logging
+  selected_network: *selected_network
+
+introducer:
+  port: 8444
+  logging: *logging
+  selected_network: *selected_network
+
+ui:
+  logging: *logging
+  selected_network: *selected_network
+
 harvester:
+  farmer_peers:
+    - host: "localhost"
+      port: 8447
+  port: 8448
   num_threads: 30
   parallel_read: true
   recursive_plot_scan: false

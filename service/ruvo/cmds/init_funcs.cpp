@@ -1,0 +1,362 @@
+#include "ruvo/cmds/init_funcs.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "base/error_kinds.hpp"
+#include "ruvo/cmds/configure.hpp"
+#include "ruvo/ssl/replace_file.hpp"
+#include "ruvo/util/config.hpp"
+#include "ruvo/util/db_version.hpp"
+#include "ruvo/util/default_root.hpp"
+#include "ruvo/util/path.hpp"
+#include "ruvo/util/ssl_check.hpp"
+
+namespace ruvo::cmds {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int RESTRICT_MASK_CERT_FILE = 0033;
+constexpr int DEFAULT_PERMISSIONS_CERT_FILE = 0644;
+constexpr int RESTRICT_MASK_KEY_FILE = 0077;
+constexpr int DEFAULT_PERMISSIONS_KEY_FILE = 0600;
+
+void say(const std::string& line) { std::cout << line << '\n'; }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string text_of(const YAML::Node& node, const std::string& what) {
+  if (!node.IsDefined() || !node.IsScalar()) throw ruvo::KeyError(what);
+  return node.Scalar();
+}
+
+// An open SQLite connection, closed when it goes.
+class Database {
+ public:
+  explicit Database(const fs::path& path) {
+    const int code = sqlite3_open_v2(path.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (code != SQLITE_OK) {
+      const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+      sqlite3_close(db_);
+      throw util::SqliteError("unable to open database file " + path.string() + ": " + message, code);
+    }
+  }
+  ~Database() { sqlite3_close(db_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+fs::path database_path(const fs::path& root, const std::string& text) {
+  const fs::path path = util::path_from_root(root, text);
+  fs::create_directories(path.parent_path());
+  return path;
+}
+
+void create_database_v2(const fs::path& root) {
+  const YAML::Node config = util::load_config(root, "config.yaml", util::OnMissingConfig::raise);
+  const YAML::Node full_node = config["full_node"];
+  const std::string text = replace_all(text_of(full_node["database_path"], "full_node.database_path"), "CHALLENGE",
+                                       text_of(full_node["selected_network"], "full_node.selected_network"));
+  Database db(database_path(root, text));
+  try {
+    util::set_db_version(db.get(), 2);
+  } catch (const util::SqliteOperationalError& error) {
+    // A database that already carries its version record is kept as it is;
+    // any other failure is one.
+    if (std::string_view(error.what()).find("already exists") == std::string_view::npos) throw;
+  }
+}
+
+void create_database_v1(const fs::path& root) {
+  util::LockedConfig locked = util::lock_and_load_config(root, "config.yaml", util::OnMissingConfig::raise);
+  YAML::Node full_node = locked.config["full_node"];
+  const std::string stored =
+      replace_all(text_of(full_node["database_path"], "full_node.database_path"), "_v2_", "_v1_");
+  full_node["database_path"] = util::config_text(stored);
+  const std::string text =
+      replace_all(stored, "CHALLENGE", text_of(locked.config["selected_network"], "selected_network"));
+  {
+    Database db(database_path(root, text));
+    util::set_db_version(db.get(), 1);
+  }
+  util::save_config(root, "config.yaml", locked.config);
+}
+
+// The test-network switch of a set-up: the network alone; the seeder's
+// settings stay as they are.
+void switch_to_testnet(const fs::path& root) {
+  ConfigureOptions options;
+  options.set_farmer_peer = options.set_node_introducer = options.set_fullnode_port = "";
+  options.set_harvester_port = options.set_log_level = options.enable_upnp = "";
+  options.set_outbound_peer_count = options.set_peer_count = options.peer_connect_timeout = "";
+  options.testnet = "true";
+  (void)configure(root, options);
+}
+
+// Existing-root steps of ruvo_init.
+int existing_root(const fs::path& root, const RuvoInitOptions& options) {
+  if (options.testnet) switch_to_testnet(root);
+  if (options.fix_ssl_permissions) util::fix_ssl(root);
+  if (options.should_check_keys) check_keys(root);
+  say(root.string() + " already exists, no migration action taken");
+  return -1;
+}
+
+bool has_config(const fs::path& root) {
+  std::error_code ec;
+  return fs::is_directory(root, ec) && fs::exists(root / "config" / "config.yaml", ec);
+}
+
+// Copies one file through a temporary beside the target.
+void copy_file_atomically(const fs::path& from, const fs::path& to, int mode) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot read", from, std::make_error_code(std::errc::io_error));
+  const ruvo::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw fs::filesystem_error("cannot read", from, std::make_error_code(std::errc::io_error));
+  ssl::detail::write_file_replacing(to, data, mode);
+}
+
+int mode_of(const fs::path& path) {
+  return static_cast<int>(fs::status(path).permissions() & fs::perms::mask);
+}
+
+bool is_inside(const fs::path& inner, const fs::path& outer) {
+  auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return outer_end == outer.end();
+}
+
+fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+// Installs the CA of `create_certs` as `root`'s config/ssl/ca.
+int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::CreateAllSslOptions& ssl_options) {
+  const fs::path ca_dir = root / "config" / "ssl" / "ca";
+  if (is_inside(resolved(create_certs), resolved(ca_dir))) {
+    say("** " + create_certs.string() + " lies inside the CA folder " + ca_dir.string() + "; the CA is kept **");
+    return -1;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(create_certs / "private_ca.crt", ec) ||
+      !fs::is_regular_file(create_certs / "private_ca.key", ec)) {
+    say("** " + create_certs.string() + " holds no private_ca.crt and private_ca.key; the CA is kept **");
+    return -1;
+  }
+  const std::string suffix = "." + std::to_string(::getpid());
+  const fs::path staged = ca_dir.string() + ".new" + suffix;
+  const fs::path old = ca_dir.string() + ".old" + suffix;
+  fs::remove_all(staged);
+  fs::remove_all(old);
+  fs::create_directories(staged);
+  const bool had_ca = fs::exists(ca_dir);
+  if (had_ca) say("Deleting your OLD CA in " + ca_dir.string());
+  say("Copying your CA from " + create_certs.string() + " to " + ca_dir.string());
+  try {
+    copy_cert_files(create_certs, staged);
+  } catch (...) {
+    fs::remove_all(staged, ec);
+    throw;
+  }
+  if (had_ca) fs::rename(ca_dir, old);
+  try {
+    fs::rename(staged, ca_dir);
+    ssl::create_all_ssl(root, ssl_options);
+  } catch (...) {
+    // The old CA comes back; the certificates already made with the new one
+    // stay until the next run.
+    if (fs::exists(ca_dir, ec)) fs::remove_all(ca_dir, ec);
+    if (had_ca) fs::rename(old, ca_dir, ec);
+    fs::remove_all(staged, ec);
+    throw;
+  }
+  if (had_ca) fs::remove_all(old);
+  return 0;
+}
+
+// The do-not-migrate marks: each dotted key maps to the empty text; a key
+// whose whole parent is marked already is covered by that mark.
+YAML::Node migration_marks(const std::vector<std::string>& keys) {
+  std::set<std::string> sorted(keys.begin(), keys.end());
+  YAML::Node flat(YAML::NodeType::Map);
+  std::vector<std::string> taken;
+  for (const auto& key : sorted) {
+    const bool covered = std::any_of(taken.begin(), taken.end(),
+                                     [&](const std::string& whole) { return key.starts_with(whole + "."); });
+    if (covered) continue;
+    taken.push_back(key);
+    flat[key] = YAML::Node(std::string());
+  }
+  return util::unflatten_properties(flat);
+}
+
+bool is_empty_text(const YAML::Node& mark) { return mark.IsDefined() && mark.IsScalar() && mark.Scalar().empty(); }
+
+}  // namespace
+
+int ruvo_init(const fs::path& root_path, const RuvoInitOptions& options) {
+  if (const auto value = util::process_env("RUVO_ROOT")) say("RUVO_ROOT is set to " + *value);
+  say("Ruvo directory " + root_path.string());
+  if (has_config(root_path)) return existing_root(root_path, options);
+  {
+    // Checked again under the lock: a config.yaml written meanwhile is kept.
+    util::Lockfile lock = util::lock_config(root_path, "config.yaml");
+    if (has_config(root_path)) {
+      lock.release();
+      return existing_root(root_path, options);
+    }
+    util::create_default_ruvo_config(root_path);
+  }
+  if (options.testnet) switch_to_testnet(root_path);
+  ssl::create_all_ssl(root_path, options.ssl_options);
+  if (options.fix_ssl_permissions) util::fix_ssl(root_path);
+  if (options.should_check_keys) check_keys(root_path);
+  if (options.v1_db)
+    create_database_v1(root_path);
+  else
+    create_database_v2(root_path);
+  say("");
+  say("Keys are not created here: they stay in the keychain");
+  return 0;
+}
+
+int init(const std::optional<fs::path>& create_certs, const fs::path& root_path, bool fix_ssl_permissions,
+         bool testnet, bool v1_db, const ssl::CreateAllSslOptions& ssl_options) {
+  RuvoInitOptions options;
+  options.fix_ssl_permissions = fix_ssl_permissions;
+  options.testnet = testnet;
+  options.v1_db = v1_db;
+  options.ssl_options = ssl_options;
+  if (!create_certs) return ruvo_init(root_path, options);
+  std::error_code ec;
+  if (fs::exists(root_path, ec)) {
+    if (fs::is_directory(*create_certs, ec)) return install_ca(*create_certs, root_path, ssl_options);
+    say("** Directory " + create_certs->string() + " does not exist **");
+    return -1;
+  }
+  say("** " + root_path.string() + " does not exist. Executing core init **");
+  if (ruvo_init(root_path, options) == 0 && fs::exists(root_path, ec)) {
+    if (fs::is_directory(*create_certs, ec)) return install_ca(*create_certs, root_path, ssl_options);
+    say("** Directory " + create_certs->string() + " does not exist **");
+    return -1;
+  }
+  say("** " + root_path.string() + " was not created. Exiting **");
+  return -1;
+}
+
+void dict_add_new_default(YAML::Node updated, const YAML::Node& default_config, const YAML::Node& do_not_migrate_keys) {
+  const bool have_marks = do_not_migrate_keys.IsDefined() && do_not_migrate_keys.IsMap();
+  const auto mark_of = [&](const std::string& key) -> YAML::Node {
+    if (!have_marks) return YAML::Node(YAML::NodeType::Undefined);
+    const YAML::Node& marks = do_not_migrate_keys;
+    return marks[key];
+  };
+  if (!updated.IsMap()) throw ruvo::TypeError("the configuration to merge into is not a mapping");
+  const YAML::Node& view = updated;
+  if (have_marks) {
+    for (const auto& entry : do_not_migrate_keys) {
+      const std::string key = entry.first.Scalar();
+      if (view[key].IsDefined() && is_empty_text(entry.second)) updated.remove(key);
+    }
+  }
+  for (const auto& entry : default_config) {
+    const std::string key = entry.first.Scalar();
+    const YAML::Node mark = mark_of(key);
+    const bool ignored = mark.IsDefined() && !mark.IsMap();
+    const bool present = view[key].IsDefined();
+    if (entry.second.IsMap() && present && !ignored) {
+      if (!view[key].IsMap()) throw ruvo::TypeError("the configuration's " + key + " is not a mapping");
+      dict_add_new_default(updated[key], entry.second, mark.IsDefined() ? mark : YAML::Node(YAML::NodeType::Map));
+    } else if (!present || ignored) {
+      updated[key] = util::copy_config_tree(entry.second);
+    }
+  }
+}
+
+void copy_files_rec(const fs::path& old_path, const fs::path& new_path) {
+  // An explicit stack: no recursion, and links are never followed.
+  std::vector<std::pair<fs::path, fs::path>> pending{{old_path, new_path}};
+  while (!pending.empty()) {
+    auto [from, to] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(from, ec);
+    if (ec || !fs::exists(status)) continue;
+    if (fs::is_symlink(status)) {
+      say("Skipping link " + from.string());
+    } else if (fs::is_regular_file(status)) {
+      say(to.string());
+      fs::create_directories(to.parent_path());
+      copy_file_atomically(from, to, mode_of(from));
+    } else if (fs::is_directory(status)) {
+      std::vector<fs::path> entries;
+      for (const auto& entry : fs::directory_iterator(from)) entries.push_back(entry.path());
+      std::sort(entries.begin(), entries.end());
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it) pending.emplace_back(*it, to / it->filename());
+    }
+  }
+}
+
+void copy_cert_files(const fs::path& cert_path, const fs::path& new_path) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(cert_path)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [suffix, mask, mode] : {std::tuple{".crt", RESTRICT_MASK_CERT_FILE, DEFAULT_PERMISSIONS_CERT_FILE},
+                                          std::tuple{".key", RESTRICT_MASK_KEY_FILE, DEFAULT_PERMISSIONS_KEY_FILE}}) {
+    for (const auto& entry : entries) {
+      if (entry.extension() != suffix || fs::is_symlink(entry) || !fs::is_regular_file(entry)) continue;
+      const fs::path target = new_path / entry.filename();
+      say(target.string());
+      fs::create_directories(new_path);
+      // Keys are private from the first byte; certificates keep their bits.
+      const bool key = std::string_view(suffix) == ".key";
+      copy_file_atomically(entry, target, key ? DEFAULT_PERMISSIONS_KEY_FILE : mode_of(entry));
+      (void)util::check_and_fix_permissions_for_ssl_file(target, mask, mode);
+    }
+  }
+}
+
+int migrate_from(const fs::path& old_root, const fs::path& new_root, const std::vector<fs::path>& manifest,
+                 const std::vector<std::string>& do_not_migrate_settings, const ssl::CreateAllSslOptions& ssl_options) {
+  const fs::path old_resolved = resolved(old_root);
+  const fs::path new_resolved = resolved(new_root);
+  if (old_resolved == new_resolved) {
+    say("same as new path, exiting");
+    return 1;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(old_root, ec)) {
+    say(old_root.string() + " not found - this is ok if you did not install this version");
+    return 0;
+  }
+  if (is_inside(old_resolved, new_resolved) || is_inside(new_resolved, old_resolved))
+    throw ruvo::ValueError("cannot migrate between nested roots " + old_root.string() + " and " + new_root.string());
+  say("");
+  say(old_root.string() + " found");
+  say("Copying files from " + old_root.string() + " to " + new_root.string());
+  say("");
+  for (const auto& entry : manifest) copy_files_rec(old_root / entry, new_root / entry);
+  {
+    util::LockedConfig locked = util::lock_and_load_config(new_root, "config.yaml", util::OnMissingConfig::raise);
+    const YAML::Node default_config = YAML::Load(util::initial_config_file("config.yaml"));
+    dict_add_new_default(locked.config, default_config, migration_marks(do_not_migrate_settings));
+    util::save_config(new_root, "config.yaml", locked.config);
+  }
+  ssl::create_all_ssl(new_root, ssl_options);
+  return 1;
+}
+
+}  // namespace ruvo::cmds
