@@ -1,6 +1,7 @@
 #include "vedi_di/program.hpp"
 
 #include <atomic>
+#include <typeinfo>
 
 #include "base/error_kinds.hpp"
 #include "qvrx_rs/sized_byte_class.hpp"
@@ -26,7 +27,10 @@ class ProgramNode final : public rlvm::Node {
   explicit ProgramNode(ruvo::ByteView atom) : own_atom_(atom.begin(), atom.end()), atom_(own_atom_) {}
   // A program's own pair.
   ProgramNode(rlvm::NodePtr left, rlvm::NodePtr right) noexcept
-      : is_pair_(true), left_(std::move(left)), right_(std::move(right)) {}
+      : is_pair_(true),
+        children_are_programs_(is_program(*left) && is_program(*right)),
+        left_(std::move(left)),
+        right_(std::move(right)) {}
   // A program over another kind of node.
   explicit ProgramNode(const rlvm::NodePtr& wrapped) noexcept : unwrapped_(wrapped) {
     if (wrapped->is_pair()) {
@@ -46,8 +50,12 @@ class ProgramNode final : public rlvm::Node {
 
   bool is_pair() const noexcept override { return is_pair_; }
   ruvo::ByteView atom() const noexcept override { return atom_; }
-  const rlvm::NodePtr& first() const noexcept override { return children().first; }
-  const rlvm::NodePtr& rest() const noexcept override { return children().rest; }
+  // Children that are program nodes already (every node of a tree built by
+  // casts or read by parse) are handed out as they are, with nothing to make.
+  const rlvm::NodePtr& first() const noexcept override { return children_are_programs_ ? left_ : children().first; }
+  const rlvm::NodePtr& rest() const noexcept override { return children_are_programs_ ? right_ : children().rest; }
+
+  static bool is_program(const rlvm::Node& node) noexcept { return typeid(node) == typeid(ProgramNode); }
 
   std::optional<ruvo::ByteView> cached_serialisation() const noexcept override {
     if (taken_serialisation_) return taken_serialisation_;
@@ -99,6 +107,7 @@ class ProgramNode final : public rlvm::Node {
   }
 
   bool is_pair_ = false;
+  bool children_are_programs_ = false;
   ruvo::Bytes own_atom_;
   ruvo::ByteView atom_;
   rlvm::NodePtr unwrapped_;
@@ -111,7 +120,7 @@ class ProgramNode final : public rlvm::Node {
 };
 
 rlvm::NodePtr wrap_node(const rlvm::NodePtr& v) {
-  if (dynamic_cast<const ProgramNode*>(v.get())) return v;
+  if (ProgramNode::is_program(*v)) return v;
   return rlvm::NodePtr(new ProgramNode(v));
 }
 
