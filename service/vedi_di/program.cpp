@@ -5,6 +5,8 @@
 
 #include "base/error_kinds.hpp"
 #include "qvrx_rs/sized_byte_class.hpp"
+#include "rlvm/eval_error.hpp"
+#include "rlvm/ruvo_runner.hpp"
 #include "vedi_di/at.hpp"
 #include "vedi_di/casts.hpp"
 #include "vedi_di/once_hash.hpp"
@@ -303,6 +305,24 @@ mpz_class Program::to_int() const {
   auto v = as_int();
   if (!v) throw ruvo::ValueError("can't cast pair to int");
   return std::move(*v);
+}
+
+std::pair<mpz_class, Program> Program::run_with_cost(const rlvm::Castable& args, std::uint64_t max_cost,
+                                                     std::uint32_t flags) const {
+  const ruvo::ByteView program = bytes();
+  const Program env = to(args);
+  try {
+    rlvm::RunnerResult result = rlvm::run_ruvo_program(program, env.bytes(), max_cost, flags);
+    return {std::move(result.cost), wrap(result.value)};
+  } catch (const rlvm::EvalError& e) {
+    throw EvalError(e.what(), wrap(e.sexp()).node());
+  }
+}
+
+Program Program::run(const rlvm::Castable& args) const {
+  const auto max_cost = run_unsafe_max_cost();
+  if (!max_cost) throw ruvo::ValueError("please call `set_run_unsafe_max_cost` before using `run`");
+  return run_with_cost(args, *max_cost, 0).second;
 }
 
 void Program::set_run_unsafe_max_cost(std::uint64_t new_max_cost) noexcept {

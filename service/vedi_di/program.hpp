@@ -118,8 +118,19 @@ class Program {
   std::optional<mpz_class> as_int() const;
   mpz_class to_int() const;
 
-  // Running through the interpreter is not built in this layer yet: the cost
-  // limit for run is kept for it.
+  // Runs this program on `args` (converted by to) through the system's
+  // runner, which always runs under a limit (0 stands for the largest block
+  // cost) and reserves its flags: (cost, result). The result stands for the
+  // runner's own node; nothing is copied. A conversion failure comes before
+  // the runner is called; the evaluator's failure is an EvalError with its
+  // message and the failing value as a program; other errors pass through.
+  std::pair<mpz_class, Program> run_with_cost(const rlvm::Castable& args, std::uint64_t max_cost,
+                                              std::uint32_t flags = 0) const;
+  // run_with_cost under the limit set by set_run_unsafe_max_cost, flags 0;
+  // until one is set: ruvo::ValueError "please call
+  // `set_run_unsafe_max_cost` before using `run`". The limit is process-wide
+  // and stays until set again.
+  Program run(const rlvm::Castable& args) const;
   static void set_run_unsafe_max_cost(std::uint64_t new_max_cost) noexcept;
   static std::optional<std::uint64_t> run_unsafe_max_cost() noexcept;
 

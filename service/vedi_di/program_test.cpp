@@ -8,7 +8,10 @@
 
 #include "base/error_kinds.hpp"
 #include "qvrx_rs/sized_byte_class.hpp"
+#include "rlvm/eval_error.hpp"
+#include "rlvm/ruvo_runner.hpp"
 #include "rlvm/sexp.hpp"
+#include "rlvm/tree_hash.hpp"
 #include "vedi_di/rlvm_tree.hpp"
 
 namespace vedi_di {
@@ -232,11 +235,52 @@ TEST(Program, CurryHashFromHashesAlone) {
   }
 }
 
-TEST(Program, RunCostLimitStartsAbsent) {
-  // Only this test sets it; it stays for the life of the process.
+TEST(Program, RunNeedsTheCostLimitFirst) {
+  // The only test that sets the process-wide limit.
+  const Program identity = Program::one();  // returns its whole argument
   EXPECT_FALSE(Program::run_unsafe_max_cost());
+  try {
+    identity.run(list({1, 2}));
+    FAIL() << "ran without a limit";
+  } catch (const ruvo::ValueError& e) {
+    EXPECT_STREQ(e.what(), "please call `set_run_unsafe_max_cost` before using `run`");
+  }
   Program::set_run_unsafe_max_cost(1000);
   EXPECT_EQ(Program::run_unsafe_max_cost(), 1000u);
+  const Program result = identity.run(list({1, 2}));
+  EXPECT_EQ(result, list({1, 2}));
+  EXPECT_EQ(result, identity.run_with_cost(list({1, 2}), 1000).second);
+}
+
+TEST(Program, RunWithCost) {
+  // (c (q . 7) 1): conses 7 onto the whole argument.
+  const Program cons_seven = Program::to(list({4, tuple(1, 7), 1}));
+  auto [cost, result] = cons_seven.run_with_cost(list({8}), 100000);
+  EXPECT_EQ(result.node()->cached_tree_hash(), nullptr);  // computed when asked for
+  EXPECT_EQ(result, list({7, 8}));
+  EXPECT_GT(cost, 0);
+  EXPECT_THROW(cons_seven.run_with_cost(Castable::tuple({1, 2, 3}), 100000), ruvo::ValueError);
+}
+
+TEST(Program, RunnerFailureIsAnEvalErrorWithTheFailingValue) {
+  // (x 5): raise with the value (5).
+  const Program raise = Program::to(list({8, tuple(1, 5)}));
+  std::string expected_message;
+  rlvm::NodePtr expected_value;
+  try {
+    rlvm::run_ruvo_program(raise.bytes(), Program::null().bytes(), 100000, 0);
+  } catch (const rlvm::EvalError& e) {
+    expected_message = e.what();
+    expected_value = e.sexp();
+  }
+  ASSERT_TRUE(expected_value);
+  try {
+    raise.run_with_cost(list({}), 100000);
+    FAIL() << "ran";
+  } catch (const EvalError& e) {
+    EXPECT_EQ(e.what(), expected_message);
+    EXPECT_EQ(Program::wrap(e.sexp()).tree_hash(), rlvm::sha256_treehash(expected_value));
+  }
 }
 
 }  // namespace
