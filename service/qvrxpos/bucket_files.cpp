@@ -1,12 +1,10 @@
 #include "qvrxpos/bucket_files.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
-#include "base/error_kinds.hpp"
-#include "qvrxpos/bucket_file_open.hpp"
+#include "qvrxpos/bucket_file_io.hpp"
 #include "qvrxpos/file_io.hpp"
 
 namespace qvrxpos {
@@ -22,11 +20,7 @@ BucketFiles::BucketFiles(TempFiles& temps, const std::string& folder, const std:
     paths_.push_back(temps.make(folder, stem + name));
     records_[b] = 0;
     // Create every file now so that an unwritable folder fails early.
-    const int fd = detail::open_bucket_file(paths_.back(), detail::BucketOpen::create_empty);
-    if (fd < 0) {
-      throw ruvo::RuntimeError("Could not create " + paths_.back() + ": " + std::strerror(errno));
-    }
-    ::close(fd);
+    detail::create_empty_bucket_file(paths_.back());
   }
 }
 
@@ -36,21 +30,7 @@ BucketFiles::~BucketFiles() {
 
 void BucketFiles::append(std::uint32_t bucket, const std::uint8_t* data, std::size_t bytes) {
   if (bytes == 0) return;
-  const std::string& path = paths_[bucket];
-  const int fd = detail::open_bucket_file(path, detail::BucketOpen::append);
-  if (fd < 0) throw ruvo::RuntimeError("Could not open " + path + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = ::write(fd, data + done, bytes - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw ruvo::RuntimeError("Could not write " + path + ": " + std::strerror(error));
-    }
-    done += std::size_t(n);
-  }
-  ::close(fd);
+  detail::append_to_bucket_file(paths_[bucket], data, bytes);
   records_[bucket] += bytes / record_bytes_;
 }
 

@@ -1,10 +1,13 @@
 // Windows: owner-only files by the per-user profile's inherited ACL; the
-// rename is MoveFileExW with replace and write-through. Not built on Linux.
+// rename is MoveFileExW with replace and write-through, tried again for a
+// short while when a reader holds the target open. Not built on Linux.
 #ifdef _WIN32
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -31,6 +34,27 @@ void write_handle(HANDLE handle, std::string_view contents, const std::filesyste
     written += n;
   }
   if (!::FlushFileBuffers(handle)) fail("cannot flush the file", path, ::GetLastError());
+}
+
+// Windows refuses to replace a file while any handle on it is open (wine even
+// when the reader allowed deletion), and readers of these files (another
+// thread's reload, the folder watcher's check, a virus scanner) hold them
+// only for one read. So a refused replace is tried again, with growing
+// pauses, for up to about two seconds; 0 or the last error.
+DWORD replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  auto pause = 1ms;
+  for (;;) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        std::chrono::steady_clock::now() + pause > give_up) {
+      return error;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, 100ms);
+  }
 }
 
 }  // namespace
@@ -70,8 +94,7 @@ void write_private_file_atomically(const std::filesystem::path& path, std::strin
     throw;
   }
   ::CloseHandle(handle);
-  if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
+  if (const DWORD error = replace_file(temporary, path); error != 0) {
     ::DeleteFileW(temporary.c_str());
     // The temporary already lies beside the target, so a second one would
     // be refused alike (the target is held open elsewhere); writing over the
