@@ -141,7 +141,13 @@ bool is_inside(const fs::path& inner, const fs::path& outer) {
   return outer_end == outer.end();
 }
 
-fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+// Absolute, links resolved as far as the path exists, without "." / ".."
+// and without a trailing separator.
+fs::path resolved(const fs::path& path) {
+  fs::path out = fs::weakly_canonical(fs::absolute(path)).lexically_normal();
+  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
+  return out;
+}
 
 // Installs the CA of `create_certs` as `root`'s config/ssl/ca.
 int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::CreateAllSslOptions& ssl_options) {
