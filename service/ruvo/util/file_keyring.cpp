@@ -6,6 +6,8 @@
 #include <functional>
 #include <system_error>
 
+#include <openssl/crypto.h>
+
 #include "base/error_kinds.hpp"
 #include "ruvo/util/config_yaml.hpp"
 #include "ruvo/util/lock.hpp"
@@ -225,6 +227,7 @@ void FileKeyring::load_keyring(const std::optional<std::string>& passphrase) {
   } else {
     const std::string current = passphrase ? *passphrase : passphrase_source_.obtain_current_passphrase();
     cached_data_dict_ = DecryptedKeyringData::from_dict(cached_file_content_.get_decrypted_data_dict(current));
+    remember_opened(current);
   }
   loaded_stamp_ = stamp;
   needs_load_keyring_ = false;
@@ -250,6 +253,7 @@ void FileKeyring::write_with_passphrase(const std::string& passphrase, bool fres
     next.write_to_path(keyring_path_);
     cached_file_content_ = std::move(next);
     staged_hint_.reset();
+    remember_opened(passphrase);
   } catch (...) {
     {
       std::lock_guard guard(load_keyring_lock_);
@@ -347,14 +351,32 @@ void FileKeyring::delete_label(std::int64_t fingerprint) {
 
 // ---- Passphrase and hint ----------------------------------------------------
 
+FileKeyring::OpenedContent::OpenedContent(std::string_view passphrase, const FileKeyringContent& content)
+    : passphrase_(passphrase), salt_(content.salt), nonce_(content.nonce), data_(content.data) {}
+
+FileKeyring::OpenedContent::~OpenedContent() { OPENSSL_cleanse(passphrase_.data(), passphrase_.size()); }
+
+bool FileKeyring::OpenedContent::opens(std::string_view passphrase, const FileKeyringContent& content) const {
+  return passphrase.size() == passphrase_.size() &&
+         CRYPTO_memcmp(passphrase.data(), passphrase_.data(), passphrase.size()) == 0 && content.salt == salt_ &&
+         content.nonce == nonce_ && content.data == data_;
+}
+
+void FileKeyring::remember_opened(std::string_view passphrase) {
+  opened_.reset();
+  if (has_content()) opened_.emplace(passphrase, cached_file_content_);
+}
+
 bool FileKeyring::check_passphrase(std::string_view passphrase, bool force_reload) {
   if (force_reload) cached_file_content_ = FileKeyringContent::create_from_path(keyring_path_);
+  if (opened_ && opened_->opens(passphrase, cached_file_content_)) return true;
   try {
     (void)cached_file_content_.get_decrypted_data_dict(passphrase);
-    return true;
   } catch (const std::exception&) {
     return false;
   }
+  remember_opened(passphrase);
+  return true;
 }
 
 void FileKeyring::reread_file_content() {

@@ -302,6 +302,11 @@ class FileKeyring final : private FolderWatcher::Handler {
 
   // Whether the passphrase opens the cached content (re-read first with
   // force_reload; a failed re-read throws). Empty content opens with any.
+  // The key derivation takes tens of milliseconds and the lock check of
+  // every key operation asks this, so the passphrase that last opened (or
+  // wrote) the content is remembered in memory for as long as the content
+  // (salt, nonce, data) stays the same: asking again with it answers
+  // without decrypting. Any change of the content forgets it.
   bool check_passphrase(std::string_view passphrase, bool force_reload = false);
   // Re-reads the outer content (hint, data) without decrypting it.
   void reread_file_content();
@@ -339,7 +344,26 @@ class FileKeyring final : private FolderWatcher::Handler {
   FileKeyring(std::filesystem::path keyring_path, FileKeyringContent content,
               KeyringPassphraseSource& passphrase_source);
 
+  // The passphrase that opened `cached_file_content_` as it was then; the
+  // copy is wiped when it is replaced or dropped.
+  class OpenedContent {
+   public:
+    OpenedContent(std::string_view passphrase, const FileKeyringContent& content);
+    ~OpenedContent();
+    OpenedContent(const OpenedContent&) = delete;
+    OpenedContent& operator=(const OpenedContent&) = delete;
+    // Whether `passphrase` is the one that opened `content` (unchanged since).
+    bool opens(std::string_view passphrase, const FileKeyringContent& content) const;
+
+   private:
+    std::string passphrase_;
+    ruvo::Bytes salt_;
+    ruvo::Bytes nonce_;
+    std::optional<std::string> data_;
+  };
+
   void on_modified() override;
+  void remember_opened(std::string_view passphrase);
   void write_with_passphrase(const std::string& passphrase, bool fresh_salt);
   // write_keyring; on failure the cache is put back to `before` (its state
   // ahead of the change being written) and the failure re-thrown.
@@ -354,6 +378,7 @@ class FileKeyring final : private FolderWatcher::Handler {
   bool needs_load_keyring_ = false;
   std::optional<FileStamp> loaded_stamp_;
   DecryptedKeyringData cached_data_dict_;
+  std::optional<OpenedContent> opened_;
   // "passphrase_hint" staged for the next write (the only staged property).
   std::optional<std::optional<std::string>> staged_hint_;
   // The thread inside the locked scope and its nesting depth.

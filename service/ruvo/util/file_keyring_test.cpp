@@ -342,6 +342,33 @@ TEST_F(FileKeyringStore, FreshRootGetsAnEmptyKeyringAndFirstWriteEncrypts) {
   EXPECT_EQ(second->get_key("svc", "user"), Key(bytes_of("s1")));
 }
 
+TEST_F(FileKeyringStore, APassphraseThatOpenedTheContentOpensOnlyThatContent) {
+  auto keyring = open();
+  keyring->set_key("svc", "user", Key(bytes_of("s1")));
+  EXPECT_TRUE(keyring->check_passphrase(kPassphrase));
+  EXPECT_TRUE(keyring->check_passphrase(kPassphrase));
+  EXPECT_FALSE(keyring->check_passphrase("correct horse battery stapl"));
+  EXPECT_FALSE(keyring->check_passphrase(std::string(kPassphrase) + "!"));
+
+  // Another process puts a new passphrase on the file: the old one no longer
+  // opens it, though it opened the content read before.
+  auto other = open();
+  ASSERT_EQ(other->get_key("svc", "user"), Key(bytes_of("s1")));
+  other->write_keyring_with("another passphrase", true);
+  EXPECT_FALSE(keyring->check_passphrase(kPassphrase, true));
+  EXPECT_TRUE(keyring->check_passphrase("another passphrase"));
+  other->write_keyring_with(kPassphrase, true);
+  EXPECT_TRUE(keyring->check_passphrase(kPassphrase, true));
+
+  // Content altered under the same salt and nonce does not open either.
+  FileKeyringContent altered = FileKeyringContent::create_from_path(keyring_file());
+  ASSERT_TRUE(altered.data && altered.data->size() > 8);
+  char& c = (*altered.data)[4];
+  c = c == 'A' ? 'B' : 'A';
+  altered.write_to_path(keyring_file());
+  EXPECT_FALSE(keyring->check_passphrase(kPassphrase, true));
+}
+
 TEST_F(FileKeyringStore, DeletingTheLastUserRemovesTheServiceAndAbsentEntriesWriteNothing) {
   auto keyring = open();
   keyring->set_key("svc", "a", Key(bytes_of("1")));

@@ -94,8 +94,19 @@ KeyDataSecrets KeyDataSecrets::from_mnemonic(std::string_view mnemonic) {
   return KeyDataSecrets(split_white_space(mnemonic), std::move(entropy), private_key);
 }
 
+KeyDataSecrets::KeyDataSecrets(Derived, std::vector<std::string> mnemonic, ruvo::Bytes entropy,
+                               qvrx_rs::PrivateKey private_key)
+    : mnemonic_(std::move(mnemonic)), entropy_(std::move(entropy)), private_key_(private_key) {}
+
 KeyDataSecrets KeyDataSecrets::from_entropy(ruvo::ByteView entropy) {
-  return from_mnemonic(bytes_to_mnemonic(entropy));
+  // Every keyring read with secrets comes here: the words and the key are
+  // made from the entropy once (the seed derivation is the costly step), so
+  // the construction check, which would derive them all again, has nothing
+  // to find.
+  const std::string sentence = bytes_to_mnemonic(entropy);
+  const qvrx_rs::PrivateKey private_key = key_from_sentence(sentence);
+  return KeyDataSecrets(Derived{}, split_white_space(sentence), ruvo::Bytes(entropy.begin(), entropy.end()),
+                        private_key);
 }
 
 KeyDataSecrets KeyDataSecrets::generate() { return from_mnemonic(generate_mnemonic()); }

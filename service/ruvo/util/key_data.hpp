@@ -63,6 +63,10 @@ class KeyDataSecrets {
   friend bool operator==(const KeyDataSecrets&, const KeyDataSecrets&) = default;
 
  private:
+  // Parts that were just derived from one another (no check needed).
+  struct Derived {};
+  KeyDataSecrets(Derived, std::vector<std::string> mnemonic, ruvo::Bytes entropy, qvrx_rs::PrivateKey private_key);
+
   std::vector<std::string> mnemonic_;
   ruvo::Bytes entropy_;
   qvrx_rs::PrivateKey private_key_;

@@ -74,6 +74,10 @@ int Keychain::get_free_private_key_index() {
 
 template <class Consumer>
 void Keychain::iterate_through_key_datas(bool include_secrets, bool skip_public_only, Consumer&& consumer) {
+  // One locked scope for the whole walk: each slot's read joins it instead
+  // of taking the lock file again (a hundred times per listing), and the
+  // listing is one state of the file.
+  auto scope = keyring().lock_and_reload_if_required();
   for (int index = 0; index < MAX_KEYS; ++index) {
     std::optional<KeyData> record;
     try {
