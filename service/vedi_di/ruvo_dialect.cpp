@@ -1,6 +1,7 @@
 #include "vedi_di/ruvo_dialect.hpp"
 
 #include "qvrx_rs/sized_byte_class.hpp"
+#include "rlvm/operator_dict.hpp"
 
 namespace vedi_di {
 
@@ -13,17 +14,14 @@ std::string Dialect::str() const {
 }
 
 const Dialect& RUVO_DIALECT() {
-  static const Dialect dialect{
-      {".",      "q",      "a",      "i",       "c",          "f",              "r",    "l",   "x",   "=",
-       ">s",     "sha256", "substr", "strlen",  "concat",     ".",              "+",    "-",   "*",   "/",
-       "divmod", ">",      "ash",    "lsh",     "logand",     "logior",         "logxor", "lognot", ".", "point_add",
-       "pubkey_for_exp", ".", "not", "any", "all", ".", "softfork"},
-      {},
-      {0x01},
-      {0x02},
-      {0x01},
-      {0x02},
-      {0x04}};
+  // The interpreter's own keyword table: one list for the whole system.
+  static const Dialect dialect{std::vector<std::string>(rlvm::KEYWORDS().begin(), rlvm::KEYWORDS().end()),
+                               {},
+                               {0x01},
+                               {0x02},
+                               {0x01},
+                               {0x02},
+                               {0x04}};
   return dialect;
 }
 
