@@ -24,7 +24,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,6 +162,7 @@ class Program {
   // Equal tree hashes; a host value that does not convert is unequal.
   friend bool operator==(const Program& a, const Program& b);
   friend bool operator==(const Program& a, const rlvm::Castable& b);
+  friend std::ostream& operator<<(std::ostream& os, const Program& p) { return os << p.repr(); }
 
  private:
   explicit Program(rlvm::NodePtr node) noexcept : node_(std::move(node)) {}
@@ -193,3 +196,11 @@ struct Program::Range {
 inline Program::Range Program::as_iter() const { return Range{*this}; }
 
 }  // namespace vedi_di
+
+// A program's hash is its identity, not its value: equal programs that are
+// distinct objects hash apart, and a map keyed by programs finds only the
+// same object.
+template <>
+struct std::hash<vedi_di::Program> {
+  std::size_t operator()(const vedi_di::Program& p) const noexcept { return std::hash<const void*>()(p.node().get()); }
+};
