@@ -367,21 +367,39 @@ bool is_lexicographically_largest(const Fp& a);
 // Bytes as big-endian integer of any length, reduced mod p (hash to field).
 Fp fp_from_be_bytes_mod_p(const std::uint8_t* bytes, std::size_t length);
 
-// Square-and-multiply with a 4-bit fixed window over a public exponent.
+// Left-to-right sliding windows of up to five bits over a public exponent:
+// each window is an odd digit, so the table holds the odd powers a^1 .. a^31,
+// and a run of zero bits costs squarings only.
 template <std::size_t N>
 Fp pow(const Fp& a, const Limbs<N>& e) {
-  Fp table[16];
-  table[0] = Fp::one();
-  for (int i = 1; i < 16; ++i) table[i] = table[i - 1] * a;
-  std::size_t bits = bit_length(e);
-  std::size_t windows = (bits + 3) / 4;
+  constexpr int WINDOW = 5;
+  auto bit = [&e](std::size_t i) { return static_cast<unsigned>((e[i / 64] >> (i % 64)) & 1); };
+  Fp odd[16];
+  odd[0] = a;
+  const Fp a2 = square(a);
+  for (int i = 1; i < 16; ++i) odd[i] = odd[i - 1] * a2;
   Fp acc = Fp::one();
-  for (std::size_t w = windows; w-- > 0;) {
-    if (w + 1 != windows) {
-      acc = square(square(square(square(acc))));
+  bool started = false;
+  std::size_t i = bit_length(e);
+  while (i > 0) {
+    if (bit(i - 1) == 0) {
+      if (started) acc = square(acc);
+      --i;
+      continue;
     }
-    unsigned digit = static_cast<unsigned>((e[(w * 4) / 64] >> ((w * 4) % 64)) & 0xF);
-    if (digit != 0) acc = acc * table[digit];
+    // The longest window ending in a one bit, starting at bit i - 1.
+    std::size_t length = i < WINDOW ? i : WINDOW;
+    while (bit(i - length) == 0) --length;
+    unsigned digit = 0;
+    for (std::size_t k = 0; k < length; ++k) digit = (digit << 1) | bit(i - 1 - k);
+    if (started) {
+      for (std::size_t k = 0; k < length; ++k) acc = square(acc);
+      acc = acc * odd[digit >> 1];
+    } else {
+      acc = odd[digit >> 1];
+      started = true;
+    }
+    i -= length;
   }
   return acc;
 }

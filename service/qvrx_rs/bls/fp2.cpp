@@ -34,8 +34,11 @@ bool sqrt_vartime(const Fp2& a, Fp2& out) {
   Fp n = norm(a);
   Fp t = pow_p_minus_3_over_4(n);
   if (!(square(t) * n == Fp::one())) return false;  // the norm is no square
-  Fp s = n * t;
-  Fp c = (a.c0 + s) * HALF;
+  return sqrt_from_norm_root_vartime(a, n * t, out);
+}
+
+bool sqrt_from_norm_root_vartime(const Fp2& a, const Fp& norm_root, Fp2& out) {
+  Fp c = (a.c0 + norm_root) * HALF;
   Fp w = pow_p_minus_3_over_4(c);
   Fp character = square(w) * c;
   Fp2 root;

@@ -58,6 +58,11 @@ Fp2 inverse(const Fp2& a);
 // in Fp, no inversion.
 bool sqrt_vartime(const Fp2& a, Fp2& out);
 
+// The same for an a with a.c1 nonzero, given norm_root, a square root of
+// norm(a) found some other way: one exponentiation in Fp. false when norm_root
+// is no root of the norm.
+bool sqrt_from_norm_root_vartime(const Fp2& a, const Fp& norm_root, Fp2& out);
+
 // sgn0 of hashing to curves for an extension of degree 2: the parity of c0,
 // or of c1 when c0 is zero.
 bool sgn0(const Fp2& a);

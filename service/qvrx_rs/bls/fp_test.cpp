@@ -76,6 +76,8 @@ TEST_F(FieldTest, MontgomeryProductFormsAgree) {
   };
   const mpz_class two_p_minus_1 = 2 * kP - 1;
   std::vector<mpz_class> values = {0, 1, kP - 1, kP, two_p_minus_1};
+  // Runs of one bits across limbs: the longest carry chains.
+  for (int bits : {64, 192, 320, 381}) values.push_back((mpz_class(1) << bits) - 1);
   for (int i = 0; i < 100; ++i) values.push_back(random_below_p() + (i % 2 == 0 ? kP : 0));
   for (std::size_t i = 0; i < values.size(); ++i) {
     Limbs<6> a = limbs_of(values[i]);
@@ -126,6 +128,18 @@ TEST_F(FieldTest, InverseAndPower) {
     Limbs<6> e{};
     mpz_export(e.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, exponent.get_mpz_t());
     EXPECT_EQ(to_mpz(pow(fa, e)), expected);
+  }
+  // Exponents at the edges of the five-bit windows and of the limbs.
+  const Fp base = random_fp();
+  const mpz_class base_mpz = to_mpz(base);
+  for (const char* hex : {"0", "1", "2", "1f", "20", "21", "3e", "ffffffffffffffff", "10000000000000000",
+                          "8000000000000001", "1000000000000000000000000000000001"}) {
+    const mpz_class exponent(hex, 16);
+    mpz_class expected;
+    mpz_powm(expected.get_mpz_t(), base_mpz.get_mpz_t(), exponent.get_mpz_t(), kP.get_mpz_t());
+    Limbs<3> e{};
+    mpz_export(e.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, exponent.get_mpz_t());
+    EXPECT_EQ(to_mpz(pow(base, e)), expected) << hex;
   }
 }
 
@@ -208,6 +222,14 @@ TEST_F(FieldTest, ExtensionFieldLaws) {
     }
     ASSERT_TRUE(sqrt_vartime(square(b), root));
     EXPECT_TRUE(root == b || root == -b);
+    // Given a root of the norm from elsewhere, either sign of it serves;
+    // a value that is no root of the norm is refused.
+    Fp2 b2 = square(b);
+    for (Fp norm_root : {norm(b), -norm(b)}) {
+      ASSERT_TRUE(sqrt_from_norm_root_vartime(b2, norm_root, root));
+      EXPECT_TRUE(root == b || root == -b);
+    }
+    EXPECT_FALSE(sqrt_from_norm_root_vartime(b2, norm(b) + Fp::one(), root));
   }
   EXPECT_GT(squares, 3);
   // Elements of Fp: both a square and a non-square of Fp have roots in Fp2.

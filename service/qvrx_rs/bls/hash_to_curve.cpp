@@ -59,6 +59,12 @@ struct SwuFraction {
   Fp2 s;
 };
 
+// 5^((p+1)/4); its square is -5, as 5 is no square in Fp.
+const Fp& five_to_p_plus_1_over_4() {
+  static const Fp value = pow(Fp::from_u64(5), shift_right(add_small(fp_detail::P, 1), 2));
+  return value;
+}
+
 SwuFraction swu_fraction(const Fp2& u) {
   Fp2 zu2 = SWU_Z * square(u);
   Fp2 tv = square(zu2) + zu2;  // Z^2 u^4 + Z u^2
@@ -77,10 +83,31 @@ SwuFraction swu_fraction(const Fp2& u) {
   Fp2 xd2 = square(xd);
   Fp2 gxn = xn * (square(xn) + SWU_A * xd2) + SWU_B * xd2 * xd;
   Fp2 v = gxn * xd;
+  Fp2 zu2_cubed = square(zu2) * zu2;
   Fp2 s;
+  if (!v.c1.is_zero()) {
+    // The square test of v is that of its norm n, and its exponentiation
+    // t = n^((p-3)/4) also gives the root of the norm that the second
+    // candidate needs, which saves one of the three exponentiations there.
+    Fp n = norm(v);
+    Fp t = pow_p_minus_3_over_4(n);
+    if (square(t) * n == Fp::one()) {
+      if (sqrt_from_norm_root_vartime(v, n * t, s)) return {xn, xd, s};
+    } else {
+      // v is no square, so Z u^2 is none either and v (Z u^2)^3 is one. With
+      // N = norm(Z u^2) = 5 norm(u)^2, its norm n N^3 has the root
+      // N norm(u) sqrt(5 n), and sqrt(5 n) = c5 n t for c5 = 5^((p+1)/4):
+      // (c5 n t)^2 = (c5^2)(n)(t^2 n) = (-5)(n)(-1).
+      Fp2 candidate = v * zu2_cubed;
+      if (!candidate.c1.is_zero()) {
+        Fp norm_root = norm(zu2) * norm(u) * five_to_p_plus_1_over_4() * n * t;
+        if (sqrt_from_norm_root_vartime(candidate, norm_root, s)) return {zu2 * xn, xd, s};
+      }
+    }
+  }
+  // The general route (also for the rare v or candidate in Fp).
   if (sqrt_vartime(v, s)) return {xn, xd, s};
   // Otherwise x2 = Z u^2 x1 with g(x2) = (Z u^2)^3 g(x1), a square.
-  Fp2 zu2_cubed = square(zu2) * zu2;
   if (!sqrt_vartime(v * zu2_cubed, s)) throw ruvo::RuntimeError("hash to curve: no square root where one must exist");
   return {zu2 * xn, xd, s};
 }
