@@ -132,6 +132,24 @@ TEST_F(CurveTest, GroupLaw) {
   }
 }
 
+// Scalars whose digits in base |u| sit at the edges of the signed recoding
+// of the G2 product: zero and odd or even lowest digits, digits of 0, 1 and
+// |u| - 1, carries through every column.
+TEST_F(CurveTest, G2ProductAtDigitEdgesMatchesThePlainProduct) {
+  const G2Point p = g2_mul(g2_generator(), random_scalar());
+  for (const char* hex : {"0", "1", "2", "3", "ffffffffffffffff", "d20100000000ffff", "d201000000010000",
+                          "d201000000010001", "1a402000000020000", "ac45a4010001a4020000000100000000",
+                          "ac45a4010001a4020000000100000001", "8d51ccce760304d0ec030002760300000001000000000000",
+                          "8d51ccce760304d19848a4037604a402d202000100010001",
+                          "11aa3999cec0609a1d8060004ec0600000002000000000002",
+                          "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000000",
+                          "73eda753299d7d483339d80809a1d80553bda402fffe5bfefffffffeffffffff"}) {
+    const std::string text(hex);
+    const Scalar k = scalar_from_hex(std::string(64 - text.size(), '0') + text);
+    EXPECT_TRUE(point_equal(g2_mul(p, k), g2_mul_generic(p, k))) << hex;
+  }
+}
+
 TEST_F(CurveTest, GeneratorTableAndMixedAddition) {
   // Zero, small, sparse (zero windows inside) and random scalars.
   std::vector<Scalar> scalars = {Scalar{}, Scalar{{1, 0, 0, 0}}, Scalar{{0x10, 0, 0, 0}},

@@ -72,24 +72,55 @@ G2Point g2_mul(const G2Point& p, const Scalar& k) {
   q[1] = point_negate(g2_psi(p));
   q[2] = g2_psi2(p);
   q[3] = point_negate(g2_psi(q[2]));
-  // table[b] = sum of q[i] over the set bits i of b.
-  G2Point table[16];
-  table[0] = G2Point::identity();
-  for (int i = 0; i < 4; ++i) {
-    int base = 1 << i;
-    table[base] = q[i];
-    for (int j = 1; j < base; ++j) table[base + j] = point_add(table[j], q[i]);
+  // The digits in the signed form of Faz-Hernandez, Longa and Sanchez (GLV-SAC,
+  // 2014): with k0 odd, 65 columns, each +-(q0 + a subset of q1..q3), the sign
+  // set by k0. An even k0 is made odd by adding one, and q0 taken off at the
+  // end. Every step is arithmetic on masks: the time does not depend on k.
+  const std::uint64_t k0_even = (digits[0] & 1) ^ 1;
+  const std::uint64_t k0 = digits[0] + k0_even;  // below |u| + 1 < 2^64
+  constexpr int COLUMNS = 65;
+  std::uint64_t negative[COLUMNS];  // all ones where the column is subtracted
+  std::uint64_t index[COLUMNS];
+  for (int i = 0; i < COLUMNS; ++i) {
+    // Column i takes the sign of bit i + 1 of k0 (bit 64 is zero); the top
+    // column is positive.
+    const std::uint64_t next_bit = i + 1 < 64 ? (k0 >> (i + 1)) & 1 : 0;
+    negative[i] = i == COLUMNS - 1 ? 0 : next_bit - 1;
+    index[i] = 0;
   }
-  G2Point acc = G2Point::identity();
-  for (int bit = 63; bit >= 0; --bit) {
+  for (int j = 1; j < 4; ++j) {
+    std::uint64_t kj = digits[j];
+    for (int i = 0; i < COLUMNS; ++i) {
+      const std::uint64_t bit = kj & 1;
+      index[i] |= bit << (j - 1);
+      // kj := (kj - b) / 2 for the digit b = +-bit just taken.
+      kj = (kj >> 1) + (bit & negative[i]);
+    }
+  }
+  // table[v] = q0 + the q[j] of the set bits j - 1 of v.
+  G2Point table[8];
+  table[0] = q[0];
+  for (int j = 1; j < 4; ++j) {
+    const int base = 1 << (j - 1);
+    for (int v = 0; v < base; ++v) table[base + v] = point_add(table[v], q[j]);
+  }
+  auto column = [&](int i) {
+    G2Point term = point_lookup_ct(table, 8, index[i]);
+    term.y = select(negative[i], -term.y, term.y);
+    return term;
+  };
+  G2Point acc = column(COLUMNS - 1);
+  for (int i = COLUMNS - 2; i >= 0; --i) {
     acc = point_double(acc);
-    std::uint64_t index = ((digits[0] >> bit) & 1) | (((digits[1] >> bit) & 1) << 1) | (((digits[2] >> bit) & 1) << 2) |
-                          (((digits[3] >> bit) & 1) << 3);
-    acc = point_add(acc, point_lookup_ct(table, 16, index));
+    acc = point_add(acc, column(i));
   }
+  acc = point_select(0 - k0_even, point_add(acc, point_negate(q[0])), acc);
   // Scrub the secret digits.
   volatile std::uint64_t* wipe = digits;
   for (int i = 0; i < 4; ++i) wipe[i] = 0;
+  volatile std::uint64_t* wipe_negative = negative;
+  volatile std::uint64_t* wipe_index = index;
+  for (int i = 0; i < COLUMNS; ++i) wipe_negative[i] = wipe_index[i] = 0;
   return acc;
 }
 
