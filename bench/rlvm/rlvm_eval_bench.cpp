@@ -22,6 +22,7 @@
 #include "rlvm/casts.hpp"
 #include "rlvm/operator_dict.hpp"
 #include "rlvm/run_program.hpp"
+#include "rlvm/serialize.hpp"
 #include "ruvo/wallet/puzzles/p2_delegated_puzzle_or_hidden_puzzle.hpp"
 
 namespace {
@@ -42,6 +43,10 @@ void BM_EvalCheapSteps(benchmark::State& state) {
   NodePtr program = make_pair(rlvm::byte_atom_node(0x0f), rlvm::nil_node());
   for (int i = 1; i < depth; ++i)
     program = make_pair(rlvm::byte_atom_node(0x0f), make_pair(program, rlvm::nil_node()));
+  // Read back from its serialised form, as programs reach the runner: the
+  // nodes then lie together in memory as a reader makes them.
+  const auto bytes = std::make_shared<const ruvo::Bytes>(rlvm::sexp_to_bytes(program));
+  program = rlvm::sexp_from_shared_bytes(bytes);
   const NodePtr env = rlvm::nil_node();
   std::uint64_t cost = 0;
   for (auto _ : state) {
@@ -49,7 +54,9 @@ void BM_EvalCheapSteps(benchmark::State& state) {
     cost += r.cost.get_ui();
     benchmark::DoNotOptimize(r.value.get());
   }
-  // Per level: eval + apply, and for each inner level a swap and a cons.
+  // Per level the network's evaluator runs an eval and an apply step, and
+  // for each inner level a swap and a cons (this evaluator folds those two
+  // into the apply step; the count is the network's).
   const double steps_per_run = 4.0 * depth - 2;
   state.counters["steps"] = benchmark::Counter(steps_per_run * static_cast<double>(state.iterations()),
                                                benchmark::Counter::kIsRate);

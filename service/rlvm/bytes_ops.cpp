@@ -47,22 +47,22 @@ std::string bounded_text(const Node* item) {
 OpResult op_sha256(const NodePtr& args, const Budget& budget) {
   // Walked once for the checks and the price, so that a hash of many bytes
   // is refused by the budget before it is computed.
-  std::vector<ruvo::ByteView> parts;
+  std::uint64_t count = 0;
   std::uint64_t total = 0;
   {
     ArgWalker walk(args);
     while (const Node* item = walk.next()) {
       if (item->is_pair()) raise("sha256 on list", item);
-      parts.push_back(item->atom());
+      ++count;
       total += item->atom().size();
     }
   }
   Cost cost = SHA256_BASE_COST;
-  cost.add(static_cast<unsigned __int128>(parts.size()) * SHA256_COST_PER_ARG);
+  cost.add(static_cast<unsigned __int128>(count) * SHA256_COST_PER_ARG);
   cost.add(static_cast<unsigned __int128>(total) * SHA256_COST_PER_BYTE);
   budget.check(cost);
   crypto::Sha256 hash;
-  for (const ruvo::ByteView part : parts) hash.update(part);
+  for (const Node* at = args.get(); at->is_pair(); at = at->rest().get()) hash.update(at->first()->atom());
   const crypto::Sha256Digest digest = hash.finish();
   return malloc_cost(std::move(cost), counted_atom(digest));
 }

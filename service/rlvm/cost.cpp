@@ -51,8 +51,7 @@ void Cost::add(unsigned __int128 value) {
   *big_ += mpz_from_u128(value);
 }
 
-void Cost::add(const Cost& other) {
-  if (!other.big_) return add(other.small_);
+void Cost::add_big(const Cost& other) {
   if (!big_) big_ = std::make_unique<mpz_class>(mpz_from_uint64(small_));
   *big_ += *other.big_;
 }
@@ -98,8 +97,59 @@ void charge(std::int64_t bytes) {
   meter.live += bytes;
 }
 
+// Freed pairs kept for reuse by the thread that freed them: a run makes and
+// drops pairs at a high rate, and the allocator's round trip is most of a
+// pair's price. Bounded, and drained when the thread ends. Sanitizer builds
+// use the allocator directly, so that a use after free is still seen.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t POOL_LIMIT = 0;
+#else
+constexpr std::size_t POOL_LIMIT = 1 << 16;
+#endif
+
+struct FreeSlot {
+  FreeSlot* next;
+};
+struct PairPool {
+  FreeSlot* head;
+  std::size_t count;
+  bool closed;
+};
+thread_local PairPool pair_pool{};  // plain data: usable until the thread ends
+
+struct PairPoolDrain {
+  ~PairPoolDrain() {
+    pair_pool.closed = true;
+    while (FreeSlot* slot = pair_pool.head) {
+      pair_pool.head = slot->next;
+      ::operator delete(slot);
+    }
+    pair_pool.count = 0;
+  }
+};
+thread_local PairPoolDrain pair_pool_drain;
+
 class CountedPair final : public Node {
  public:
+  static void* operator new(std::size_t size) {
+    if (FreeSlot* slot = pair_pool.head) {
+      pair_pool.head = slot->next;
+      --pair_pool.count;
+      return slot;
+    }
+    (void)&pair_pool_drain;  // registers the drain for this thread
+    return ::operator new(size);
+  }
+  static void operator delete(void* p) {
+    if (pair_pool.count < POOL_LIMIT && !pair_pool.closed) {
+      auto* slot = static_cast<FreeSlot*>(p);
+      slot->next = pair_pool.head;
+      pair_pool.head = slot;
+      ++pair_pool.count;
+      return;
+    }
+    ::operator delete(p);
+  }
   CountedPair(NodePtr first, NodePtr rest) noexcept : first_(std::move(first)), rest_(std::move(rest)) {}
   ~CountedPair() override { meter.live -= PAIR_BYTES; }
   bool is_pair() const noexcept override { return true; }

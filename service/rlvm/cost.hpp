@@ -41,7 +41,10 @@ class Cost {
     add_big(value);
   }
   void add(unsigned __int128 value);
-  void add(const Cost& other);
+  void add(const Cost& other) {
+    if (!other.big_) return add(other.small_);
+    add_big(other);
+  }
 
   bool fits_uint64() const noexcept { return !big_; }
   // The value when fits_uint64(); else the largest 64-bit value.
@@ -54,6 +57,7 @@ class Cost {
 
  private:
   void add_big(std::uint64_t value);
+  void add_big(const Cost& other);
   std::uint64_t small_ = 0;
   std::unique_ptr<mpz_class> big_;  // set once the value passed 64 bits
 };

@@ -9,7 +9,7 @@
 
 namespace rlvm {
 
-std::pair<std::uint64_t, NodePtr> traverse_path(const Node& path, const NodePtr& env) {
+std::pair<std::uint64_t, NodePtr> traverse_path(const Node& path, const Node& env) {
   std::uint64_t cost = costs::PATH_LOOKUP_BASE_COST + costs::PATH_LOOKUP_COST_PER_LEG;
   const ruvo::ByteView b = path.atom();
   if (b.empty()) return {cost, nil_node()};
@@ -20,7 +20,7 @@ std::pair<std::uint64_t, NodePtr> traverse_path(const Node& path, const NodePtr&
   const unsigned end_bitmask = msb_mask(b[z]);
   std::size_t byte_cursor = b.size() - 1;
   unsigned bitmask = 0x01;
-  const Node* at = env.get();
+  const Node* at = &env;
   while (byte_cursor > z || bitmask < end_bitmask) {
     if (!at->is_pair()) ops::raise("path into atom", at);
     at = (b[byte_cursor] & bitmask) ? at->rest().get() : at->first().get();
@@ -37,14 +37,38 @@ std::pair<std::uint64_t, NodePtr> traverse_path(const Node& path, const NodePtr&
 namespace {
 
 // Entries of the operation stack; values from CALLBACK up name a callback.
-enum Op : std::uint32_t { EVAL = 0, APPLY = 1, CONS = 2, SWAP = 3, CALLBACK = 4 };
+// The evaluation steps carry their (program, environment) and the apply step
+// its operator, so operands wait on this stack rather than as pairs built on
+// the value stack, and an application's argument list is built from its
+// operands' values when it is applied. Steps run in the order, and cost what,
+// the network's two-stack evaluator has them run and cost: its swap and cons
+// steps cost nothing, so folding them away changes no total and no test of
+// the limit.
+enum Tag : std::uint32_t {
+  EVAL = 0,
+  APPLY = 1,       // the argument list is the top value
+  APPLY_ARGS = 2,  // the arguments are the top `count` values, the first on top
+  CALLBACK = 3,
+};
 
-// Stack entries are charged against the memory ceiling at this size (the
-// entry itself plus the (operand . environment) pair most of them hold).
+struct OpEntry {
+  std::uint32_t tag;
+  std::uint32_t count;  // APPLY_ARGS: the number of arguments
+  const Node* program;  // EVAL: the program; APPLY*: the operator atom
+  const Node* env;      // EVAL: its environment
+  // What keeps `program` and `env` alive when no entry beneath does (an
+  // operand's entry borrows from the apply entry of its form).
+  NodePtr keep;
+};
+
+// Stack entries are charged against the memory ceiling at this size (an
+// operation entry, a value and its share of an argument list).
 constexpr std::uint64_t STACK_ENTRY_BYTES = 64;
 
 bool same(ruvo::ByteView a, const ruvo::Bytes& b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  if (a.size() != b.size()) return false;
+  if (a.size() == 1) return a[0] == b[0];  // nearly every opcode
+  return std::equal(a.begin(), a.end(), b.begin());
 }
 
 class Run {
@@ -61,20 +85,20 @@ class Run {
       }
     }
     max_stack_entries_ = options.memory_ceiling / STACK_ENTRY_BYTES;
+    ops_.reserve(64);
+    values_.reserve(64);
   }
 
   RunResult run(const NodePtr& program, const NodePtr& args) {
-    ops_.push_back(EVAL);
-    values_.push_back(counted_pair(program, args));
+    ops_.push_back(OpEntry{EVAL, 0, program.get(), args.get(), {}});
     while (!ops_.empty()) {
-      const std::uint32_t op = ops_.back();
+      OpEntry op = std::move(ops_.back());
       ops_.pop_back();
-      switch (op) {
-        case EVAL: add(eval_op()); break;
-        case APPLY: apply_op(); break;
-        case CONS: cons_op(); break;
-        case SWAP: std::swap(values_[values_.size() - 1], values_[values_.size() - 2]); break;
-        default: invoke_callback(op - CALLBACK); break;
+      switch (op.tag) {
+        case EVAL: total_.add(eval_op(op)); break;
+        case APPLY: apply_op(op, pop()); break;
+        case APPLY_ARGS: apply_op(op, argument_list(op.count)); break;
+        default: invoke_callback(op.tag - CALLBACK); break;
       }
       check_limit();
     }
@@ -82,8 +106,6 @@ class Run {
   }
 
  private:
-  void add(std::uint64_t cost) { total_.add(cost); }
-
   void check_limit() const {
     if (!limited_) return;
     if (big_limit_ ? total_.value() > options_.max_cost : total_.small() > limit_small_ || !total_.fits_uint64())
@@ -101,56 +123,58 @@ class Run {
     return v;
   }
 
-  std::uint64_t eval_op() {
-    if (options_.pre_eval_f) pre_eval();
-    const NodePtr pair = pop();
-    const NodePtr& sexp = pair->first();
-    const NodePtr& args = pair->rest();
+  std::uint64_t eval_op(OpEntry& entry) {
+    const Node* sexp = entry.program;
+    const Node* env = entry.env;
+    if (options_.pre_eval_f) pre_eval(sexp, env);
     if (!sexp->is_pair()) {
-      auto [cost, value] = traverse_path(*sexp, args);
+      auto [cost, value] = traverse_path(*sexp, *env);
       values_.push_back(std::move(value));
       return cost;
     }
-    const NodePtr& op = sexp->first();
+    const Node* op = sexp->first().get();
     if (op->is_pair()) {
       // ((X) operands...): X applied to the operands as written.
-      const NodePtr& x = op->first();
+      const Node* x = op->first().get();
       if (x->is_pair() || !op->rest()->nullp()) ops::raise("in ((X)...) syntax X must be lone atom", sexp);
-      values_.push_back(x);
       values_.push_back(sexp->rest());
-      ops_.push_back(APPLY);
+      ops_.push_back(OpEntry{APPLY, 0, x, nullptr, std::move(entry.keep)});
       return costs::APPLY_COST;
     }
-    const ruvo::ByteView op_atom = op->atom();
-    if (same(op_atom, lookup_.quote_atom())) {
+    if (same(op->atom(), lookup_.quote_atom())) {
       values_.push_back(sexp->rest());
       return costs::QUOTE_COST;
     }
-    ops_.push_back(APPLY);
-    values_.push_back(op);
-    const Node* operands = sexp->rest().get();
-    while (!operands->nullp()) {
+    const std::size_t apply_at = ops_.size();
+    ops_.push_back(OpEntry{APPLY_ARGS, 0, op, nullptr, std::move(entry.keep)});
+    std::uint32_t count = 0;
+    for (const Node* operands = sexp->rest().get(); !operands->nullp(); operands = operands->rest().get()) {
       if (!operands->is_pair()) ops::raise("first of non-cons", operands);
-      values_.push_back(counted_pair(operands->first(), args));
-      ops_.push_back(CONS);
-      ops_.push_back(EVAL);
-      ops_.push_back(SWAP);
-      operands = operands->rest().get();
+      ops_.push_back(OpEntry{EVAL, 0, operands->first().get(), env, {}});
+      ++count;
     }
-    values_.push_back(nil_node());
+    ops_[apply_at].count = count;
     if (values_.size() + ops_.size() > max_stack_entries_) throw MemoryLimitError("memory limit exceeded (stack)");
     return 1;
   }
 
-  void apply_op() {
-    const NodePtr operand_list = pop();
-    const NodePtr op = pop();
-    const ruvo::ByteView op_atom = op->atom();
+  // The list of the top `count` values, the top one first.
+  NodePtr argument_list(std::uint32_t count) {
+    NodePtr list = nil_node();
+    const std::size_t base = values_.size() - count;
+    for (std::size_t i = base; i < values_.size(); ++i) list = counted_pair(std::move(values_[i]), std::move(list));
+    values_.resize(base);
+    return list;
+  }
+
+  void apply_op(const OpEntry& entry, NodePtr operand_list) {
+    const ruvo::ByteView op_atom = entry.program->atom();
     if (same(op_atom, lookup_.apply_atom())) {
       if (ops::list_len(operand_list.get()) != 2) ops::raise("apply requires exactly 2 parameters", operand_list);
-      values_.push_back(counted_pair(operand_list->first(), operand_list->rest()->first()));
-      ops_.push_back(EVAL);
-      add(costs::APPLY_COST);
+      const Node* program = operand_list->first().get();
+      const Node* env = operand_list->rest()->first().get();
+      ops_.push_back(OpEntry{EVAL, 0, program, env, std::move(operand_list)});
+      total_.add(costs::APPLY_COST);
       return;
     }
     OpResult r = lookup_(op_atom, operand_list, budget());
@@ -158,18 +182,11 @@ class Run {
     total_.add(r.cost);
   }
 
-  void cons_op() {
-    NodePtr top = pop();
-    NodePtr below = pop();
-    values_.push_back(counted_pair(std::move(top), std::move(below)));
-  }
-
-  void pre_eval() {
-    const NodePtr& top = values_.back();
-    PostEvalCallback context = options_.pre_eval_f(SExp(top->first()), SExp(top->rest()));
+  void pre_eval(const Node* program, const Node* env) {
+    PostEvalCallback context = options_.pre_eval_f(SExp(ops::ref(program)), SExp(ops::ref(env)));
     if (!context) return;
     callbacks_.push_back(std::move(context));
-    ops_.push_back(CALLBACK + static_cast<std::uint32_t>(callbacks_.size() - 1));
+    ops_.push_back(OpEntry{CALLBACK + static_cast<std::uint32_t>(callbacks_.size() - 1), 0, nullptr, nullptr, {}});
   }
 
   void invoke_callback(std::uint32_t index) {
@@ -182,7 +199,7 @@ class Run {
   const RunOptions& options_;
   MemoryScope memory_;
   std::vector<NodePtr> values_;
-  std::vector<std::uint32_t> ops_;
+  std::vector<OpEntry> ops_;
   std::vector<PostEvalCallback> callbacks_;
   Cost total_;
   bool limited_ = false;
@@ -196,6 +213,8 @@ class Run {
 
 RunResult run_program(const NodePtr& program, const NodePtr& args, const OperatorDict& operator_lookup,
                       const RunOptions& options) {
+  // The first evaluation borrows `program` and `args`, which the caller holds
+  // for the whole run.
   Run run(operator_lookup, options);
   return run.run(program, args);
 }

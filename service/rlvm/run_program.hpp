@@ -70,6 +70,6 @@ constexpr std::uint8_t msb_mask(std::uint8_t byte) noexcept {
 }
 
 // The path lookup: (cost, subtree of `env` at the path atom `path`).
-std::pair<std::uint64_t, NodePtr> traverse_path(const Node& path, const NodePtr& env);
+std::pair<std::uint64_t, NodePtr> traverse_path(const Node& path, const Node& env);
 
 }  // namespace rlvm
