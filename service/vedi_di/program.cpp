@@ -87,8 +87,8 @@ class ProgramNode final : public rlvm::Node {
     return *expected;
   }
 
-  // The node the tree hash is taken of.
-  const rlvm::NodePtr& hashed_node(const rlvm::NodePtr& self) const noexcept { return unwrapped_ ? unwrapped_ : self; }
+  // The node this program stands for (itself, or the node it wraps).
+  const rlvm::NodePtr& storage_node(const rlvm::NodePtr& self) const noexcept { return unwrapped_ ? unwrapped_ : self; }
 
  private:
   struct Children {
@@ -210,7 +210,9 @@ Program Program::fromhex(std::string_view hexstr) { return from_bytes(decode_hex
 ruvo::ByteView Program::bytes() const {
   const ProgramNode& self = impl(node_);
   if (auto cached = self.cached_serialisation()) return *cached;
-  return self.publish_serialisation(vedi_di::sexp_to_bytes(node_));
+  // The node this program stands for has the same form, and walking it wraps
+  // nothing.
+  return self.publish_serialisation(vedi_di::sexp_to_bytes(self.storage_node(node_)));
 }
 
 ruvo::Bytes Program::to_bytes() const {
@@ -291,7 +293,7 @@ Program Program::replace(PathValues paths) const { return to(vedi_di::replace(no
 TreeHash Program::tree_hash() const {
   const ProgramNode& self = impl(node_);
   if (const TreeHash* cached = self.cached_tree_hash()) return *cached;
-  const TreeHash h = sha256_treehash(self.hashed_node(node_));
+  const TreeHash h = sha256_treehash(self.storage_node(node_));
   self.store_tree_hash(h);
   return h;
 }
