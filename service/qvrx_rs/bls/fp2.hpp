@@ -9,6 +9,14 @@
 
 namespace qvrx_rs::bls {
 
+struct Fp2;
+
+namespace fp_detail {
+// The product with BMI2/ADX and delayed reductions (fp_mul_adx.cpp); only
+// called when cpu_has_adx is true.
+Fp2 fp2_mul_adx(const Fp2& a, const Fp2& b);
+}  // namespace fp_detail
+
 struct Fp2 {
   Fp c0;
   Fp c1;
@@ -25,6 +33,9 @@ struct Fp2 {
   friend constexpr Fp2 operator-(const Fp2& a) { return {-a.c0, -a.c1}; }
   // Karatsuba: three base-field products.
   friend constexpr Fp2 operator*(const Fp2& a, const Fp2& b) {
+#if defined(QVRX_BLS_X86_64)
+    if (!std::is_constant_evaluated() && fp_detail::cpu_has_adx) return fp_detail::fp2_mul_adx(a, b);
+#endif
     Fp v0 = a.c0 * b.c0;
     Fp v1 = a.c1 * b.c1;
     Fp mixed = mul_unreduced(sum_unreduced(a.c0, a.c1), sum_unreduced(b.c0, b.c1));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "qvrx_rs/bls/fp.hpp"
+#include "qvrx_rs/bls/fp2.hpp"
 
 #if defined(QVRX_BLS_X86_64)
 
@@ -342,6 +343,374 @@ Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) {
         [p4] "m"(P[4]), [p5] "m"(P[5]), [inv] "m"(INV)
       : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1", "xmm2", "cc");
   return result;
+}
+
+// The 768-bit product a * b into w, for products whose reduction waits
+// (the extension field sums two of them first): operand scanning with mulx
+// and two carry chains, a seven-limb window of registers that moves up a
+// limb a row, each row's lowest limb stored as it is final.
+void mul_wide_adx(const Limbs<6>& a, const Limbs<6>& b, std::uint64_t* w) {
+  const std::uint64_t* pa = a.data();
+  const std::uint64_t* pb = b.data();
+  __asm__ volatile(
+      "movq 0(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %%r8, %%r9\n\t"
+      "mulxq 8(%[a]), %%rax, %%r10\n\t"
+      "addq %%rax, %%r9\n\t"
+      "mulxq 16(%[a]), %%rax, %%r11\n\t"
+      "adcq %%rax, %%r10\n\t"
+      "mulxq 24(%[a]), %%rax, %%r12\n\t"
+      "adcq %%rax, %%r11\n\t"
+      "mulxq 32(%[a]), %%rax, %%r13\n\t"
+      "adcq %%rax, %%r12\n\t"
+      "mulxq 40(%[a]), %%rax, %%r14\n\t"
+      "adcq %%rax, %%r13\n\t"
+      "adcq $0, %%r14\n\t"
+      "movq %%r8, 0(%[w])\n\t"
+      "xorl %%r8d, %%r8d\n\t"
+      "movq 8(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r9\n\t"
+      "adoxq %%r15, %%r10\n\t"
+      "mulxq 8(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r10\n\t"
+      "adoxq %%r15, %%r11\n\t"
+      "mulxq 16(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r11\n\t"
+      "adoxq %%r15, %%r12\n\t"
+      "mulxq 24(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%r15, %%r13\n\t"
+      "mulxq 32(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq 40(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "adcq $0, %%r8\n\t"
+      "movq %%r9, 8(%[w])\n\t"
+      "xorl %%r9d, %%r9d\n\t"
+      "movq 16(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r10\n\t"
+      "adoxq %%r15, %%r11\n\t"
+      "mulxq 8(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r11\n\t"
+      "adoxq %%r15, %%r12\n\t"
+      "mulxq 16(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%r15, %%r13\n\t"
+      "mulxq 24(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq 32(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "mulxq 40(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r8\n\t"
+      "adoxq %%r15, %%r9\n\t"
+      "adcq $0, %%r9\n\t"
+      "movq %%r10, 16(%[w])\n\t"
+      "xorl %%r10d, %%r10d\n\t"
+      "movq 24(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r11\n\t"
+      "adoxq %%r15, %%r12\n\t"
+      "mulxq 8(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%r15, %%r13\n\t"
+      "mulxq 16(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq 24(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "mulxq 32(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r8\n\t"
+      "adoxq %%r15, %%r9\n\t"
+      "mulxq 40(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r9\n\t"
+      "adoxq %%r15, %%r10\n\t"
+      "adcq $0, %%r10\n\t"
+      "movq %%r11, 24(%[w])\n\t"
+      "xorl %%r11d, %%r11d\n\t"
+      "movq 32(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%r15, %%r13\n\t"
+      "mulxq 8(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq 16(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "mulxq 24(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r8\n\t"
+      "adoxq %%r15, %%r9\n\t"
+      "mulxq 32(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r9\n\t"
+      "adoxq %%r15, %%r10\n\t"
+      "mulxq 40(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r10\n\t"
+      "adoxq %%r15, %%r11\n\t"
+      "adcq $0, %%r11\n\t"
+      "movq %%r12, 32(%[w])\n\t"
+      "xorl %%r12d, %%r12d\n\t"
+      "movq 40(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq 8(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "mulxq 16(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r8\n\t"
+      "adoxq %%r15, %%r9\n\t"
+      "mulxq 24(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r9\n\t"
+      "adoxq %%r15, %%r10\n\t"
+      "mulxq 32(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r10\n\t"
+      "adoxq %%r15, %%r11\n\t"
+      "mulxq 40(%[a]), %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r11\n\t"
+      "adoxq %%r15, %%r12\n\t"
+      "adcq $0, %%r12\n\t"
+      "movq %%r13, 40(%[w])\n\t"
+      "movq %%r14, 48(%[w])\n\t"
+      "movq %%r8, 56(%[w])\n\t"
+      "movq %%r9, 64(%[w])\n\t"
+      "movq %%r10, 72(%[w])\n\t"
+      "movq %%r11, 80(%[w])\n\t"
+      "movq %%r12, 88(%[w])\n\t"
+      :
+      : [a] "r"(pa), [b] "r"(pb), [w] "r"(w), "m"(a), "m"(b)
+      : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
+// Montgomery reduction of a 768-bit w below p * 2^384: w / 2^384 mod p. Six
+// rounds (m = t0 * -p^-1 clears the lowest limb of a six-limb window that
+// moves up a limb a round), then the high half is added and the sum (< 2p)
+// reduced once.
+Limbs<6> redc_adx(const std::uint64_t* w) {
+  Limbs<6> result;
+  std::uint64_t* out = result.data();
+  const std::uint64_t* pw = w;
+  __asm__(
+      "movq 0(%[w]), %%r8\n\t"
+      "movq 8(%[w]), %%r9\n\t"
+      "movq 16(%[w]), %%r10\n\t"
+      "movq 24(%[w]), %%r11\n\t"
+      "movq 32(%[w]), %%r12\n\t"
+      "movq 40(%[w]), %%r13\n\t"
+      "xorl %%r14d, %%r14d\n\t"
+      "movq %%r8, %%rdx\n\t"
+      "imulq %[inv], %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq %[p0], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r8\n\t"
+      "adoxq %%r15, %%r9\n\t"
+      "mulxq %[p1], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r9\n\t"
+      "adoxq %%r15, %%r10\n\t"
+      "mulxq %[p2], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r10\n\t"
+      "adoxq %%r15, %%r11\n\t"
+      "mulxq %[p3], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r11\n\t"
+      "adoxq %%r15, %%r12\n\t"
+      "mulxq %[p4], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%r15, %%r13\n\t"
+      "mulxq %[p5], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "adcq $0, %%r14\n\t"
+      "movq %%r9, %%rdx\n\t"
+      "imulq %[inv], %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq %[p0], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r9\n\t"
+      "adoxq %%r15, %%r10\n\t"
+      "mulxq %[p1], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r10\n\t"
+      "adoxq %%r15, %%r11\n\t"
+      "mulxq %[p2], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r11\n\t"
+      "adoxq %%r15, %%r12\n\t"
+      "mulxq %[p3], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%r15, %%r13\n\t"
+      "mulxq %[p4], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq %[p5], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "adcq $0, %%r8\n\t"
+      "movq %%r10, %%rdx\n\t"
+      "imulq %[inv], %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq %[p0], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r10\n\t"
+      "adoxq %%r15, %%r11\n\t"
+      "mulxq %[p1], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r11\n\t"
+      "adoxq %%r15, %%r12\n\t"
+      "mulxq %[p2], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%r15, %%r13\n\t"
+      "mulxq %[p3], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq %[p4], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "mulxq %[p5], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r8\n\t"
+      "adoxq %%r15, %%r9\n\t"
+      "adcq $0, %%r9\n\t"
+      "movq %%r11, %%rdx\n\t"
+      "imulq %[inv], %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq %[p0], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r11\n\t"
+      "adoxq %%r15, %%r12\n\t"
+      "mulxq %[p1], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%r15, %%r13\n\t"
+      "mulxq %[p2], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq %[p3], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "mulxq %[p4], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r8\n\t"
+      "adoxq %%r15, %%r9\n\t"
+      "mulxq %[p5], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r9\n\t"
+      "adoxq %%r15, %%r10\n\t"
+      "adcq $0, %%r10\n\t"
+      "movq %%r12, %%rdx\n\t"
+      "imulq %[inv], %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq %[p0], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%r15, %%r13\n\t"
+      "mulxq %[p1], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq %[p2], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "mulxq %[p3], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r8\n\t"
+      "adoxq %%r15, %%r9\n\t"
+      "mulxq %[p4], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r9\n\t"
+      "adoxq %%r15, %%r10\n\t"
+      "mulxq %[p5], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r10\n\t"
+      "adoxq %%r15, %%r11\n\t"
+      "adcq $0, %%r11\n\t"
+      "movq %%r13, %%rdx\n\t"
+      "imulq %[inv], %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq %[p0], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%r15, %%r14\n\t"
+      "mulxq %[p1], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%r15, %%r8\n\t"
+      "mulxq %[p2], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r8\n\t"
+      "adoxq %%r15, %%r9\n\t"
+      "mulxq %[p3], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r9\n\t"
+      "adoxq %%r15, %%r10\n\t"
+      "mulxq %[p4], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r10\n\t"
+      "adoxq %%r15, %%r11\n\t"
+      "mulxq %[p5], %%rax, %%r15\n\t"
+      "adcxq %%rax, %%r11\n\t"
+      "adoxq %%r15, %%r12\n\t"
+      "adcq $0, %%r12\n\t"
+      "addq 48(%[w]), %%r14\n\t"
+      "adcq 56(%[w]), %%r8\n\t"
+      "adcq 64(%[w]), %%r9\n\t"
+      "adcq 72(%[w]), %%r10\n\t"
+      "adcq 80(%[w]), %%r11\n\t"
+      "adcq 88(%[w]), %%r12\n\t"
+      "movq %%r14, %%rax\n\t"
+      "subq %[p0], %%rax\n\t"
+      "movq %%r8, %%rdx\n\t"
+      "sbbq %[p1], %%rdx\n\t"
+      "movq %%r9, %%r13\n\t"
+      "sbbq %[p2], %%r13\n\t"
+      "movq %%r10, %%r15\n\t"
+      "sbbq %[p3], %%r15\n\t"
+      "movq %%r11, %[w]\n\t"
+      "sbbq %[p4], %[w]\n\t"
+      "movq %%r12, %%rcx\n\t"
+      "sbbq %[p5], %%rcx\n\t"
+      "cmovncq %%rax, %%r14\n\t"
+      "cmovncq %%rdx, %%r8\n\t"
+      "cmovncq %%r13, %%r9\n\t"
+      "cmovncq %%r15, %%r10\n\t"
+      "cmovncq %[w], %%r11\n\t"
+      "cmovncq %%rcx, %%r12\n\t"
+      "movq %%r14, %%xmm0\n\t"
+      "pinsrq $1, %%r8, %%xmm0\n\t"
+      "movdqu %%xmm0, 0(%[out])\n\t"
+      "movq %%r9, %%xmm1\n\t"
+      "pinsrq $1, %%r10, %%xmm1\n\t"
+      "movdqu %%xmm1, 16(%[out])\n\t"
+      "movq %%r11, %%xmm2\n\t"
+      "pinsrq $1, %%r12, %%xmm2\n\t"
+      "movdqu %%xmm2, 32(%[out])\n\t"
+      : "=m"(result), [w] "+r"(pw)
+      : [out] "r"(out), [p0] "m"(P[0]), [p1] "m"(P[1]), [p2] "m"(P[2]), [p3] "m"(P[3]), [p4] "m"(P[4]),
+        [p5] "m"(P[5]), [inv] "m"(INV)
+      : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1", "xmm2", "cc",
+        "memory");
+  return result;
+}
+
+namespace {
+
+// a -= b over twelve limbs; answers the borrow.
+inline unsigned char sub_wide(std::uint64_t* a, const std::uint64_t* b) {
+  unsigned char borrow = 0;
+  for (int i = 0; i < 12; ++i) {
+    unsigned long long d;
+    borrow = _subborrow_u64(borrow, a[i], b[i], &d);
+    a[i] = d;
+  }
+  return borrow;
+}
+
+}  // namespace
+
+// Karatsuba with the reductions delayed: three 768-bit products and two
+// reductions instead of three of each. a0 b1 + a1 b0 = (a0 + a1)(b0 + b1) -
+// a0 b0 - a1 b1 is below 2p^2; a0 b0 - a1 b1 gets p * 2^384 added when it is
+// negative; both are then below p * 2^384, as the reduction needs.
+Fp2 fp2_mul_adx(const Fp2& a, const Fp2& b) {
+  std::uint64_t v0[12], v1[12], mixed[12];
+  mul_wide_adx(a.c0.m, b.c0.m, v0);
+  mul_wide_adx(a.c1.m, b.c1.m, v1);
+  mul_wide_adx(sum_unreduced(a.c0, a.c1), sum_unreduced(b.c0, b.c1), mixed);
+  sub_wide(mixed, v0);
+  sub_wide(mixed, v1);
+  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(sub_wide(v0, v1));
+  unsigned char carry = 0;
+  for (int i = 0; i < 6; ++i) {
+    unsigned long long s;
+    carry = _addcarry_u64(carry, v0[6 + i], P[i] & mask, &s);
+    v0[6 + i] = s;
+  }
+  return Fp2{Fp::from_montgomery(redc_adx(v0)), Fp::from_montgomery(redc_adx(mixed))};
 }
 
 }  // namespace qvrx_rs::bls::fp_detail

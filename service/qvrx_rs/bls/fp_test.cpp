@@ -94,6 +94,27 @@ TEST_F(FieldTest, MontgomeryProductFormsAgree) {
   }
 }
 
+// The extension product of the processor's ADX form delays its reductions:
+// the edges of each component (0, 1, p - 1, long runs of one bits) and both
+// signs of a0 b0 - a1 b1, against the schoolbook product in GMP.
+TEST_F(FieldTest, ExtensionProductAtComponentEdgesMatchesGmp) {
+  std::vector<mpz_class> values = {0, 1, 2, kP - 1, kP - 2};
+  for (int bits : {64, 192, 320, 380}) values.push_back((mpz_class(1) << bits) - 1);
+  for (int i = 0; i < 6; ++i) values.push_back(random_below_p());
+  for (const mpz_class& a0 : values) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const mpz_class& a1 = values[k];
+      const mpz_class& b0 = values[(k * 7 + 3) % values.size()];
+      const mpz_class& b1 = values[(k * 5 + 1) % values.size()];
+      const Fp2 a{from_mpz(a0), from_mpz(a1)};
+      const Fp2 b{from_mpz(b0), from_mpz(b1)};
+      const Fp2 product = a * b;
+      EXPECT_EQ(to_mpz(product.c0), ((a0 * b0 - a1 * b1) % kP + kP) % kP);
+      EXPECT_EQ(to_mpz(product.c1), (a0 * b1 + a1 * b0) % kP);
+    }
+  }
+}
+
 TEST_F(FieldTest, InverseAndPower) {
   EXPECT_TRUE(inverse(Fp::zero()).is_zero());
   // Values with long runs of zero or one bits, which take the longest way
