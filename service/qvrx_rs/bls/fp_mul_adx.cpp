@@ -680,9 +680,9 @@ Limbs<6> redc_adx(const std::uint64_t* w) {
 namespace {
 
 // a -= b over twelve limbs; answers the borrow.
-inline unsigned char sub_wide(std::uint64_t* a, const std::uint64_t* b) {
+inline __attribute__((always_inline)) unsigned char sub_wide(std::uint64_t* a, const std::uint64_t* b) {
   unsigned char borrow = 0;
-  for (int i = 0; i < 12; ++i) {
+  _Pragma("GCC unroll 12") for (int i = 0; i < 12; ++i) {
     unsigned long long d;
     borrow = _subborrow_u64(borrow, a[i], b[i], &d);
     a[i] = d;
@@ -705,7 +705,7 @@ Fp2 fp2_mul_adx(const Fp2& a, const Fp2& b) {
   sub_wide(mixed, v1);
   const std::uint64_t mask = 0 - static_cast<std::uint64_t>(sub_wide(v0, v1));
   unsigned char carry = 0;
-  for (int i = 0; i < 6; ++i) {
+  _Pragma("GCC unroll 6") for (int i = 0; i < 6; ++i) {
     unsigned long long s;
     carry = _addcarry_u64(carry, v0[6 + i], P[i] & mask, &s);
     v0[6 + i] = s;
