@@ -97,10 +97,12 @@ void charge(std::int64_t bytes) {
   meter.live += bytes;
 }
 
-// Freed pairs kept for reuse by the thread that freed them: a run makes and
-// drops pairs at a high rate, and the allocator's round trip is most of a
-// pair's price. Bounded, and drained when the thread ends. Sanitizer builds
-// use the allocator directly, so that a use after free is still seen.
+// Freed evaluator nodes kept for reuse by the thread that freed them, in
+// two block sizes (pairs, and atoms of up to SMALL_ATOM_BYTES such as digests
+// and points): a run makes and drops nodes at a high rate, and the
+// allocator's round trip is most of a node's price. Bounded, and drained when
+// the thread ends. Sanitizer builds use the allocator directly, so that a use
+// after free is still seen.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t POOL_LIMIT = 0;
 #else
@@ -110,46 +112,58 @@ constexpr std::size_t POOL_LIMIT = 1 << 16;
 struct FreeSlot {
   FreeSlot* next;
 };
-struct PairPool {
+struct BlockPool {
   FreeSlot* head;
   std::size_t count;
+};
+struct Pools {
+  BlockPool pairs;
+  BlockPool atoms;
   bool closed;
 };
-thread_local PairPool pair_pool{};  // plain data: usable until the thread ends
+thread_local Pools pools{};  // plain data: usable until the thread ends
 
-struct PairPoolDrain {
-  ~PairPoolDrain() {
-    pair_pool.closed = true;
-    while (FreeSlot* slot = pair_pool.head) {
-      pair_pool.head = slot->next;
-      ::operator delete(slot);
-    }
-    pair_pool.count = 0;
+void drain(BlockPool& pool) noexcept {
+  while (FreeSlot* slot = pool.head) {
+    pool.head = slot->next;
+    ::operator delete(slot);
+  }
+  pool.count = 0;
+}
+struct PoolDrain {
+  ~PoolDrain() {
+    pools.closed = true;
+    drain(pools.pairs);
+    drain(pools.atoms);
   }
 };
-thread_local PairPoolDrain pair_pool_drain;
+thread_local PoolDrain pool_drain;
+
+void* pooled_new(BlockPool& pool, std::size_t size) {
+  if (FreeSlot* slot = pool.head) {
+    pool.head = slot->next;
+    --pool.count;
+    return slot;
+  }
+  (void)&pool_drain;  // registers the drain for this thread
+  return ::operator new(size);
+}
+
+void pooled_delete(BlockPool& pool, void* p) noexcept {
+  if (pool.count < POOL_LIMIT && !pools.closed) {
+    auto* slot = static_cast<FreeSlot*>(p);
+    slot->next = pool.head;
+    pool.head = slot;
+    ++pool.count;
+    return;
+  }
+  ::operator delete(p);
+}
 
 class CountedPair final : public Node {
  public:
-  static void* operator new(std::size_t size) {
-    if (FreeSlot* slot = pair_pool.head) {
-      pair_pool.head = slot->next;
-      --pair_pool.count;
-      return slot;
-    }
-    (void)&pair_pool_drain;  // registers the drain for this thread
-    return ::operator new(size);
-  }
-  static void operator delete(void* p) {
-    if (pair_pool.count < POOL_LIMIT && !pair_pool.closed) {
-      auto* slot = static_cast<FreeSlot*>(p);
-      slot->next = pair_pool.head;
-      pair_pool.head = slot;
-      ++pair_pool.count;
-      return;
-    }
-    ::operator delete(p);
-  }
+  static void* operator new(std::size_t size) { return pooled_new(pools.pairs, size); }
+  static void operator delete(void* p) { pooled_delete(pools.pairs, p); }
   CountedPair(NodePtr first, NodePtr rest) noexcept : first_(std::move(first)), rest_(std::move(rest)) {}
   ~CountedPair() override { meter.live -= PAIR_BYTES; }
   bool is_pair() const noexcept override { return true; }
@@ -177,13 +191,25 @@ class InlineAtom final : public Node {
   static NodePtr make(ruvo::ByteView bytes) {
     const std::int64_t counted = ATOM_OVERHEAD + static_cast<std::int64_t>(bytes.size());
     charge(counted);
-    void* memory = ::operator new(sizeof(InlineAtom) + bytes.size());
+    void* memory = bytes.size() <= SMALL_ATOM_BYTES ? pooled_new(pools.atoms, sizeof(InlineAtom) + SMALL_ATOM_BYTES)
+                                                    : ::operator new(sizeof(InlineAtom) + bytes.size());
     auto* node = new (memory) InlineAtom(bytes.size());
     if (!bytes.empty()) std::memcpy(node->data(), bytes.data(), bytes.size());
     return NodePtr(node);
   }
   ~InlineAtom() override { meter.live -= ATOM_OVERHEAD + static_cast<std::int64_t>(size_); }
-  static void operator delete(void* p) { ::operator delete(p); }
+  // The destroying delete knows the size, and so the block's origin.
+  static void operator delete(InlineAtom* p, std::destroying_delete_t) {
+    const bool small = p->size_ <= SMALL_ATOM_BYTES;
+    p->~InlineAtom();
+    if (small)
+      pooled_delete(pools.atoms, p);
+    else
+      ::operator delete(p);
+  }
+
+  // Blocks of one size serve every atom up to this many bytes.
+  static constexpr std::size_t SMALL_ATOM_BYTES = 56;
 
   bool is_pair() const noexcept override { return false; }
   ruvo::ByteView atom() const noexcept override { return {data(), size_}; }

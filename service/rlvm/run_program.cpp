@@ -75,13 +75,14 @@ class Run {
  public:
   Run(const OperatorDict& lookup, const RunOptions& options)
       : lookup_(lookup), options_(options), memory_(options.memory_ceiling) {
-    if (sgn(options.max_cost) > 0) {
+    if (sgn(options.max_cost) != 0) {
+      // Only 0 means no limit: a negative one fails after the first step.
       limited_ = true;
       limit_atom_ = ops::int_atom(options.max_cost);
-      if (mpz_sizeinbase(options.max_cost.get_mpz_t(), 2) <= 64) {
+      if (sgn(options.max_cost) > 0 && mpz_sizeinbase(options.max_cost.get_mpz_t(), 2) <= 64) {
         limit_small_ = Cost(options.max_cost).small();
       } else {
-        big_limit_ = true;  // beyond any 64-bit total; compared exactly
+        big_limit_ = true;  // negative, or beyond any 64-bit total: compared exactly
       }
     }
     max_stack_entries_ = options.memory_ceiling / STACK_ENTRY_BYTES;

@@ -120,6 +120,10 @@ TEST(CostLimit, AtAndPastTheLimit) {
     EXPECT_STREQ(e.what(), "cost exceeded");
     EXPECT_EQ(hex_of(e.sexp()), hex_of(tree("178")));
   }
+  // A negative limit is a limit too.
+  RunOptions negative;
+  negative.max_cost = -1;
+  EXPECT_THROW(run_program(tree("(1 . 5)"), tree("()"), OPERATOR_LOOKUP(), negative), EvalError);
   // Below the first step's cost: fails after that step though the run ends there.
   EXPECT_THROW(run("1", "()", 43), EvalError);
   EXPECT_EQ(run("1", "()", 44).cost, 44);
@@ -197,7 +201,7 @@ TEST(Hostile, DeepNonTailRecursionHitsTheMemoryCeiling) {
   // f(x) = (c 1 (f x)): each level waits on the next, so the stacks grow.
   const char* f = "(4 (1 . 1) (2 2 1))";
   try {
-    run(f, "(" + std::string(f) + ")", 0, 64 << 20);
+    run(f, "(" + std::string(f) + ")", 0, 16 << 20);
     ADD_FAILURE() << "ended";
   } catch (const MemoryLimitError&) {
   }
@@ -243,10 +247,10 @@ TEST(Hostile, AtomsPastTheCeilingFailAsAResourceError) {
 }
 
 TEST(Hostile, DivisionOfLargeNumbersIsQuick) {
-  // divmod of a 4 MiB number by a 2 MiB one: GMP's subquadratic division.
+  // divmod of an 8 MiB number by a 4 MiB one: GMP's subquadratic division.
   std::string program = "(1 . 0x7f)";
-  for (int i = 0; i < 22; ++i) program = "(2 (1 . (14 2 2)) (4 " + program + " ()))";
-  program = "(2 (1 . (20 2 (12 2 (1 . 0x200000)))) (4 " + program + " ()))";
+  for (int i = 0; i < 23; ++i) program = "(2 (1 . (14 2 2)) (4 " + program + " ()))";
+  program = "(2 (1 . (20 2 (12 2 (1 . 0x400000)))) (4 " + program + " ()))";
   const auto start = Clock::now();
   const RunResult r = run(program, "()", 11000000000ULL);
   EXPECT_TRUE(r.value->is_pair());
