@@ -14,35 +14,46 @@ namespace {
 constexpr std::size_t DEPTH = 1000000;
 
 // FF repeated, then the innermost atom, then the closing atoms.
-ruvo::Bytes first_nested_blob() {
-  ruvo::Bytes blob(DEPTH, 0xFF);
+ruvo::Bytes first_nested_blob(std::size_t depth) {
+  ruvo::Bytes blob(depth, 0xFF);
   blob.push_back(0x01);
-  blob.insert(blob.end(), DEPTH, 0x80);
+  blob.insert(blob.end(), depth, 0x80);
   return blob;
 }
 
-ruvo::Bytes long_list_blob() {
+ruvo::Bytes long_list_blob(std::size_t depth) {
   ruvo::Bytes blob;
-  blob.reserve(2 * DEPTH + 1);
-  for (std::size_t i = 0; i < DEPTH; ++i) blob.insert(blob.end(), {0xFF, 0x01});
+  blob.reserve(2 * depth + 1);
+  for (std::size_t i = 0; i < depth; ++i) blob.insert(blob.end(), {0xFF, 0x01});
   blob.push_back(0x80);
   return blob;
 }
 
 class DeepTreeTest : public testing::TestWithParam<bool> {
  protected:
-  ruvo::Bytes blob() const { return GetParam() ? first_nested_blob() : long_list_blob(); }
+  ruvo::Bytes blob(std::size_t depth = DEPTH) const {
+    return GetParam() ? first_nested_blob(depth) : long_list_blob(depth);
+  }
 };
 
 TEST_P(DeepTreeTest, LazyProgramHashedWrittenAndFreed) {
   const ruvo::Bytes bytes = blob();
-  const TreeHash expected = rlvm::tree_hash_from_serialised(bytes);
-  {
-    const Program lazy = Program::from_bytes(bytes, false);
-    EXPECT_EQ(lazy.tree_hash(), expected);  // walks and keeps a hash on every view
-    EXPECT_EQ(Program::from_bytes(bytes).tree_hash(), expected);
-    EXPECT_EQ(lazy.to_bytes(), bytes);
-  }
+  const Program lazy = Program::from_bytes(bytes, false);
+  EXPECT_EQ(lazy.tree_hash(), rlvm::tree_hash_from_serialised(bytes));  // keeps a hash on every view
+  EXPECT_EQ(lazy.to_bytes(), bytes);
+}
+
+TEST_P(DeepTreeTest, LazyProgramWalkedAndFreed) {
+  // Each step makes two views, two programs and their child caches: a
+  // quarter of the depth keeps the test quick, and the chains are still far
+  // too deep to free recursively.
+  const std::size_t depth = DEPTH / 4;
+  const ruvo::Bytes bytes = blob(depth);
+  const Program hashed = Program::from_bytes(bytes);
+  EXPECT_EQ(hashed.tree_hash(), rlvm::tree_hash_from_serialised(bytes));
+  // Walking the rests makes a program for every pair along them, each over
+  // a view of its own: both chains are freed at the end.
+  EXPECT_EQ(hashed.list_len(), GetParam() ? 1u : depth);
 }
 
 TEST_P(DeepTreeTest, BuiltProgramHashedWrittenAndFreed) {
