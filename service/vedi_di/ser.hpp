@@ -17,6 +17,8 @@
 // more; a declared size is checked against the bytes that remain before
 // anything is allocated.
 // Pure functions over their arguments; any thread.
+// rlvm has functions of the same names over the same node type, which
+// argument lookup also finds: call these qualified (vedi_di::...).
 
 #include <cstdint>
 #include <optional>

@@ -13,6 +13,8 @@
 //
 // A Treehasher never changes after it is made; its cache-hit counter is
 // atomic. Any thread.
+// rlvm has functions of the same names over the same node type, which
+// argument lookup also finds: call these qualified (vedi_di::...).
 
 #include <atomic>
 #include <cstdint>
