@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "rlvm/casts.hpp"
 #include "rlvm/eval_error.hpp"
@@ -170,6 +171,9 @@ class CountedPair final : public Node {
   ruvo::ByteView atom() const noexcept override { return {}; }
   const NodePtr& first() const noexcept override { return first_; }
   const NodePtr& rest() const noexcept override { return rest_; }
+  // For the one holder of the pair only.
+  NodePtr take_first() noexcept { return std::move(first_); }
+  NodePtr take_rest() noexcept { return std::move(rest_); }
 
  private:
   void release_children(std::vector<Node*>& dying) noexcept override {
@@ -242,6 +246,19 @@ class SliceAtom final : public Node {
 };
 
 }  // namespace
+
+void release_list(NodePtr list) noexcept {
+  // Pairs of a run's own lists that nothing else holds are taken apart here,
+  // child by child, so that freeing a list never hands its elements to the
+  // general free's pending list.
+  while (list && list->use_count() == 1 && typeid(*list) == typeid(CountedPair)) {
+    auto& pair = static_cast<CountedPair&>(*list);
+    NodePtr first = pair.take_first();
+    NodePtr rest = pair.take_rest();
+    list = std::move(rest);
+    first.reset();
+  }
+}
 
 NodePtr counted_pair(NodePtr first, NodePtr rest) {
   charge(PAIR_BYTES);

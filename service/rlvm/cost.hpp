@@ -120,6 +120,9 @@ inline constexpr std::uint64_t DEFAULT_MEMORY_CEILING = 2ULL << 30;
 // freed later on another thread lowers that thread's count, which only makes
 // a later run there more lenient, never fails one.
 NodePtr counted_pair(NodePtr first, NodePtr rest);
+// Drops `list`, taking apart first the pairs made by counted_pair that only
+// `list` holds (cheaper than the general free for argument lists).
+void release_list(NodePtr list) noexcept;
 // A copy of `bytes` (nil and one-byte atoms are the shared nodes, not counted).
 NodePtr counted_atom(ruvo::ByteView bytes);
 // A slice of `source`'s atom, sharing its bytes (no copy).

@@ -181,6 +181,7 @@ class Run {
     OpResult r = lookup_(op_atom, operand_list, budget());
     values_.push_back(std::move(r.value));
     total_.add(r.cost);
+    release_list(std::move(operand_list));
   }
 
   void pre_eval(const Node* program, const Node* env) {
