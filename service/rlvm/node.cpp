@@ -100,17 +100,20 @@ void Node::destroy(Node* node) noexcept {
     Node* next = nullptr;
     if (node->layout_ == NodeLayout::plain_pair) {
       auto* pair = static_cast<PairNode*>(node);
-      Node* first = std::exchange(pair->first_.node_, nullptr);
-      if (first && first->drop_ref()) dying.push_back(first);
-      Node* rest = std::exchange(pair->rest_.node_, nullptr);
-      if (rest && rest->drop_ref()) next = rest;
+      Node* first = pair->first_.node_;
+      Node* rest = pair->rest_.node_;
       if (node->storage_ == Storage::heap) {
+        pair->first_.node_ = nullptr;
+        pair->rest_.node_ = nullptr;
         delete pair;
       } else {
-        NodeArena::Chunk* chunk = chunk_of(node, node->slot_);
-        pair->~PairNode();
-        release.add(chunk);
+        // The slot goes back without the destructor, which would only clear
+        // the two references already taken: a freed tree is read, not
+        // written.
+        release.add(chunk_of(node, node->slot_));
       }
+      if (first && first->drop_ref()) dying.push_back(first);
+      if (rest && rest->drop_ref()) next = rest;
     } else {
       node->release_children(dying);
       if (node->storage_ == Storage::heap) {
@@ -162,16 +165,6 @@ void* NodeArena::next_slot() {
     used_ = 0;
   }
   return next_slot_fast();
-}
-
-void* NodeArena::next_slot_or_drop(Node* first, Node* rest) {
-  try {
-    return next_slot();
-  } catch (...) {
-    NodePtr::adopt_reference(first);
-    NodePtr::adopt_reference(rest);
-    throw;
-  }
 }
 
 NodePtr NodeArena::slice(const std::uint8_t* data, std::size_t size) {

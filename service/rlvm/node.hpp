@@ -51,11 +51,6 @@ class NodePtr {
   ~NodePtr() { reset(); }
 
   void reset() noexcept;
-  // Gives up the reference without dropping it: the caller now holds it
-  // (and hands it back through NodeArena::pair_adopting or adopt_reference).
-  [[nodiscard]] Node* release() noexcept { return std::exchange(node_, nullptr); }
-  // Takes over one reference that `release` gave up.
-  static NodePtr adopt_reference(Node* node) noexcept { return NodePtr(node, Adopt{}); }
   Node* get() const noexcept { return node_; }
   Node& operator*() const noexcept { return *node_; }
   Node* operator->() const noexcept { return node_; }
@@ -184,7 +179,8 @@ class PairNode final : public Node {
   const NodePtr& rest() const noexcept override { return rest_; }
 
  private:
-  friend class Node;  // frees plain pairs without virtual calls
+  friend class Node;       // frees plain pairs without virtual calls
+  friend class NodeArena;  // fills the children of pairs it builds from the top
   void release_children(std::vector<Node*>& dying) noexcept override;
   NodePtr first_;
   NodePtr rest_;
@@ -238,13 +234,20 @@ class NodeArena {
     Node* node = new (slot) PairNode(std::move(first), std::move(rest));
     return place(node);
   }
-  // The same for a reader that holds its nodes as raw references: takes
-  // over one reference to each child and answers one to the new pair. When
-  // no memory is left it drops both references and throws std::bad_alloc.
-  Node* pair_adopting(Node* first, Node* rest) {
-    void* slot = used_ < capacity_ ? next_slot_fast() : next_slot_or_drop(first, rest);
-    Node* node = new (slot) PairNode(NodePtr(first, NodePtr::Adopt{}), NodePtr(rest, NodePtr::Adopt{}));
-    return place(node).release();
+  // For readers that build a tree from the top: a new pair whose children
+  // are still empty, and where they go. The reader fills each once before
+  // it hands the tree out; a pair left with an empty child (a read that
+  // failed) is freed like any other.
+  struct OpenPair {
+    NodePtr node;
+    NodePtr* first;
+    NodePtr* rest;
+  };
+  OpenPair open_pair() {
+    void* slot = used_ < capacity_ ? next_slot_fast() : next_slot();
+    auto* pair = new (slot) PairNode(NodePtr(), NodePtr());
+    NodePtr node = place(pair);
+    return {std::move(node), &pair->first_, &pair->rest_};
   }
   // An atom of the bytes [data, data + size), which the owner keeps alive.
   NodePtr slice(const std::uint8_t* data, std::size_t size);
@@ -260,7 +263,6 @@ class NodeArena {
   }
   // Opens a new chunk when the current one is full.
   void* next_slot();
-  void* next_slot_or_drop(Node* first, Node* rest);
   NodePtr place(Node* node) noexcept {
     node->storage_ = Node::Storage::arena;
     node->slot_ = static_cast<std::uint16_t>(used_++);

@@ -40,59 +40,42 @@ std::uint64_t read_atom_size(std::uint8_t b, const std::uint8_t*& p, const std::
 }
 
 // Reads one tree from [begin, end) and sets `consumed` to its length. Pairs
-// go into `arena`; `make(data, size)` makes the atoms of two bytes or more.
-// Each open pair waits on `open` for the children it still needs; values
-// whose pair is not complete wait on `values`. No recursion: a run of FF
-// bytes costs a byte of stack each.
+// go into `arena`, built from the top: each FF makes a pair at once, and the
+// places of its children wait on `slots` until their bytes come (a list
+// keeps two places open, a tree as many as it is deep, never recursion).
+// `make(data, size)` makes the atoms of two bytes or more.
 template <class MakeAtom>
 NodePtr read_tree(const std::uint8_t* begin, const std::uint8_t* end, std::size_t& consumed, NodeArena& arena,
                   MakeAtom&& make) {
   const NodePtr* const small = &byte_atom_node(0);
   const NodePtr& nil = nil_node();
-  std::vector<std::uint8_t> open;
-  // Raw references: each entry holds one, given back if reading fails.
-  struct Values {
-    std::vector<Node*> nodes;
-    ~Values() {
-      for (Node* node : nodes) NodePtr::adopt_reference(node).reset();
-    }
-  } values;
+  NodePtr root;
+  std::vector<NodePtr*> slots{&root};
   const std::uint8_t* p = begin;
-  for (;;) {
+  while (!slots.empty()) {
+    NodePtr* const slot = slots.back();
+    slots.pop_back();
     if (p == end) bad_encoding();
     const std::uint8_t b = *p++;
     if (b == CONS_BOX_MARKER) {
-      open.push_back(2);
-      continue;
-    }
-    Node* value;
-    if (b == 0x80) {
-      value = NodePtr(nil).release();
+      NodeArena::OpenPair pair = arena.open_pair();
+      *slot = std::move(pair.node);
+      slots.push_back(pair.rest);
+      slots.push_back(pair.first);
+    } else if (b == 0x80) {
+      *slot = nil;
     } else if (b <= MAX_SINGLE_BYTE) {
-      value = NodePtr(small[b]).release();
+      *slot = small[b];
     } else {
       const std::uint64_t size = read_atom_size(b, p, end);
       // Checked before anything is allocated: five bytes may declare 16 GiB.
       if (size > static_cast<std::uint64_t>(end - p)) bad_encoding();
-      value = make(p, static_cast<std::size_t>(size)).release();
+      *slot = make(p, static_cast<std::size_t>(size));
       p += size;
     }
-    // Close every pair that this value completes.
-    for (;;) {
-      if (open.empty()) {
-        consumed = static_cast<std::size_t>(p - begin);
-        return NodePtr::adopt_reference(value);
-      }
-      if (--open.back() == 1) {
-        values.nodes.push_back(value);
-        break;
-      }
-      open.pop_back();
-      Node* first = values.nodes.back();
-      values.nodes.pop_back();
-      value = arena.pair_adopting(first, value);
-    }
   }
+  consumed = static_cast<std::size_t>(p - begin);
+  return root;
 }
 
 }  // namespace
