@@ -484,7 +484,7 @@ void mul_wide_adx(const Limbs<6>& a, const Limbs<6>& b, std::uint64_t* w) {
       "movq %%r11, 80(%[w])\n\t"
       "movq %%r12, 88(%[w])\n\t"
       :
-      : [a] "r"(pa), [b] "r"(pb), [w] "r"(w), "m"(a), "m"(b)
+      : [a] "r"(pa), [b] "r"(pb), [w] "r"(w)
       : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 

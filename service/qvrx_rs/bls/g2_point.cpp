@@ -120,7 +120,10 @@ G2Point g2_mul(const G2Point& p, const Scalar& k) {
   for (int i = 0; i < 4; ++i) wipe[i] = 0;
   volatile std::uint64_t* wipe_negative = negative;
   volatile std::uint64_t* wipe_index = index;
-  for (int i = 0; i < COLUMNS; ++i) wipe_negative[i] = wipe_index[i] = 0;
+  for (int i = 0; i < COLUMNS; ++i) {
+    wipe_negative[i] = 0;
+    wipe_index[i] = 0;
+  }
   return acc;
 }
 
