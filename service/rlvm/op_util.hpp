@@ -17,6 +17,26 @@
 
 namespace rlvm::ops {
 
+// Node reads without a virtual call for the plain kinds (what readers and
+// make_pair build); other kinds go through the interface.
+inline bool is_pair(const Node* n) noexcept {
+  switch (n->layout()) {
+    case NodeLayout::plain_pair: return true;
+    case NodeLayout::plain_atom: return false;
+    default: return n->is_pair();
+  }
+}
+inline const NodePtr& first(const Node* n) noexcept {
+  return n->layout() == NodeLayout::plain_pair ? static_cast<const PairNode*>(n)->first() : n->first();
+}
+inline const NodePtr& rest(const Node* n) noexcept {
+  return n->layout() == NodeLayout::plain_pair ? static_cast<const PairNode*>(n)->rest() : n->rest();
+}
+inline ruvo::ByteView atom(const Node* n) noexcept {
+  return n->layout() == NodeLayout::plain_atom ? static_cast<const PlainAtom*>(n)->atom() : n->atom();
+}
+inline bool nullp(const Node* n) noexcept { return !is_pair(n) && atom(n).empty(); }
+
 [[noreturn]] void raise(const std::string& message, const Node* value);
 [[noreturn]] inline void raise(const std::string& message, const NodePtr& value) { throw EvalError(message, value); }
 
@@ -27,12 +47,12 @@ class ArgWalker {
   explicit ArgWalker(const NodePtr& args) noexcept : at_(args.get()) {}
   // The next element, or null at the end.
   const Node* next() {
-    if (!at_->is_pair()) {
-      if (at_->atom().empty()) return nullptr;
+    if (!ops::is_pair(at_)) {
+      if (ops::atom(at_).empty()) return nullptr;
       raise("first of non-cons", at_);
     }
-    const Node* item = at_->first().get();
-    at_ = at_->rest().get();
+    const Node* item = ops::first(at_).get();
+    at_ = ops::rest(at_).get();
     return item;
   }
 
@@ -46,7 +66,7 @@ inline NodePtr ref(const Node* node) noexcept { return NodePtr(const_cast<Node*>
 // Pairs along the chain of rests (whatever atom ends it).
 inline std::size_t list_len(const Node* at) noexcept {
   std::size_t n = 0;
-  for (; at->is_pair(); at = at->rest().get()) ++n;
+  for (; is_pair(at); at = rest(at).get()) ++n;
   return n;
 }
 

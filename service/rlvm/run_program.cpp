@@ -11,7 +11,7 @@ namespace rlvm {
 
 std::pair<std::uint64_t, NodePtr> traverse_path(const Node& path, const Node& env) {
   std::uint64_t cost = costs::PATH_LOOKUP_BASE_COST + costs::PATH_LOOKUP_COST_PER_LEG;
-  const ruvo::ByteView b = path.atom();
+  const ruvo::ByteView b = ops::atom(&path);
   if (b.empty()) return {cost, nil_node()};
   std::size_t z = 0;
   while (z < b.size() && b[z] == 0) ++z;
@@ -22,8 +22,8 @@ std::pair<std::uint64_t, NodePtr> traverse_path(const Node& path, const Node& en
   unsigned bitmask = 0x01;
   const Node* at = &env;
   while (byte_cursor > z || bitmask < end_bitmask) {
-    if (!at->is_pair()) ops::raise("path into atom", at);
-    at = (b[byte_cursor] & bitmask) ? at->rest().get() : at->first().get();
+    if (!ops::is_pair(at)) ops::raise("path into atom", at);
+    at = (b[byte_cursor] & bitmask) ? ops::rest(at).get() : ops::first(at).get();
     cost += costs::PATH_LOOKUP_COST_PER_LEG;
     bitmask <<= 1;
     if (bitmask == 0x100) {
@@ -128,30 +128,31 @@ class Run {
     const Node* sexp = entry.program;
     const Node* env = entry.env;
     if (options_.pre_eval_f) pre_eval(sexp, env);
-    if (!sexp->is_pair()) {
+    if (!ops::is_pair(sexp)) {
       auto [cost, value] = traverse_path(*sexp, *env);
       values_.push_back(std::move(value));
       return cost;
     }
-    const Node* op = sexp->first().get();
-    if (op->is_pair()) {
+    const Node* op = ops::first(sexp).get();
+    if (ops::is_pair(op)) {
       // ((X) operands...): X applied to the operands as written.
-      const Node* x = op->first().get();
-      if (x->is_pair() || !op->rest()->nullp()) ops::raise("in ((X)...) syntax X must be lone atom", sexp);
-      values_.push_back(sexp->rest());
+      const Node* x = ops::first(op).get();
+      if (ops::is_pair(x) || !ops::nullp(ops::rest(op).get()))
+        ops::raise("in ((X)...) syntax X must be lone atom", sexp);
+      values_.push_back(ops::rest(sexp));
       ops_.push_back(OpEntry{APPLY, 0, x, nullptr, std::move(entry.keep)});
       return costs::APPLY_COST;
     }
-    if (same(op->atom(), lookup_.quote_atom())) {
-      values_.push_back(sexp->rest());
+    if (same(ops::atom(op), lookup_.quote_atom())) {
+      values_.push_back(ops::rest(sexp));
       return costs::QUOTE_COST;
     }
     const std::size_t apply_at = ops_.size();
     ops_.push_back(OpEntry{APPLY_ARGS, 0, op, nullptr, std::move(entry.keep)});
     std::uint32_t count = 0;
-    for (const Node* operands = sexp->rest().get(); !operands->nullp(); operands = operands->rest().get()) {
-      if (!operands->is_pair()) ops::raise("first of non-cons", operands);
-      ops_.push_back(OpEntry{EVAL, 0, operands->first().get(), env, {}});
+    for (const Node* operands = ops::rest(sexp).get(); !ops::nullp(operands); operands = ops::rest(operands).get()) {
+      if (!ops::is_pair(operands)) ops::raise("first of non-cons", operands);
+      ops_.push_back(OpEntry{EVAL, 0, ops::first(operands).get(), env, {}});
       ++count;
     }
     ops_[apply_at].count = count;
@@ -169,7 +170,7 @@ class Run {
   }
 
   void apply_op(const OpEntry& entry, NodePtr operand_list) {
-    const ruvo::ByteView op_atom = entry.program->atom();
+    const ruvo::ByteView op_atom = ops::atom(entry.program);
     if (same(op_atom, lookup_.apply_atom())) {
       if (ops::list_len(operand_list.get()) != 2) ops::raise("apply requires exactly 2 parameters", operand_list);
       const Node* program = operand_list->first().get();
