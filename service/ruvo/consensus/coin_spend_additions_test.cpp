@@ -25,7 +25,8 @@ CoinSpend spend_returning(const rlvm::Castable& conditions) {
   return make_spend(SPENT, Program::to(tuple(1, conditions)), Program::to(0));
 }
 
-constexpr std::uint64_t RUN = 20;
+// gmpxx compares with long and unsigned long, not long long (std::uint64_t on Windows).
+constexpr unsigned long RUN = 20;
 
 TEST(Additions, NoConditions) {
   const auto [coins, cost] = compute_additions_with_cost(spend_returning(list({})));
