@@ -339,6 +339,9 @@ int main() {
     write_config(root, folder);
 
     asio::io_context io;
+    // The baseline without the free pages the previous count left behind, so
+    // that their reuse does not hide the table's own growth.
+    ::malloc_trim(0);
     const MemoryUse before = MemoryUse::now();
     auto harvester =
         std::make_unique<ruvo::pool::Harvester>(root, service_config(), ruvo::consensus::DEFAULT_CONSTANTS());

@@ -63,6 +63,11 @@ class ByteWriter {
 
   void write(ruvo::ByteView bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
   void write_byte(std::uint8_t b) { out_.push_back(b); }
+  // Room for n bytes in all, so that a writer whose final size is known grows
+  // in one allocation instead of a ladder of copies.
+  void reserve(std::size_t n) { out_.reserve(n); }
+  // Empties the writer, keeping its room (a scratch writer reused per item).
+  void clear() noexcept { out_.clear(); }
 
   const ruvo::Bytes& data() const noexcept { return out_; }
   std::size_t size() const noexcept { return out_.size(); }

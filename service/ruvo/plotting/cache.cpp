@@ -300,18 +300,32 @@ void Cache::save() {
     // The bytes of VersionedBlob{CURRENT_VERSION, bytes of CacheDataV1},
     // written straight into one buffer: building the records first would
     // hold every prover state three times over (10^5 plots: ~0.4 GB).
+    // The buffer is sized first: grown by doubling, at 10^5 plots it would
+    // leave a ladder of freed multi-megabyte copies behind that the allocator
+    // keeps resident for the life of the process.
+    const auto stream_entry = [](const std::string& path, const CacheEntry& entry, qvrx_rs::ByteWriter& out) {
+      const double last_use = std::trunc(entry.last_use());
+      util::stream_str(path, out);
+      util::stream(DiskCacheEntry{entry.prover.to_bytes(), entry.farmer_public_key, entry.pool_public_key,
+                                  entry.pool_contract_puzzle_hash, entry.plot_public_key,
+                                  qvrx_rs::uint64(last_use > 0 ? static_cast<std::uint64_t>(last_use) : 0)},
+                   out);
+    };
+    std::size_t total = 2 + 4 + 4;
+    {
+      qvrx_rs::ByteWriter scratch;
+      for (const auto& [path, entry] : snapshot) {
+        scratch.clear();
+        stream_entry(path, *entry, scratch);
+        total += scratch.size();
+      }
+    }
     qvrx_rs::ByteWriter out;
+    out.reserve(total);
     util::stream(qvrx_rs::uint16(CURRENT_VERSION), out);
     util::write_uint32(out, qvrx_rs::uint32(0));  // the blob's length, set below
     util::write_uint32(out, qvrx_rs::uint32(static_cast<std::uint64_t>(snapshot.size())));
-    for (const auto& [path, entry] : snapshot) {
-      const double last_use = std::trunc(entry->last_use());
-      util::stream_str(path, out);
-      util::stream(DiskCacheEntry{entry->prover.to_bytes(), entry->farmer_public_key, entry->pool_public_key,
-                                  entry->pool_contract_puzzle_hash, entry->plot_public_key,
-                                  qvrx_rs::uint64(last_use > 0 ? static_cast<std::uint64_t>(last_use) : 0)},
-                   out);
-    }
+    for (const auto& [path, entry] : snapshot) stream_entry(path, *entry, out);
     ruvo::Bytes bytes = out.take();
     const std::uint64_t blob_size = bytes.size() - 6;
     if (blob_size > 0xffffffffu) throw ruvo::ValueError("the plot cache is too large to store");
