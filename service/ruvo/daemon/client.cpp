@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,7 +16,6 @@
 #include "base/logger.hpp"
 #include "ruvo/server/async_queue.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
-#include "ruvo/server/time_limit.hpp"
 #include "ruvo/server/tls_contexts.hpp"
 #include "ruvo/util/json_util.hpp"
 #include "ruvo/util/log_exceptions.hpp"
@@ -111,19 +111,21 @@ std::string daemon_url(const std::string& host, std::uint16_t port) {
 struct DaemonProxy::Link {
   enum class State { open, closed };
 
+  // One waiting request: its timer expires at the request's deadline and
+  // is cancelled to wake it early (a reply came, or it can get none). One
+  // timer per request and no helper tasks: the request path is the link's
+  // hot path.
   struct Waiting {
-    explicit Waiting(const asio::any_io_executor& executor) : done(executor) {}
+    Waiting(const asio::any_io_executor& executor, std::chrono::steady_clock::time_point deadline)
+        : timer(executor, deadline) {}
+    void wake() { timer.cancel(); }
     std::optional<Json> reply;
-    AsyncEvent done;
-  };
-  struct WriteOutcome {
-    explicit WriteOutcome(const asio::any_io_executor& executor) : done(executor) {}
-    bool written = false;
-    AsyncEvent done;
+    bool unanswerable = false;  // its frame was not written, or the link ended
+    asio::steady_timer timer;
   };
   struct Frame {
     std::string text;
-    std::shared_ptr<WriteOutcome> outcome;
+    std::shared_ptr<Waiting> request;
   };
 
   Link(std::shared_ptr<BeastWsTransport> t, const asio::any_io_executor& executor)
@@ -133,7 +135,10 @@ struct DaemonProxy::Link {
   void end() {
     if (state == State::closed) return;
     state = State::closed;
-    for (auto& [id, waiting] : waiting_requests) waiting->done.set();
+    for (auto& [id, waiting] : waiting_requests) {
+      waiting->unanswerable = true;
+      waiting->wake();
+    }
     outgoing.push(std::nullopt);
     if (on_end) on_end();
   }
@@ -172,7 +177,7 @@ asio::awaitable<void> read_link(std::shared_ptr<DaemonProxy::Link> link) {
     const auto waiting = link->waiting_requests.find(id->get<std::string>());
     if (waiting == link->waiting_requests.end()) continue;  // nobody waits for it (any more)
     waiting->second->reply = std::move(message);
-    waiting->second->done.set();
+    waiting->second->wake();
   }
   link->end();
   try {
@@ -189,23 +194,28 @@ asio::awaitable<void> write_link(std::shared_ptr<DaemonProxy::Link> link) {
   for (;;) {
     std::optional<DaemonProxy::Link::Frame> frame = co_await link->outgoing.pop();
     if (!frame) break;
-    if (link->state == DaemonProxy::Link::State::open) {
-      try {
-        co_await link->transport->send_text(std::move(frame->text));
-        frame->outcome->written = true;
-      } catch (const boost::system::system_error& error) {
-        if (is_cancellation(error)) throw;
-        client_log()->warn("Daemon link ended: a write failed ({})", error.code().message());
-        link->end();
-        link->transport->close_socket();
-      }
+    if (link->state != DaemonProxy::Link::State::open) {
+      frame->request->unanswerable = true;
+      frame->request->wake();
+      continue;
     }
-    frame->outcome->done.set();
+    try {
+      co_await link->transport->send_text(std::move(frame->text));
+    } catch (const boost::system::system_error& error) {
+      if (is_cancellation(error)) throw;
+      // Ending the link fails every waiting request, this one among them.
+      client_log()->warn("Daemon link ended: a write failed ({})", error.code().message());
+      link->end();
+      link->transport->close_socket();
+    }
   }
   // Frames queued behind the end are never written.
   while (!link->outgoing.empty()) {
     auto frame = co_await link->outgoing.pop();
-    if (frame) frame->outcome->done.set();
+    if (frame) {
+      frame->request->unanswerable = true;
+      frame->request->wake();
+    }
   }
 }
 
@@ -306,7 +316,7 @@ asio::awaitable<Json> DaemonProxy::get(const WsRpcMessage& request) {
   if (link->waiting_requests.count(id)) throw ruvo::RuntimeError("Request " + id + " is already waiting");
   std::string text = ruvo::util::dict_to_json_str(request.to_json());
   auto executor = co_await asio::this_coro::executor;
-  auto waiting = std::make_shared<Link::Waiting>(executor);
+  auto waiting = std::make_shared<Link::Waiting>(executor, std::chrono::steady_clock::now() + timing_.reply_timeout);
   link->waiting_requests.emplace(id, waiting);
   // The entry goes on every way out: reply, failure, time-out, cancellation.
   struct Remove {
@@ -315,20 +325,17 @@ asio::awaitable<Json> DaemonProxy::get(const WsRpcMessage& request) {
     ~Remove() { link->waiting_requests.erase(id); }
   } remove{link, id};
 
-  const auto deadline = std::chrono::steady_clock::now() + timing_.reply_timeout;
-  auto outcome = std::make_shared<Link::WriteOutcome>(executor);
-  link->outgoing.push(Link::Frame{std::move(text), outcome});
-  auto written = outcome->done.wait();
-  const bool write_in_time = co_await ruvo::server::within_time_limit(std::move(written), deadline - std::chrono::steady_clock::now());
-  if (write_in_time && !outcome->written) throw ruvo::RuntimeError(kNotConnected);
-  bool reply_in_time = false;
-  if (write_in_time) {
-    auto replied = waiting->done.wait();
-    reply_in_time = co_await ruvo::server::within_time_limit(std::move(replied), deadline - std::chrono::steady_clock::now());
+  link->outgoing.push(Link::Frame{std::move(text), waiting});
+  for (;;) {
+    if (waiting->reply) co_return std::move(*waiting->reply);
+    if (waiting->unanswerable) throw ruvo::RuntimeError(kNotConnected);
+    const auto [expiry] = co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (waiting->reply) co_return std::move(*waiting->reply);
+    if (waiting->unanswerable) throw ruvo::RuntimeError(kNotConnected);
+    if (!expiry) throw ruvo::RuntimeError("No response from daemon for request_id: " + id);
+    // Woken without an outcome: the caller's cancellation ends the wait.
+    co_await ruvo::server::detail::throw_if_cancelled();
   }
-  if (!reply_in_time) throw ruvo::RuntimeError("No response from daemon for request_id: " + id);
-  if (!waiting->reply) throw ruvo::RuntimeError(kNotConnected);
-  co_return std::move(*waiting->reply);
 }
 
 asio::awaitable<void> DaemonProxy::close() {

@@ -2,20 +2,25 @@
 
 #include <regex>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <gtest/gtest.h>
 
 #include "base/error_kinds.hpp"
+#include "ruvo/daemon/keychain_proxy.hpp"
 #include "ruvo/server/tls_contexts.hpp"
 #include "ruvo/util/json_util.hpp"
 #include "support/daemon_double/daemon_double.hpp"
 #include "support/io_test_loop.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_paths.hpp"
+#include "support/tls_fixture.hpp"
 
 namespace ruvo::daemon {
 namespace {
@@ -324,6 +329,106 @@ TEST_F(DaemonClientTest, AcquiredConnectionAbsorbsTheBodysFailureAndCloses) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Exception occurred while communicating with the daemon: body failed\n");
   ASSERT_NE(seen, nullptr);
   EXPECT_FALSE(seen->connected());
+}
+
+// A loopback listener that is no daemon: it accepts TCP and then either
+// never speaks (a daemon that hangs in its handshake) or completes the TLS
+// handshake with a certificate of a test CA and closes (counting those).
+class LoopbackListener {
+ public:
+  enum class Mode { mute, tls_then_close };
+
+  LoopbackListener(asio::io_context& io, Mode mode)
+      : mode_(mode), tls_(tls_material_.server_context()),
+        acceptor_(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(io, accept_loop(), asio::detached);
+  }
+  ~LoopbackListener() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& socket : held_) socket.close(ignored);
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  int handshakes() const { return handshakes_; }
+  const quorvex::test::TlsFixture& tls_material() const { return tls_material_; }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      if (mode_ == Mode::mute) {
+        held_.push_back(std::move(socket));
+        continue;
+      }
+      asio::ssl::stream<asio::ip::tcp::socket> stream(std::move(socket), tls_);
+      auto [handshake_error] =
+          co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+      if (!handshake_error) ++handshakes_;
+    }
+  }
+
+  Mode mode_;
+  quorvex::test::TlsFixture tls_material_;
+  asio::ssl::context tls_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<asio::ip::tcp::socket> held_;
+  int handshakes_ = 0;
+};
+
+TEST(DaemonProxyConnect, AnAttemptThatHangsEndsAtItsTimeLimit) {
+  asio::io_context io;
+  LoopbackListener mute(io, LoopbackListener::Mode::mute);
+  quorvex::test::run_to_end(io, [&]() -> asio::awaitable<void> {
+    DaemonLinkTiming timing;
+    timing.connect_timeout = std::chrono::milliseconds(300);
+    auto proxy = std::make_shared<DaemonProxy>(daemon_url("127.0.0.1", mute.port()),
+                                               std::make_shared<asio::ssl::context>(mute.tls_material().client_context()),
+                                               300);
+    proxy->set_timing(timing);
+    EXPECT_EQ(co_await failure_of(proxy->start()), "Failed to connect to daemon");
+  }, std::chrono::seconds(10));
+}
+
+TEST(DaemonProxyConnect, AKeychainProxyClosedDuringItsFirstAttemptStopsAtOnce) {
+  asio::io_context io;
+  LoopbackListener mute(io, LoopbackListener::Mode::mute);
+  quorvex::test::run_to_end(io, [&]() -> asio::awaitable<void> {
+    // The full 30 s connect limit: only close() can end start() in time.
+    auto proxy = std::make_shared<KeychainProxy>(
+        get_logger("ruvo.daemon.keychain_proxy"), daemon_url("127.0.0.1", mute.port()),
+        std::make_shared<asio::ssl::context>(mute.tls_material().client_context()));
+    std::optional<std::string> started;
+    auto start = [&]() -> asio::awaitable<void> { started = co_await failure_of(proxy->start()); };
+    asio::co_spawn(co_await asio::this_coro::executor, start, asio::detached);
+    co_await quorvex::test::pause(std::chrono::milliseconds(200));
+    co_await proxy->close();
+    auto ended = [&] { return started.has_value(); };
+    EXPECT_TRUE(co_await quorvex::test::eventually(ended, std::chrono::seconds(3)));
+    EXPECT_EQ(started.value_or(""), "Could not reconnect to keychain service in 30 seconds.");
+    EXPECT_FALSE(proxy->connected());
+  }, std::chrono::seconds(10));
+}
+
+TEST(DaemonProxyConnect, WithoutAContextTheDaemonMustChainToTheSystemRoots) {
+  asio::io_context io;
+  LoopbackListener listener(io, LoopbackListener::Mode::tls_then_close);
+  quorvex::test::run_to_end(io, [&]() -> asio::awaitable<void> {
+    // No context: the listener's certificate (of a test CA, not a system
+    // root) is refused, so its TLS handshake never completes.
+    auto bare = std::make_shared<DaemonProxy>(daemon_url("127.0.0.1", listener.port()), nullptr, 300);
+    EXPECT_EQ(co_await failure_of(bare->start()), "Failed to connect to daemon");
+    EXPECT_EQ(listener.handshakes(), 0);
+    // A context that trusts the test CA gets through TLS (and then finds no
+    // WebSocket there).
+    auto trusting = std::make_shared<DaemonProxy>(
+        daemon_url("127.0.0.1", listener.port()),
+        std::make_shared<asio::ssl::context>(listener.tls_material().client_context()), 300);
+    EXPECT_EQ(co_await failure_of(trusting->start()), "Failed to connect to daemon");
+    auto handshaken = [&] { return listener.handshakes() == 1; };
+    EXPECT_TRUE(co_await quorvex::test::eventually(handshaken, std::chrono::seconds(5)));
+  }, std::chrono::seconds(20));
 }
 
 TEST(DaemonUrl, BracketsIpv6Literals) {
