@@ -1,6 +1,7 @@
 #include "rlvm/node.hpp"
 
 #include <array>
+#include <cstring>
 #include <new>
 
 namespace rlvm {
@@ -43,6 +44,27 @@ class SliceAtomNode final : public PlainAtom {
 };
 
 static_assert(sizeof(PairNode) <= SLOT_BYTES && sizeof(SliceAtomNode) <= SLOT_BYTES);
+
+// An atom whose bytes follow the node in the same allocation: one block,
+// and a walk that reads the node has its bytes in the next cache line.
+class InlineAtomNode final : public PlainAtom {
+ public:
+  static Node* make(ruvo::ByteView bytes) {
+    auto* node = new (bytes.size()) InlineAtomNode(bytes.size());
+    if (!bytes.empty()) std::memcpy(node + 1, bytes.data(), bytes.size());
+    return node;
+  }
+  static void* operator new(std::size_t size, std::size_t extra) { return ::operator new(size + extra); }
+  static void operator delete(void* memory) noexcept { ::operator delete(memory); }
+  static void operator delete(void* memory, std::size_t) noexcept { ::operator delete(memory); }
+
+ private:
+  explicit InlineAtomNode(std::size_t size) noexcept
+      : PlainAtom(reinterpret_cast<const std::uint8_t*>(this + 1), size) {}
+};
+
+// A moved-in buffer longer than this is kept rather than copied.
+constexpr std::size_t INLINE_COPY_MAX = 256;
 
 }  // namespace
 
@@ -210,18 +232,17 @@ const NodePtr& byte_atom_node(std::uint8_t b) noexcept { return small_atoms().by
 NodePtr make_atom(ruvo::ByteView bytes) {
   if (bytes.empty()) return nil_node();
   if (bytes.size() == 1) return byte_atom_node(bytes[0]);
-  return NodeInternals::adopt(new AtomNode(ruvo::Bytes(bytes.begin(), bytes.end())));
+  return NodeInternals::adopt(InlineAtomNode::make(bytes));
 }
 
 NodePtr make_atom(ruvo::Bytes&& bytes) {
   if (bytes.empty()) return nil_node();
   if (bytes.size() == 1) return byte_atom_node(bytes[0]);
+  if (bytes.size() <= INLINE_COPY_MAX) return NodeInternals::adopt(InlineAtomNode::make(bytes));
   return NodeInternals::adopt(new AtomNode(std::move(bytes)));
 }
 
-NodePtr new_atom(ruvo::ByteView bytes) {
-  return NodeInternals::adopt(new AtomNode(ruvo::Bytes(bytes.begin(), bytes.end())));
-}
+NodePtr new_atom(ruvo::ByteView bytes) { return NodeInternals::adopt(InlineAtomNode::make(bytes)); }
 
 NodePtr make_pair(NodePtr first, NodePtr rest) {
   return NodeInternals::adopt(new PairNode(std::move(first), std::move(rest)));

@@ -68,10 +68,21 @@ class PairMessage {
   std::uint8_t block_[128] = {};
 };
 
-struct Frame {
-  const Node* node;
-  bool expanded;
-};
+// A pending step of the walk: a node pointer (nodes are 8-byte aligned)
+// with two tag bits. EXPANDED: the node's children are hashed, the pair is
+// next. SMALL_FIRST: its first child is nil or a one-byte atom, whose hash
+// comes from the table when the pair is finished rather than waiting on the
+// hash stack; a long list of small atoms then costs 8 bytes of stack a pair.
+using Frame = std::uintptr_t;
+constexpr Frame EXPANDED = 1;
+constexpr Frame SMALL_FIRST = 2;
+
+Frame frame_of(const Node* node, Frame tags = 0) noexcept { return reinterpret_cast<Frame>(node) | tags; }
+const Node* node_of(Frame frame) noexcept { return reinterpret_cast<const Node*>(frame & ~(EXPANDED | SMALL_FIRST)); }
+
+const TreeHash& small_atom_hash(ruvo::ByteView atom) noexcept {
+  return atom.empty() ? small_hashes().nil : small_hashes().bytes[atom[0]];
+}
 
 // The walk's two stacks. A long list needs stacks of megabytes; kept per
 // thread between calls, they cost no fresh pages each time. Larger ones than
@@ -117,12 +128,13 @@ TreeHash hash_walk(const NodePtr& tree, const std::set<TreeHash>* precalculated,
   const bool substitutes = precalculated && !precalculated->empty();
   std::unordered_map<const Node*, TreeHash> memo;
   PairMessage message;
-  todo.push_back({tree.get(), false});
+  static_assert(alignof(Node) >= 4);
+  todo.push_back(frame_of(tree.get()));
   while (!todo.empty()) {
     const Frame frame = todo.back();
     todo.pop_back();
-    const Node* node = frame.node;
-    if (!frame.expanded) {
+    const Node* node = node_of(frame);
+    if (!(frame & EXPANDED)) {
       if (!access::is_pair(node)) {
         hashes.push_back(atom_hash(access::atom(node), precalculated));
         continue;
@@ -152,20 +164,34 @@ TreeHash hash_walk(const NodePtr& tree, const std::set<TreeHash>* precalculated,
         if (shared) memo.emplace(node, hashes.back());
         continue;
       }
-      todo.push_back({node, true});
       if (first_atom) {
-        // Its hash goes below the rest's, which the next frame computes.
-        hashes.push_back(atom_hash(access::atom(first), precalculated));
-        todo.push_back({rest, false});
+        const ruvo::ByteView atom = access::atom(first);
+        // Only 32-byte atoms can stand for a substituted subtree.
+        if (atom.size() <= 1) {
+          todo.push_back(frame_of(node, EXPANDED | SMALL_FIRST));
+        } else {
+          // Its hash goes below the rest's, which the next frame computes.
+          todo.push_back(frame_of(node, EXPANDED));
+          hashes.push_back(atom_hash(atom, precalculated));
+        }
+        todo.push_back(frame_of(rest));
       } else {
-        todo.push_back({rest, false});
-        todo.push_back({first, false});
+        // The rest waits while the first subtree is hashed: time enough to
+        // bring it into the cache.
+        __builtin_prefetch(rest);
+        todo.push_back(frame_of(node, EXPANDED));
+        todo.push_back(frame_of(rest));
+        todo.push_back(frame_of(first));
       }
       continue;
     }
     const TreeHash rest = hashes.back();
-    hashes.pop_back();
-    hashes.back() = message.digest(hashes.back(), rest);
+    if (frame & SMALL_FIRST) {
+      hashes.back() = message.digest(small_atom_hash(access::atom(access::first(node))), rest);
+    } else {
+      hashes.pop_back();
+      hashes.back() = message.digest(hashes.back(), rest);
+    }
     if (node->use_count() > 1) memo.emplace(node, hashes.back());
   }
   return hashes.back();
