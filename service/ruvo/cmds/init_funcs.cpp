@@ -1,15 +1,16 @@
 #include "ruvo/cmds/init_funcs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <set>
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include "base/error_kinds.hpp"
+#include "qvrx_rs/sized_byte_class.hpp"
 #include "ruvo/cmds/configure.hpp"
 #include "ruvo/ssl/replace_file.hpp"
 #include "ruvo/util/config.hpp"
@@ -46,7 +47,9 @@ std::string text_of(const YAML::Node& node, const std::string& what) {
 class Database {
  public:
   explicit Database(const fs::path& path) {
-    const int code = sqlite3_open_v2(path.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const std::u8string name = path.u8string();
+    const int code = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (code != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
       sqlite3_close(db_);
@@ -162,7 +165,9 @@ int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::Cr
     say("** " + create_certs.string() + " holds no private_ca.crt and private_ca.key; the CA is kept **");
     return -1;
   }
-  const std::string suffix = "." + std::to_string(::getpid());
+  std::array<std::uint8_t, 8> random{};
+  qvrx_rs::system_random_bytes(random);
+  const std::string suffix = "." + qvrx_rs::bytes_to_hex(random);
   const fs::path staged = ca_dir.string() + ".new" + suffix;
   const fs::path old = ca_dir.string() + ".old" + suffix;
   fs::remove_all(staged);
