@@ -152,6 +152,8 @@ void* pooled_new(BlockPool& pool, std::size_t size) {
 
 void pooled_delete(BlockPool& pool, void* p) noexcept {
   if (pool.count < POOL_LIMIT && !pools.closed) {
+    // A thread may free blocks it never made: its drain must be registered too.
+    if (pool.count == 0) (void)&pool_drain;
     auto* slot = static_cast<FreeSlot*>(p);
     slot->next = pool.head;
     pool.head = slot;

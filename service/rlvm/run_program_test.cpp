@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "rlvm/costs.hpp"
 #include "rlvm/text_tree_test_util.hpp"
@@ -255,6 +256,24 @@ TEST(Hostile, DivisionOfLargeNumbersIsQuick) {
   const RunResult r = run(program, "()", 11000000000ULL);
   EXPECT_TRUE(r.value->is_pair());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(Threads, RunsAtOnceAndResultsFreedElsewhere) {
+  // Runs on several threads at once; their results are dropped on this one.
+  const NodePtr program = tree("(4 (11 2 5) (4 (14 2 5) (16 2 5)))");
+  const NodePtr env = tree("(0x616263 0x646566)");
+  const std::string expected = hex_of(run_program(program, env, OPERATOR_LOOKUP(), RunOptions{}).value);
+  std::vector<std::vector<NodePtr>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& out : results)
+    threads.emplace_back([&, &out = out] {
+      for (int i = 0; i < 200; ++i) out.push_back(run_program(program, env, OPERATOR_LOOKUP(), RunOptions{}).value);
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& out : results)
+    for (const NodePtr& r : out) ASSERT_EQ(hex_of(r), expected);
+  results.clear();
+  EXPECT_EQ(hex_of(run_program(program, env, OPERATOR_LOOKUP(), RunOptions{}).value), expected);
 }
 
 TEST(Paths, MsbMask) {
