@@ -24,6 +24,14 @@ void Fp::to_bytes_be(std::uint8_t* bytes) const { limbs_to_be(to_canonical(), by
 
 Fp pow_p_minus_3_over_4(const Fp& a) { return pow(a, P_MINUS_3_OVER_4); }
 
+void pow_p_minus_3_over_4_two(const Fp& a, const Fp& b, Fp& a_out, Fp& b_out) {
+  const Fp base[2] = {a, b};
+  Fp out[2];
+  pow_lanes(base, P_MINUS_3_OVER_4, out);
+  a_out = out[0];
+  b_out = out[1];
+}
+
 bool sqrt_vartime(const Fp& a, Fp& out) {
   Fp root = a * pow_p_minus_3_over_4(a);
   if (!(square(root) == a)) return false;

@@ -353,6 +353,10 @@ Fp inverse(const Fp& a);
 // when it is a non-square, and then a*t is a root of a or of -a.
 Fp pow_p_minus_3_over_4(const Fp& a);
 
+// The same exponentiation of two values at once: two independent chains of
+// squarings, which the processor overlaps.
+void pow_p_minus_3_over_4_two(const Fp& a, const Fp& b, Fp& a_out, Fp& b_out);
+
 // A square root of a into out; false when a is no square. Branches on whether
 // a is a square.
 bool sqrt_vartime(const Fp& a, Fp& out);
@@ -369,21 +373,25 @@ Fp fp_from_be_bytes_mod_p(const std::uint8_t* bytes, std::size_t length);
 
 // Left-to-right sliding windows of up to five bits over a public exponent:
 // each window is an odd digit, so the table holds the odd powers a^1 .. a^31,
-// and a run of zero bits costs squarings only.
-template <std::size_t N>
-Fp pow(const Fp& a, const Limbs<N>& e) {
+// and a run of zero bits costs squarings only. Runs the same exponent over
+// LANES bases at once, one independent chain each.
+template <std::size_t LANES, std::size_t N>
+void pow_lanes(const Fp (&base)[LANES], const Limbs<N>& e, Fp (&out)[LANES]) {
   constexpr int WINDOW = 5;
   auto bit = [&e](std::size_t i) { return static_cast<unsigned>((e[i / 64] >> (i % 64)) & 1); };
-  Fp odd[16];
-  odd[0] = a;
-  const Fp a2 = square(a);
-  for (int i = 1; i < 16; ++i) odd[i] = odd[i - 1] * a2;
-  Fp acc = Fp::one();
+  Fp odd[LANES][16];
+  for (std::size_t l = 0; l < LANES; ++l) {
+    odd[l][0] = base[l];
+    const Fp a2 = square(base[l]);
+    for (int i = 1; i < 16; ++i) odd[l][i] = odd[l][i - 1] * a2;
+    out[l] = Fp::one();
+  }
   bool started = false;
   std::size_t i = bit_length(e);
   while (i > 0) {
     if (bit(i - 1) == 0) {
-      if (started) acc = square(acc);
+      if (started)
+        for (std::size_t l = 0; l < LANES; ++l) out[l] = square(out[l]);
       --i;
       continue;
     }
@@ -392,16 +400,25 @@ Fp pow(const Fp& a, const Limbs<N>& e) {
     while (bit(i - length) == 0) --length;
     unsigned digit = 0;
     for (std::size_t k = 0; k < length; ++k) digit = (digit << 1) | bit(i - 1 - k);
-    if (started) {
-      for (std::size_t k = 0; k < length; ++k) acc = square(acc);
-      acc = acc * odd[digit >> 1];
-    } else {
-      acc = odd[digit >> 1];
-      started = true;
+    for (std::size_t l = 0; l < LANES; ++l) {
+      if (started) {
+        for (std::size_t k = 0; k < length; ++k) out[l] = square(out[l]);
+        out[l] = out[l] * odd[l][digit >> 1];
+      } else {
+        out[l] = odd[l][digit >> 1];
+      }
     }
+    started = true;
     i -= length;
   }
-  return acc;
+}
+
+template <std::size_t N>
+Fp pow(const Fp& a, const Limbs<N>& e) {
+  const Fp base[1] = {a};
+  Fp out[1];
+  pow_lanes(base, e, out);
+  return out[0];
 }
 
 }  // namespace qvrx_rs::bls

@@ -150,6 +150,14 @@ TEST_F(FieldTest, InverseAndPower) {
     mpz_export(e.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, exponent.get_mpz_t());
     EXPECT_EQ(to_mpz(pow(fa, e)), expected);
   }
+  // Two bases at once give what each gives alone.
+  for (int i = 0; i < 4; ++i) {
+    const Fp a = random_fp(), b = i == 0 ? Fp::zero() : random_fp();
+    Fp ra, rb;
+    pow_p_minus_3_over_4_two(a, b, ra, rb);
+    EXPECT_EQ(ra, pow_p_minus_3_over_4(a));
+    EXPECT_EQ(rb, pow_p_minus_3_over_4(b));
+  }
   // Exponents at the edges of the five-bit windows and of the limbs.
   const Fp base = random_fp();
   const mpz_class base_mpz = to_mpz(base);

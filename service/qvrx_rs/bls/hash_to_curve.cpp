@@ -65,51 +65,103 @@ const Fp& five_to_p_plus_1_over_4() {
   return value;
 }
 
-SwuFraction swu_fraction(const Fp2& u) {
-  Fp2 zu2 = SWU_Z * square(u);
-  Fp2 tv = square(zu2) + zu2;  // Z^2 u^4 + Z u^2
-  Fp2 xn, xd;
+// 1/2 in Fp.
+constexpr Fp HALF = Fp::from_canonical(shift_right(add_small(fp_detail::P, 1), 1));
+
+// The SWU map of one u in steps, so that the exponentiations of the two u of
+// a hash run side by side (two independent chains of squarings keep the
+// processor busier than one): start (up to v and its norm n), choose (given
+// t = n^((p-3)/4): the candidate whose root is taken, and c), conclude
+// (given w = c^((p-3)/4): the root). `fast` false sends a u down the
+// general route of swu_general (v or the candidate in Fp, which is rare).
+struct SwuSteps {
+  Fp2 u, zu2, zu2_cubed, xn, xd, v;
+  Fp n;
+  bool fast = false;
+  bool second = false;  // the root is that of v (Z u^2)^3: x = Z u^2 x1
+  Fp2 candidate;
+  Fp c;
+};
+
+void swu_start(const Fp2& u, SwuSteps& w) {
+  w.u = u;
+  w.zu2 = SWU_Z * square(u);
+  Fp2 tv = square(w.zu2) + w.zu2;  // Z^2 u^4 + Z u^2
   if (tv.is_zero()) {
     // x1 = B / (Z A)
-    xn = SWU_B;
-    xd = SWU_Z * SWU_A;
+    w.xn = SWU_B;
+    w.xd = SWU_Z * SWU_A;
   } else {
     // x1 = (-B / A) (1 + 1/tv)
-    xn = -(SWU_B * (tv + Fp2::one()));
-    xd = SWU_A * tv;
+    w.xn = -(SWU_B * (tv + Fp2::one()));
+    w.xd = SWU_A * tv;
   }
   // g(x1) = gxn / xd^3 is a square exactly when v = gxn xd is one, and then
   // sqrt(g(x1)) = sqrt(v) / xd^2.
-  Fp2 xd2 = square(xd);
-  Fp2 gxn = xn * (square(xn) + SWU_A * xd2) + SWU_B * xd2 * xd;
-  Fp2 v = gxn * xd;
-  Fp2 zu2_cubed = square(zu2) * zu2;
-  Fp2 s;
-  if (!v.c1.is_zero()) {
-    // The square test of v is that of its norm n, and its exponentiation
-    // t = n^((p-3)/4) also gives the root of the norm that the second
-    // candidate needs, which saves one of the three exponentiations there.
-    Fp n = norm(v);
-    Fp t = pow_p_minus_3_over_4(n);
-    if (square(t) * n == Fp::one()) {
-      if (sqrt_from_norm_root_vartime(v, n * t, s)) return {xn, xd, s};
-    } else {
-      // v is no square, so Z u^2 is none either and v (Z u^2)^3 is one. With
-      // N = norm(Z u^2) = 5 norm(u)^2, its norm n N^3 has the root
-      // N norm(u) sqrt(5 n), and sqrt(5 n) = c5 n t for c5 = 5^((p+1)/4):
-      // (c5 n t)^2 = (c5^2)(n)(t^2 n) = (-5)(n)(-1).
-      Fp2 candidate = v * zu2_cubed;
-      if (!candidate.c1.is_zero()) {
-        Fp norm_root = norm(zu2) * norm(u) * five_to_p_plus_1_over_4() * n * t;
-        if (sqrt_from_norm_root_vartime(candidate, norm_root, s)) return {zu2 * xn, xd, s};
-      }
+  Fp2 xd2 = square(w.xd);
+  Fp2 gxn = w.xn * (square(w.xn) + SWU_A * xd2) + SWU_B * xd2 * w.xd;
+  w.v = gxn * w.xd;
+  w.zu2_cubed = square(w.zu2) * w.zu2;
+  w.fast = !w.v.c1.is_zero();
+  w.n = norm(w.v);
+}
+
+void swu_choose(SwuSteps& w, const Fp& t) {
+  if (!w.fast) return;
+  // The square test of v is that of its norm n, and t = n^((p-3)/4) also
+  // gives the root of the norm that the second candidate needs, which
+  // saves one of the three exponentiations there.
+  Fp norm_root;
+  if (square(t) * w.n == Fp::one()) {
+    w.candidate = w.v;
+    norm_root = w.n * t;
+  } else {
+    // v is no square, so Z u^2 is none either and v (Z u^2)^3 is one. With
+    // N = norm(Z u^2) = 5 norm(u)^2, its norm n N^3 has the root
+    // N norm(u) sqrt(5 n), and sqrt(5 n) = c5 n t for c5 = 5^((p+1)/4):
+    // (c5 n t)^2 = (c5^2)(n)(t^2 n) = (-5)(n)(-1).
+    w.second = true;
+    w.candidate = w.v * w.zu2_cubed;
+    norm_root = norm(w.zu2) * norm(w.u) * five_to_p_plus_1_over_4() * w.n * t;
+    if (w.candidate.c1.is_zero()) {
+      w.fast = false;
+      return;
     }
   }
-  // The general route (also for the rare v or candidate in Fp).
-  if (sqrt_vartime(v, s)) return {xn, xd, s};
+  // The root of a = a0 + a1 i from s = sqrt(norm(a)): c = (a0 + s) / 2, then
+  // as in sqrt_from_norm_root_vartime.
+  w.c = (w.candidate.c0 + norm_root) * HALF;
+}
+
+SwuFraction swu_general(const SwuSteps& w) {
+  Fp2 s;
+  if (sqrt_vartime(w.v, s)) return {w.xn, w.xd, s};
   // Otherwise x2 = Z u^2 x1 with g(x2) = (Z u^2)^3 g(x1), a square.
-  if (!sqrt_vartime(v * zu2_cubed, s)) throw ruvo::RuntimeError("hash to curve: no square root where one must exist");
-  return {zu2 * xn, xd, s};
+  if (!sqrt_vartime(w.v * w.zu2_cubed, s)) throw ruvo::RuntimeError("hash to curve: no square root where one must exist");
+  return {w.zu2 * w.xn, w.xd, s};
+}
+
+SwuFraction swu_conclude(const SwuSteps& w, const Fp& e) {
+  if (!w.fast) return swu_general(w);
+  const Fp2& a = w.candidate;
+  Fp2 root;
+  if (square(e) * w.c == Fp::one()) {
+    // sqrt(c) = e c and 1/sqrt(c) = e.
+    root = {e * w.c, a.c1 * e * HALF};
+  } else {
+    // e^2 c = -1: sqrt((a0 - s)/2) = a1 e / 2, and x1 = a1 / (2 x0) = -e c.
+    root = {a.c1 * e * HALF, -(e * w.c)};
+  }
+  if (!(square(root) == a)) return swu_general(w);
+  if (w.second) return {w.zu2 * w.xn, w.xd, root};
+  return {w.xn, w.xd, root};
+}
+
+SwuFraction swu_fraction(const Fp2& u) {
+  SwuSteps w;
+  swu_start(u, w);
+  swu_choose(w, pow_p_minus_3_over_4(w.n));
+  return swu_conclude(w, pow_p_minus_3_over_4(w.c));
 }
 
 template <std::size_t N>
@@ -180,8 +232,16 @@ G2Point map_to_curve_g2(const Fp2& u) {
 G2Point hash_to_g2(ruvo::ByteView msg, std::string_view dst) {
   Fp2 u[2];
   hash_to_field_fp2(msg, dst, u);
-  SwuFraction f0 = swu_fraction(u[0]);
-  SwuFraction f1 = swu_fraction(u[1]);
+  SwuSteps w0, w1;
+  swu_start(u[0], w0);
+  swu_start(u[1], w1);
+  Fp t0, t1;
+  pow_p_minus_3_over_4_two(w0.n, w1.n, t0, t1);
+  swu_choose(w0, t0);
+  swu_choose(w1, t1);
+  pow_p_minus_3_over_4_two(w0.c, w1.c, t0, t1);
+  SwuFraction f0 = swu_conclude(w0, t0);
+  SwuFraction f1 = swu_conclude(w1, t1);
   // One inversion for both denominators (neither is zero: A, Z and tv are not).
   Fp2 both_inverse = inverse(f0.xd * f1.xd);
   G2Point q0 = swu_finish(f0, both_inverse * f1.xd, u[0]);
