@@ -20,12 +20,15 @@
 
 #include <gmpxx.h>
 
+#include <concepts>
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/error_kinds.hpp"
 #include "qvrx_rs/byte_stream.hpp"
 #include "qvrx_rs/sized_bytes.hpp"
 #include "rlvm/ruvo_runner.hpp"
@@ -53,6 +56,17 @@ class Program : public rlvm::SExpBase<Program> {
   // Optional "0x"/"0X", then hex digits.
   static Program fromhex(std::string_view hexstr);
   static Program from_json_dict(std::string_view json_text);
+  // The same from a JSON value (records holding programs are read this way);
+  // anything but text: ruvo::TypeError.
+  template <class Json>
+    requires requires(const Json& j) {
+      { j.is_string() } -> std::same_as<bool>;
+      j.template get_ref<const std::string&>();
+    }
+  static Program from_json_dict(const Json& json) {
+    if (!json.is_string()) throw ruvo::TypeError("a program is read from hex text, not " + std::string(json.type_name()));
+    return from_json_dict(std::string_view(json.template get_ref<const std::string&>()));
+  }
   std::string to_json_dict() const;
   ruvo::Bytes to_bytes() const { return as_bin(); }
 
