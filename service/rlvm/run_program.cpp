@@ -64,6 +64,7 @@ struct OpEntry {
 // Stack entries are charged against the memory ceiling at this size (an
 // operation entry, a value and its share of an argument list).
 constexpr std::uint64_t STACK_ENTRY_BYTES = 64;
+constexpr std::size_t SMALL_STACK_ENTRIES = 4096;
 
 bool same(ruvo::ByteView a, const ruvo::Bytes& b) noexcept {
   if (a.size() != b.size()) return false;
@@ -156,7 +157,13 @@ class Run {
       ++count;
     }
     ops_[apply_at].count = count;
-    if (values_.size() + ops_.size() > max_stack_entries_) throw MemoryLimitError("memory limit exceeded (stack)");
+    // The stacks and the nodes the run made share one ceiling (looked at
+    // once the stacks are past a size that never matters).
+    const std::size_t entries = values_.size() + ops_.size();
+    if (entries > SMALL_STACK_ENTRIES &&
+        (entries > max_stack_entries_ ||
+         entries * STACK_ENTRY_BYTES > static_cast<std::uint64_t>(std::max<std::int64_t>(0, memory_.room()))))
+      throw MemoryLimitError("memory limit exceeded (stack)");
     return 1;
   }
 
