@@ -197,7 +197,8 @@ asio::awaitable<void> KeychainProxy::remote_close() {
 
 asio::awaitable<Json> KeychainProxy::get(const WsRpcMessage& request) {
   if (!shut_down_) {
-    if (remote_) {
+    // With the link up there is nothing to wait for (the common case).
+    if (remote_ && !remote_->established->is_set()) {
       auto established = remote_->established;
       auto wait = established->wait();
       const bool in_time = co_await ruvo::server::within_time_limit(std::move(wait), timing().connect_timeout);

@@ -285,7 +285,7 @@ TEST_F(KeychainServerTest, CheckKeysRunsOnlyOnTheDaemonsOwnRoot) {
   set_check_keys_function({});
 }
 
-class LockedKeyring : public KeychainServerTest, public ::testing::WithParamInterface<std::string_view> {
+class LockedKeyringTest : public KeychainServerTest {
  protected:
   void SetUp() override {
     KeychainServerTest::SetUp();
@@ -296,6 +296,16 @@ class LockedKeyring : public KeychainServerTest, public ::testing::WithParamInte
     server_ = std::make_unique<KeychainServer>(daemon_root_.path());
   }
 };
+
+class LockedKeyring : public LockedKeyringTest, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_F(LockedKeyringTest, AReadThatNeedsThePassphraseFailsInsteadOfPromptingTheConsole) {
+  // The console would answer, but the server's process never asks it: a
+  // daemon must not stop on its standard input.
+  typed_.push_back("a new master secret");
+  EXPECT_THROW(Keychain().get_keys(), std::exception);
+  EXPECT_EQ(prompts_, 0);
+}
 
 TEST_P(LockedKeyring, EveryCommandAnswersLocked) {
   ASSERT_TRUE(Keychain::is_keyring_locked());
