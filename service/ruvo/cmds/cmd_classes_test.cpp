@@ -208,6 +208,20 @@ TEST(Generation, DefaultsAndParameterTypesOfEachKind) {
   EXPECT_EQ(function.params[3].type->name(), "bytes32");
 }
 
+struct ContextWithOptionSettings {
+  std::shared_ptr<RuvoCliContext> context;
+  void run() const {}
+  static FieldOptions options() { return {{"context", option({"--context"}, {.required = true})}}; }
+};
+BOOST_DESCRIBE_STRUCT(ContextWithOptionSettings, (), (context))
+
+TEST(Generation, ContextFieldIgnoresOptionSettings) {
+  const auto stage = _generate_command_parser<ContextWithOptionSettings>();
+  EXPECT_TRUE(stage->my_option_decorators.empty());
+  EXPECT_EQ(stage->my_kwarg_names, std::vector<std::string>{"context"});
+  EXPECT_TRUE(stage->needs_context());
+}
+
 TEST(Generation, SkippedFieldKeepsItsDefault) {
   const auto stage = _generate_command_parser<Defaults>();
   const bytes32 id = bytes32::from_hexstr(std::string(64, 'a'));

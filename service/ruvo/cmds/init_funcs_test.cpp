@@ -109,6 +109,14 @@ TEST_F(InitRoot, NewRootGetsConfigCertificatesAndDatabase) {
   EXPECT_EQ(db_version_of(root() / "db" / "blockchain_v2_mainnet.sqlite"), 2);
 }
 
+TEST_F(InitRoot, InitWithoutCertsRunsTheKeyCheck) {
+  ::testing::internal::CaptureStdout();
+  const int code = init(std::nullopt, root(), false, false, false, few_certs());
+  const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(lines, Contains("No keys are present in the keychain. Add a key to the keychain first"));
+}
+
 TEST_F(InitRoot, FolderWithoutConfigIsTreatedAsNew) {
   fs::create_directories(root() / "config");
   EXPECT_EQ(init_new(root()), 0);
