@@ -55,17 +55,6 @@ ruvo::ByteView read_atom(const Program& p) {
   return *atom;
 }
 
-std::pair<Program, Program> read_pair(const Program& p) {
-  auto children = p.pair();
-  if (!children) throw EncodingError("expected pair");
-  return std::move(*children);
-}
-
-bool is_nil(const Program& p) noexcept {
-  const auto atom = p.atom();
-  return atom && atom->empty();
-}
-
 std::optional<std::int64_t> small_int(ruvo::ByteView atom) noexcept {
   if (atom.size() > 8) return std::nullopt;
   if (atom.empty()) return 0;
@@ -75,6 +64,8 @@ std::optional<std::int64_t> small_int(ruvo::ByteView atom) noexcept {
 }
 
 void throw_wrong_size() { throw EncodingError("wrong size program"); }
+void throw_expected_atom() { throw EncodingError("expected atom"); }
+void throw_expected_pair() { throw EncodingError("expected pair"); }
 
 void throw_missing_field(std::string_view field, std::string_view key) {
   throw EncodingError("missing required field for " + std::string(field) + " with key " + std::string(key));

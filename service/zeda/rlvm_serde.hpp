@@ -268,11 +268,11 @@ Program bytes_atom(ruvo::ByteView v);
 Program cons(const Program& first, const Program& rest);
 
 ruvo::ByteView read_atom(const Program& p);  // "expected atom"
-std::pair<Program, Program> read_pair(const Program& p);  // "expected pair"
-bool is_nil(const Program& p) noexcept;
 // A signed value of an atom of at most 8 bytes, or none for a longer one.
 std::optional<std::int64_t> small_int(ruvo::ByteView atom) noexcept;
 [[noreturn]] void throw_wrong_size();
+[[noreturn]] void throw_expected_atom();
+[[noreturn]] void throw_expected_pair();
 [[noreturn]] void throw_missing_field(std::string_view field, std::string_view key);
 [[noreturn]] void throw_int_range(const mpz_class& v, std::string_view type);
 bool same_key(ruvo::ByteView atom, std::string_view key) noexcept;
@@ -424,15 +424,25 @@ auto to_program_for_type() {
 }
 
 // ---- Reading ---------------------------------------------------------------
+// The readers walk the nodes of the program (no program is made per node);
+// the program handed in keeps them alive.
 
 template <class T>
-T from_program(const Program& p);
+T from_node(const rlvm::NodePtr& n);
 
 namespace detail {
 
+inline ruvo::ByteView node_atom(const rlvm::NodePtr& n) {
+  if (n->is_pair()) throw_expected_atom();
+  return n->atom();
+}
+inline void need_pair(const rlvm::NodePtr& n) {
+  if (!n->is_pair()) throw_expected_pair();
+}
+
 template <class T>
-T int_from_program(const Program& p) {
-  const ruvo::ByteView atom = read_atom(p);
+T int_from_node(const rlvm::NodePtr& n) {
+  const ruvo::ByteView atom = node_atom(n);
   if constexpr (std::is_same_v<T, mpz_class>) {
     return Program::int_from_bytes(atom);
   } else {
@@ -458,94 +468,107 @@ T int_from_program(const Program& p) {
   }
 }
 
-template <class Tuple, std::size_t... I>
-Tuple tuple_from_program(const Program& p, std::index_sequence<I...>) {
-  constexpr std::size_t n = sizeof...(I);
-  // Collect at most n + 1 elements: a longer list is refused the same way.
-  std::array<Program, n> items;
+// Elements before the first atom, at most `limit` + 1 of them counted.
+inline std::size_t list_length_up_to(const rlvm::NodePtr& n, std::size_t limit) {
   std::size_t count = 0;
-  Program at = p;
-  while (!at.atom()) {
-    if (count == n) throw_wrong_size();
-    auto [first, rest] = read_pair(at);
-    items[count++] = std::move(first);
-    at = std::move(rest);
-  }
-  if (count != n) throw_wrong_size();
-  return Tuple{from_program<std::tuple_element_t<I, Tuple>>(items[I])...};
+  for (const rlvm::NodePtr* at = &n; (*at)->is_pair() && count <= limit; at = &(*at)->rest()) ++count;
+  return count;
 }
 
 template <class Tuple, std::size_t... I>
-Tuple frugal_from_program(const Program& p, std::index_sequence<I...>) {
-  constexpr std::size_t n = sizeof...(I);
-  Program at = p;
+Tuple tuple_from_node(const rlvm::NodePtr& n, std::index_sequence<I...>) {
+  constexpr std::size_t count = sizeof...(I);
+  // Sizes are compared before any element is read; a longer list is refused
+  // after one element too many.
+  if (list_length_up_to(n, count) != count) throw_wrong_size();
+  std::array<const rlvm::NodePtr*, count> items;
+  const rlvm::NodePtr* at = &n;
+  for (std::size_t i = 0; i < count; ++i, at = &(*at)->rest()) items[i] = &(*at)->first();
+  return Tuple{from_node<std::tuple_element_t<I, Tuple>>(*items[I])...};
+}
+
+template <class Tuple, std::size_t... I>
+Tuple frugal_from_node(const rlvm::NodePtr& n, std::index_sequence<I...>) {
+  constexpr std::size_t count = sizeof...(I);
+  const rlvm::NodePtr* at = &n;
   // Braced initialisation reads the items left to right, each before the
   // walk goes on.
-  auto take = [&at](std::size_t i) {
-    if (i + 1 == n) return at;
-    auto [first, rest] = read_pair(at);
-    at = std::move(rest);
-    return first;
+  auto take = [&at](std::size_t i) -> const rlvm::NodePtr& {
+    if (i + 1 == count) return *at;
+    need_pair(*at);
+    const rlvm::NodePtr& item = (*at)->first();
+    at = &(*at)->rest();
+    return item;
   };
-  return Tuple{from_program<std::tuple_element_t<I, Tuple>>(take(I))...};
+  return Tuple{from_node<std::tuple_element_t<I, Tuple>>(take(I))...};
+}
+
+template <Record T, class D>
+void read_field(T& out, const rlvm::NodePtr& n) {
+  out.*D::pointer = from_node<field_type<T, D>>(n);
 }
 
 template <Record T>
-T record_from_program(const Program& p) {
+T record_from_node(const rlvm::NodePtr& n) {
   static_assert(boost::mp11::mp_size<record_members<T>>::value > 0, "a record without fields cannot be read");
   static_assert(!location_after_key<T>(), "key-based field before location-based field");
   constexpr std::size_t keyed = key_based_count<T>();
   constexpr std::size_t located = boost::mp11::mp_size<record_members<T>>::value - keyed;
   constexpr bool frugal = keyed > 0 || is_frugal_record<T>();
   T out = record_defaults<T>();
-  Program at = p;
   if constexpr (!frugal) {
-    // A plain list of exactly `located` values, counted before any is read.
-    std::size_t count = 0;
-    for (Program walk = p; !walk.atom(); walk = read_pair(walk).second) {
-      if (++count > located) throw_wrong_size();
-    }
-    if (count != located) throw_wrong_size();
+    if (list_length_up_to(n, located) != located) throw_wrong_size();
   }
+  const rlvm::NodePtr* at = &n;
   std::size_t index = 0;
   boost::mp11::mp_for_each<record_members<T>>([&](auto d) {
     using D = decltype(d);
     if constexpr (!field_key<T>(D::name).has_value()) {
       ++index;
       if (frugal && keyed == 0 && index == located) {
-        out.*D::pointer = from_program<field_type<T, D>>(at);
+        read_field<T, D>(out, *at);
         return;
       }
-      auto [first, rest] = read_pair(at);
-      out.*D::pointer = from_program<field_type<T, D>>(first);
-      at = std::move(rest);
+      need_pair(*at);
+      read_field<T, D>(out, (*at)->first());
+      at = &(*at)->rest();
     }
   });
   if constexpr (keyed > 0) {
-    // `at` is the entry list: (key . value) pairs, any atom ends it.
-    std::vector<std::pair<Program, Program>> entries;
-    for (Program walk = at; !walk.atom();) {
-      auto [entry, rest] = read_pair(walk);
-      auto [key, value] = read_pair(entry);
-      check_utf8(read_atom(key));  // keys are text
-      entries.emplace_back(std::move(key), std::move(value));
-      walk = std::move(rest);
+    // *at is the entry list of (key . value) pairs; any atom ends it. Each
+    // key-based field keeps the value of the last entry with its key.
+    std::array<const rlvm::NodePtr*, keyed> values{};
+    for (; (*at)->is_pair(); at = &(*at)->rest()) {
+      const rlvm::NodePtr& entry = (*at)->first();
+      need_pair(entry);
+      const ruvo::ByteView key = node_atom(entry->first());
+      check_utf8(key);  // keys are text
+      std::size_t slot = 0;
+      boost::mp11::mp_for_each<record_members<T>>([&](auto d) {
+        using D = decltype(d);
+        constexpr auto field = field_key<T>(D::name);
+        if constexpr (field.has_value()) {
+          if (same_key(key, *field)) values[slot] = &entry->rest();
+          ++slot;
+        }
+      });
     }
+    std::size_t slot = 0;
     boost::mp11::mp_for_each<record_members<T>>([&](auto d) {
       using D = decltype(d);
       constexpr auto key = field_key<T>(D::name);
       if constexpr (key.has_value()) {
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-          if (!same_key(*it->first.atom(), *key)) continue;
-          if constexpr (has_alt_serde<T, D>()) {
-            using Storage = typename decltype(alt_serde<T, D>())::storage_type;
-            out.*D::pointer = alt_serde<T, D>().to_storage(from_program<Storage>(it->second));
-          } else {
-            out.*D::pointer = from_program<field_type<T, D>>(it->second);
-          }
+        const rlvm::NodePtr* value = values[slot++];
+        if (!value) {
+          if (!field_has_default<T>(D::name)) throw_missing_field(D::name, *key);
           return;
         }
-        if (!field_has_default<T>(D::name)) throw_missing_field(D::name, *key);
+        if constexpr (has_alt_serde<T, D>()) {
+          using Storage = typename decltype(alt_serde<T, D>())::storage_type;
+          out.*D::pointer = alt_serde<T, D>().to_storage(from_node<Storage>(*value));
+        } else {
+          read_field<T, D>(out, *value);
+        }
       }
     });
   }
@@ -554,46 +577,55 @@ T record_from_program(const Program& p) {
 
 }  // namespace detail
 
-// The value of type T that `p` holds (see the top of this file).
+// The value of type T that the tree at `n` holds (see the top of this file).
 template <class T>
-T from_program(const Program& p) {
+T from_node(const rlvm::NodePtr& n) {
   using U = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<U, Program>) {
-    return p;
+    return Program::wrap(n);
   } else if constexpr (std::same_as<U, bool>) {
-    return read_int(p) != 0;
+    return Program::int_from_bytes(detail::node_atom(n)) != 0;
   } else if constexpr (Integer<U>) {
-    return detail::int_from_program<U>(p);
+    return detail::int_from_node<U>(n);
   } else if constexpr (std::is_same_v<U, std::string>) {
-    return read_str(p);
+    const ruvo::ByteView b = detail::node_atom(n);
+    detail::check_utf8(b);
+    return std::string(b.begin(), b.end());
   } else if constexpr (std::is_same_v<U, ruvo::Bytes>) {
-    const ruvo::ByteView b = read_bytes(p);
+    const ruvo::ByteView b = detail::node_atom(n);
     return ruvo::Bytes(b.begin(), b.end());
   } else if constexpr (qvrx_rs::is_sized_bytes_v<U>) {
-    return U(read_bytes(p));
+    return U(detail::node_atom(n));
   } else if constexpr (detail::is_optional<U>::value) {
-    auto [first, rest] = detail::read_pair(p);
-    if (detail::is_nil(first)) return std::nullopt;
-    return U(from_program<typename U::value_type>(rest));
+    detail::need_pair(n);
+    if (n->first()->nullp()) return std::nullopt;
+    return U(from_node<typename U::value_type>(n->rest()));
   } else if constexpr (detail::is_variant<U>::value) {
     static_assert(detail::dependent_false<U>, "No serialization support for Union types (besides Optional)");
   } else if constexpr (detail::is_vector<U>::value) {
     U out;
-    for (Program item : p.as_iter()) out.push_back(from_program<typename U::value_type>(item));
+    for (const rlvm::NodePtr* at = &n; (*at)->is_pair(); at = &(*at)->rest())
+      out.push_back(from_node<typename U::value_type>((*at)->first()));
     return out;
   } else if constexpr (detail::is_frugal_tuple<U>::value) {
     using Base = std::remove_cvref_t<decltype(std::declval<const U&>().items())>;
-    return U(detail::frugal_from_program<Base>(p, std::make_index_sequence<std::tuple_size_v<Base>>{}));
+    return U(detail::frugal_from_node<Base>(n, std::make_index_sequence<std::tuple_size_v<Base>>{}));
   } else if constexpr (detail::is_tuple<U>::value) {
     static_assert(std::tuple_size_v<U> > 0, "a tuple needs element types");
-    return detail::tuple_from_program<U>(p, std::make_index_sequence<std::tuple_size_v<U>>{});
+    return detail::tuple_from_node<U>(n, std::make_index_sequence<std::tuple_size_v<U>>{});
   } else if constexpr (Record<U>) {
-    return detail::record_from_program<U>(p);
+    return detail::record_from_node<U>(n);
   } else if constexpr (ReadsBytes<U>) {
-    return U::from_bytes(read_bytes(p));
+    return U::from_bytes(detail::node_atom(n));
   } else {
     static_assert(detail::dependent_false<U>, "unable to handle type");
   }
+}
+
+// The value of type T that `p` holds.
+template <class T>
+T from_program(const Program& p) {
+  return from_node<T>(p.node());
 }
 
 // The reader of T, for callers that keep one.

@@ -1,5 +1,11 @@
 #include "ruvo/wallet/util/rlvm_streamable.hpp"
 
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "rlvm/serialize.hpp"
+
 namespace ruvo::wallet::util {
 
 const TranslationLayerMapping* TranslationLayer::get_mapping(std::type_index type) const {
@@ -25,12 +31,17 @@ std::string hex_of(ruvo::ByteView bytes) {
 
 namespace {
 
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// -1 for a character that is no hex digit.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+  return t;
+}();
+
+int hex_digit(char c) noexcept { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -57,14 +68,18 @@ ruvo::Bytes decode_hex(std::string_view text) {
   return out;
 }
 
-vedi_di::Program program_of_blob(ruvo::ByteView blob) {
-  // Bytes after the tree are refused: appended bytes would otherwise pass
-  // unnoticed, and two texts would stand for one record. No tree hashes are
-  // needed to read a record.
-  auto [program, end] = vedi_di::Program::from_bytes_with_cursor(blob, 0, false);
-  if (end != blob.size())
-    throw ruvo::ValueError("unexpected bytes after the program: " + std::to_string(blob.size() - end));
-  return program;
+rlvm::NodePtr tree_of_blob(ruvo::ByteView blob) {
+  // Read at once into plain nodes (larger atoms stay slices of one copy of
+  // the blob): a record visits every node, and plain nodes are cheaper to
+  // walk and to free than a lazily indexed tree. Bytes after the tree are
+  // refused: appended bytes would otherwise pass unnoticed, and two texts
+  // would stand for one record.
+  auto shared = std::make_shared<const ruvo::Bytes>(blob.begin(), blob.end());
+  std::size_t consumed = 0;
+  rlvm::NodePtr root = rlvm::sexp_from_shared_bytes(shared, &consumed);
+  if (consumed != blob.size())
+    throw ruvo::ValueError("unexpected bytes after the program: " + std::to_string(blob.size() - consumed));
+  return root;
 }
 
 }  // namespace ruvo::wallet::util

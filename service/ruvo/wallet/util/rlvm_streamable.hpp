@@ -38,6 +38,7 @@
 #include "base/bytes.hpp"
 #include "base/error_kinds.hpp"
 #include "ruvo/util/streamable.hpp"
+#include "rlvm/node.hpp"
 #include "vedi_di/program.hpp"
 #include "zeda/rlvm_serde.hpp"
 
@@ -89,8 +90,8 @@ struct TranslationLayerMapping {
   std::type_index to_type;
   // The program of the translated value; `from` is a From.
   std::function<vedi_di::Program(const void* from)> serialize_function;
-  // Reads a To from the program and stores its translation into `*out`, a From.
-  std::function<void(const vedi_di::Program& program, void* out)> deserialize_function;
+  // Reads a To from the tree and stores its translation into `*out`, a From.
+  std::function<void(const rlvm::NodePtr& tree, void* out)> deserialize_function;
 };
 
 // The mapping of From to To through `to` (on the way out) and `from` (on the
@@ -100,9 +101,7 @@ TranslationLayerMapping make_translation_mapping(To (*to)(const From&), From (*f
   return TranslationLayerMapping{
       typeid(From), typeid(To),
       [to](const void* value) { return zeda::to_program(to(*static_cast<const From*>(value))); },
-      [from](const vedi_di::Program& program, void* out) {
-        *static_cast<From*>(out) = from(zeda::from_program<To>(program));
-      }};
+      [from](const rlvm::NodePtr& tree, void* out) { *static_cast<From*>(out) = from(zeda::from_node<To>(tree)); }};
 }
 
 // An immutable list of mappings, checked only when a type is looked up.
@@ -163,36 +162,40 @@ ruvo::util::JsonValue json_serialize_with_rlvm_streamable(const T& value, const 
 
 // ---- Reading ---------------------------------------------------------------
 
-// A T from its RLVM form; with a layer mapping T, the program is read as the
-// mapping's travelling type and translated back.
+// A T from the RLVM tree at `tree`; with a layer mapping T, the tree is read
+// as the mapping's travelling type and translated back.
 template <class T>
-T program_deserialize_rlvm_streamable(const vedi_di::Program& program, const TranslationLayer* layer = nullptr) {
+T tree_deserialize_rlvm_streamable(const rlvm::NodePtr& tree, const TranslationLayer* layer = nullptr) {
   if (layer) {
     if (const TranslationLayerMapping* mapping = layer->get_mapping(typeid(T))) {
       T out{};
-      mapping->deserialize_function(program, &out);
+      mapping->deserialize_function(tree, &out);
       return out;
     }
   }
-  return zeda::from_program<T>(program);
+  return zeda::from_node<T>(tree);
 }
 
-// Any other program type (ruvo's own Program) is read through its nodes.
+// A T from its RLVM form, given as either program type (vedi_di's or ruvo's
+// own Program); both are read through their nodes.
 template <class T, class P>
-  requires(!std::is_same_v<std::remove_cvref_t<P>, vedi_di::Program> && requires(const P& p) { p.node(); })
+  requires requires(const P& p) {
+    { p.node() } -> std::convertible_to<const rlvm::NodePtr&>;
+  }
 T program_deserialize_rlvm_streamable(const P& program, const TranslationLayer* layer = nullptr) {
-  return program_deserialize_rlvm_streamable<T>(vedi_di::Program::wrap(program.node()), layer);
+  return tree_deserialize_rlvm_streamable<T>(program.node(), layer);
 }
 
-// The one tree that `blob` holds, read lazily; bytes after it are refused.
-vedi_di::Program program_of_blob(ruvo::ByteView blob);
+// The one tree that `blob` holds, read at once into plain nodes; bytes after
+// it are refused.
+rlvm::NodePtr tree_of_blob(ruvo::ByteView blob);
 // Hex text: two digits per byte, either case, white space between byte
 // pairs skipped; no prefix.
 ruvo::Bytes decode_hex(std::string_view text);
 
 template <class T>
 T byte_deserialize_rlvm_streamable(ruvo::ByteView blob, const TranslationLayer* layer = nullptr) {
-  return program_deserialize_rlvm_streamable<T>(program_of_blob(blob), layer);
+  return tree_deserialize_rlvm_streamable<T>(tree_of_blob(blob), layer);
 }
 
 template <class T>
