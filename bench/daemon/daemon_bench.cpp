@@ -19,11 +19,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "ruvo/daemon/client.hpp"
 #include "ruvo/daemon/keychain_proxy.hpp"
@@ -140,14 +142,17 @@ void ping_64_outstanding(benchmark::State& state) {
     run(io, [&]() -> asio::awaitable<void> {
       int left = kOutstanding;
       auto executor = co_await asio::this_coro::executor;
+      // The last reply wakes the batch (no polling that would take the
+      // loop's thread from the link's own work).
+      asio::steady_timer all_replied(executor, asio::steady_timer::time_point::max());
       for (int i = 0; i < kOutstanding; ++i) {
         auto one = [&]() -> asio::awaitable<void> {
           benchmark::DoNotOptimize(co_await proxy->ping());
-          --left;
+          if (--left == 0) all_replied.cancel();
         };
         asio::co_spawn(executor, one, asio::detached);
       }
-      while (left > 0) co_await asio::post(executor, asio::use_awaitable);
+      while (left > 0) (void)co_await all_replied.async_wait(asio::as_tuple(asio::use_awaitable));
     });
   }
   state.counters["pings_per_s"] =
