@@ -17,6 +17,14 @@
 namespace rlvm {
 namespace {
 
+// gmpxx converts from long and unsigned long only; std::uint64_t is
+// unsigned long long on Windows.
+mpz_class big(std::uint64_t value) {
+  mpz_class out;
+  mpz_import(out.get_mpz_t(), 1, 1, sizeof value, 0, 0, &value);
+  return out;
+}
+
 using testing::hex_of;
 
 struct Outcome {
@@ -82,7 +90,7 @@ class ReferenceRun {
     if (!sexp->is_pair()) {
       auto [c, r] = traverse_path(*sexp, *args);
       values_.push_back(r);
-      return c;
+      return big(c);
     }
     const NodePtr op = sexp->first();
     if (op->is_pair()) {
@@ -90,12 +98,12 @@ class ReferenceRun {
       values_.push_back(op->first());
       values_.push_back(sexp->rest());
       ops_.push_back(Op::apply);
-      return costs::APPLY_COST;
+      return big(costs::APPLY_COST);
     }
     const ruvo::ByteView atom = op->atom();
     if (atom.size() == 1 && atom[0] == 1) {
       values_.push_back(sexp->rest());
-      return costs::QUOTE_COST;
+      return big(costs::QUOTE_COST);
     }
     ops_.push_back(Op::apply);
     values_.push_back(op);
@@ -120,7 +128,7 @@ class ReferenceRun {
       if (ops::list_len(operand_list.get()) != 2) throw EvalError("apply requires exactly 2 parameters", operand_list);
       values_.push_back(make_pair(operand_list->first(), operand_list->rest()->first()));
       ops_.push_back(Op::eval);
-      return costs::APPLY_COST;
+      return big(costs::APPLY_COST);
     }
     (void)spent;
     OpResult r = OPERATOR_LOOKUP()(atom, operand_list);

@@ -27,7 +27,9 @@ using ::testing::HasSubstr;
 
 std::unique_ptr<ChildProcess> start_tool(std::vector<std::string> args, const fs::path& outputs) {
   ChildProcess::Spec spec;
-  spec.program = QUORVEX_MAKE_TEST_PLOT_PATH;
+  // QUORVEX_E2E_MAKE_TEST_PLOT runs another build of the tool (the Windows one under wine).
+  const char* other_program = std::getenv("QUORVEX_E2E_MAKE_TEST_PLOT");
+  spec.program = other_program != nullptr && *other_program != '\0' ? other_program : QUORVEX_MAKE_TEST_PLOT_PATH;
   spec.args = std::move(args);
   spec.output_folder = outputs;
   return std::make_unique<ChildProcess>(std::move(spec));
@@ -63,8 +65,8 @@ TEST(SmallPlotTool, PrintsRisingProgressAndMakesAPlotWhoseProofsVerify) {
   EXPECT_LT(progress.front(), 1.0);
   EXPECT_EQ(lines[lines.size() - 2], "Progress update: 1");
 
-  const fs::path plot = lines.back();
-  EXPECT_EQ(plot, final_dir.path() / ("quorvex-" + id_hex + ".planet"));
+  const fs::path plot = final_dir.path() / ("quorvex-" + id_hex + ".planet");
+  EXPECT_EQ(lines.back(), reported_path(plot));
   // Only the plot is left: no temporary files, no temporary folder.
   std::vector<fs::path> left;
   for (const auto& entry : fs::recursive_directory_iterator(final_dir.path())) left.push_back(entry.path());

@@ -1,7 +1,5 @@
 #include "ruvo/plotting/cache.hpp"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include "ruvo/plotting/plot_memo.hpp"
 #include "ruvo/plotting/plotting_test_plots.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
+#include "support/file_mode.hpp"
 
 namespace ruvo::plotting {
 namespace {
@@ -79,9 +78,7 @@ TEST_F(CacheTest, SaveAndLoadRoundTripPrivatelyAndAtomically) {
   cache.save();
   EXPECT_FALSE(cache.changed());
 
-  struct stat info {};
-  ASSERT_EQ(::stat(cache_path().string().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (const auto bits = quorvex::test::permission_bits(cache_path())) EXPECT_EQ(*bits, 0600u);
   // Nothing but the cache file is left in its folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_path().parent_path()), fs::directory_iterator()), 1);
   // The file is exactly the records' binary form.

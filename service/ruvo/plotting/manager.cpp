@@ -14,6 +14,7 @@
 #include "ruvo/util/batches.hpp"
 #include "ruvo/util/cpu.hpp"
 #include "ruvo/util/default_root.hpp"
+#include "ruvo/util/file_stamp.hpp"
 #include "ruvo/util/log_exceptions.hpp"
 #include "ruvo/util/pyrepr.hpp"
 
@@ -42,10 +43,15 @@ bool contains_key(const std::vector<qvrx_rs::G1Element>& keys, const qvrx_rs::G1
 
 // Seconds since the epoch of a file's modification time (negative before
 // 1970).
+// The system's own stamp: std::filesystem on Windows (mingw) goes through the
+// C runtime's stat, which cannot tell times before 1970.
 double modification_seconds(const fs::path& path) {
-  const auto file_time = fs::last_write_time(path);
-  const auto system_time = std::chrono::file_clock::to_sys(file_time);
-  return std::chrono::duration<double>(system_time.time_since_epoch()).count();
+  const std::optional<util::FileStamp> stamp = util::file_stamp(path);
+  if (!stamp) {
+    throw fs::filesystem_error("cannot read the modification time", path,
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return double(stamp->mtime_ns) / 1e9;
 }
 
 std::string folder_set_text(const std::set<fs::path>& folders) {

@@ -1,8 +1,5 @@
 #include "ruvo/plotting/manager.hpp"
 
-#include <pthread.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,6 +14,9 @@
 
 #include "ruvo/types/blockchain_format/proof_of_space.hpp"
 #include "ruvo/plotting/plotting_test_plots.hpp"
+#include "ruvo/plotting/thread_name.hpp"
+#include "ruvo/util/pyrepr.hpp"
+#include "support/file_mode.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
 
 namespace ruvo::plotting {
@@ -141,9 +141,7 @@ TEST_F(PlotManagerTest, LoadsPlotsReportsEventsAndDropsDeletedOnes) {
   manager->with_plots([&](const PlotTable& table) { EXPECT_TRUE(table.contains(plot.string())); });
 
   // The cache was saved, owner-only.
-  struct stat st {};
-  ASSERT_EQ(::stat((root_ / "file_manager.dat").string().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (const auto bits = quorvex::test::permission_bits(root_ / "file_manager.dat")) EXPECT_EQ(*bits, 0600u);
 
   // A loaded plot counts as processed but is not loaded again.
   manager->trigger_refresh();
@@ -238,9 +236,7 @@ TEST_F(PlotManagerTest, APlotDatedBefore1970IsFarmedAsOfTheEpoch) {
   fs::create_directories(root_ / "plots");
   const fs::path old = root_ / "plots" / plots().pk_plot.path.filename();
   fs::copy_file(plots().pk_plot.path, old);
-  const auto in_1960 = std::chrono::file_clock::from_sys(
-      std::chrono::sys_seconds(std::chrono::sys_days{std::chrono::year{1960} / 1 / 1}));
-  fs::last_write_time(old, in_1960);
+  quorvex::test::set_modification_time(old, std::chrono::sys_days{std::chrono::year{1960} / 1 / 1});
   write_config({root_ / "plots"});
   test::LogCapture log("ruvo.plotting.manager");
   // The plot-list sender turns the time into an unsigned record field: a
@@ -274,9 +270,7 @@ TEST_F(PlotManagerTest, TheTableStaysReadableWhileABatchOpensItsFiles) {
   auto gate = std::make_shared<Gate>();
   const WallClock inner = clock_.clock();
   const WallClock gated = [gate, inner] {
-    char name[16] = {};
-    ::pthread_getname_np(::pthread_self(), name, sizeof name);
-    if (std::string_view(name).starts_with("plot-process")) {
+    if (current_thread_name().starts_with("plot-process")) {
       std::unique_lock guard(gate->mutex);
       ++gate->waiting;
       gate->changed.notify_all();
@@ -343,8 +337,8 @@ TEST_F(PlotManagerTest, SecondCopiesAreDuplicates) {
   wait_for_pass_end(*manager, 1);
   EXPECT_EQ(manager->plot_count(), 1u);
   EXPECT_THAT(manager->get_duplicates(), ElementsAre(b));  // sorted paths: a/ loads first
-  EXPECT_EQ(log.count("Have multiple copies of the plot " + a.filename().string() + " in ['" +
-                      a.parent_path().string() + "', '" + b.parent_path().string() + "']."),
+  EXPECT_EQ(log.count("Have multiple copies of the plot " + a.filename().string() + " in [" +
+                      util::py_str(a.parent_path().string()) + ", " + util::py_str(b.parent_path().string()) + "]."),
             1u);
   manager->trigger_refresh();
   wait_for_pass_end(*manager, 2);

@@ -34,7 +34,10 @@ class PlotDiscoveryTest : public ::testing::Test {
     for (const char* name : {"a.planet", "._a.planet", ".x.planet", "b.plot", "sub/c.planet", "../linked/e.planet"})
       test::write_text(plots_ / name, "x");
     fs::create_directories(plots_ / "d.planet");
-    fs::create_directory_symlink(base_ / "linked", plots_ / "link");
+    std::error_code link_error;
+    fs::create_directory_symlink(base_ / "linked", plots_ / "link", link_error);
+    // mingw's std::filesystem (the Windows build) makes no symbolic links.
+    if (link_error) GTEST_SKIP() << "no symbolic links here: " << link_error.message();
     fs::create_directory_symlink(plots_, plots_ / "sub" / "loop");
   }
   void write_config(std::string_view text) const { test::write_text(base_ / "config.yaml", text); }

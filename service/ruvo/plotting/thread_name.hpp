@@ -9,4 +9,8 @@ namespace ruvo::plotting {
 
 void set_current_thread_name(const std::string& name) noexcept;
 
+// The calling thread's name as set above ("" when it has none or the
+// platform cannot tell).
+std::string current_thread_name();
+
 }  // namespace ruvo::plotting

@@ -12,6 +12,12 @@ void set_current_thread_name(const std::string& name) noexcept {
   ::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 
+std::string current_thread_name() {
+  char name[16] = {};
+  if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0) return {};
+  return name;
+}
+
 }  // namespace ruvo::plotting
 
 #endif

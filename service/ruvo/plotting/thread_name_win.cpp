@@ -21,6 +21,19 @@ void set_current_thread_name(const std::string& name) noexcept {
   }
 }
 
+std::string current_thread_name() {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const auto get_description = reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (get_description == nullptr) return {};
+  PWSTR wide = nullptr;
+  if (FAILED(get_description(::GetCurrentThread(), &wide)) || wide == nullptr) return {};
+  std::string name;
+  for (const wchar_t* c = wide; *c != 0; ++c) name += static_cast<char>(*c);  // thread names here are ASCII
+  ::LocalFree(wide);
+  return name;
+}
+
 }  // namespace ruvo::plotting
 
 #endif

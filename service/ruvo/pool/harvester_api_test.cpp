@@ -426,7 +426,10 @@ TEST_F(HarvesterApiTest, SignatureRequestsForPlotsOutsideTheTableGetNoAnswer) {
 TEST_F(HarvesterApiTest, APlotReachedThroughALinkIsFoundAgainByItsTarget) {
   // The table holds the link's path, the identifier names the file behind it.
   quorvex::test::TempDir linked_folder;
-  fs::create_symlink(plots_[0].path, linked_folder.path() / "linked.planet");
+  std::error_code link_error;
+  fs::create_symlink(plots_[0].path, linked_folder.path() / "linked.planet", link_error);
+  // mingw's std::filesystem (the Windows build) makes no symbolic links.
+  if (link_error) GTEST_SKIP() << "no symbolic links here: " << link_error.message();
   write_config(root_.path(), linked_folder.path());
   make();
   handshake(1);

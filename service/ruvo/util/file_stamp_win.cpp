@@ -33,7 +33,10 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   FileStamp stamp;
   const std::uint64_t ticks =
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
-  stamp.mtime_ns = static_cast<std::int64_t>(ticks) * 100;
+  // 100 ns ticks from 1601 overflow 64 bits as nanoseconds: count from 1970
+  // as on POSIX.
+  constexpr std::int64_t kTicksFrom1601To1970 = 116444736000000000;
+  stamp.mtime_ns = (static_cast<std::int64_t>(ticks) - kTicksFrom1601To1970) * 100;
   stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp.device = info.dwVolumeSerialNumber;
   stamp.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
