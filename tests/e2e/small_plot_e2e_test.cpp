@@ -38,7 +38,11 @@ std::unique_ptr<ChildProcess> start_tool(std::vector<std::string> args, const fs
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    // A Windows program's standard output ends its lines with "\r\n".
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -66,7 +70,11 @@ TEST(SmallPlotTool, PrintsRisingProgressAndMakesAPlotWhoseProofsVerify) {
   EXPECT_EQ(lines[lines.size() - 2], "Progress update: 1");
 
   const fs::path plot = final_dir.path() / ("quorvex-" + id_hex + ".planet");
-  EXPECT_EQ(lines.back(), reported_path(plot));
+  // The tool prints its folder argument joined with the file name; the
+  // Windows build joins them with a backslash.
+  EXPECT_TRUE(lines.back() == plot.string() ||
+              lines.back() == final_dir.path().string() + "\\" + plot.filename().string())
+      << lines.back();
   // Only the plot is left: no temporary files, no temporary folder.
   std::vector<fs::path> left;
   for (const auto& entry : fs::recursive_directory_iterator(final_dir.path())) left.push_back(entry.path());
