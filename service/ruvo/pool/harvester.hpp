@@ -56,6 +56,7 @@
 #include "qvrx_rs/sized_ints.hpp"
 #include "ruvo/plotting/plot_records.hpp"
 #include "ruvo/pool/harvester_protocol.hpp"
+#include "ruvo/protocols/node_type.hpp"
 #include "ruvo/types/consensus_constants.hpp"
 
 namespace boost::asio {
@@ -174,6 +175,11 @@ class Harvester {
   // its own) and stops the plot refresh; completes once the refresh thread
   // has ended (waited for on a lookup thread).
   boost::asio::awaitable<void> on_disconnect(std::shared_ptr<server::WSRuvoConnection2> connection);
+
+  // The connection entries of the pool client's connections (of
+  // `request_node_type` only, when given); ruvo::RuntimeError "server not
+  // assigned" before set_server. Defined in harvester_rpc.cpp.
+  nlohmann::ordered_json get_connections(std::optional<protocols::NodeType> request_node_type = std::nullopt) const;
 
   // ---- State changes ------------------------------------------------------
   void _set_state_changed_callback(StateChangedCallback callback);

@@ -54,7 +54,7 @@ DaemonDouble::DaemonDouble(asio::io_context& io, std::filesystem::path root,
       keychain_server_(std::move(keychain_server)),
       options_(std::move(options)),
       tls_(server_context(root_)),
-      acceptor_(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      acceptor_(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), options_.port)),
       alive_(std::make_shared<bool>(true)) {}
 
 DaemonDouble::~DaemonDouble() {
@@ -82,6 +82,26 @@ asio::awaitable<void> DaemonDouble::close_links() {
       } catch (const std::exception&) {
         link->close_socket();
       }
+    }
+  }
+}
+
+asio::awaitable<void> DaemonDouble::send_to_links(std::string text) {
+  auto links = links_;
+  for (auto& weak : links) {
+    if (auto link = weak.lock(); link && !link->closed()) {
+      std::string frame = text;
+      co_await link->send_text(std::move(frame));
+    }
+  }
+}
+
+asio::awaitable<void> DaemonDouble::send_binary_to_links(std::vector<std::uint8_t> payload) {
+  auto links = links_;
+  for (auto& weak : links) {
+    if (auto link = weak.lock(); link && !link->closed()) {
+      ruvo::Bytes frame(payload.begin(), payload.end());
+      co_await link->send_binary(std::move(frame));
     }
   }
 }

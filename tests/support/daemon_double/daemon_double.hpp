@@ -52,6 +52,9 @@ struct DaemonDoubleOptions {
   // When set, gives the reply's data for a request (command, data); nullopt
   // falls back to the double's own answer. Lying daemons are made with it.
   std::function<std::optional<nlohmann::ordered_json>(const std::string&, const nlohmann::ordered_json&)> reply_hook;
+  // The port to listen on; 0: any free one (a double started again on the
+  // port of an earlier one stands for a daemon that restarted).
+  std::uint16_t port = 0;
 };
 
 class DaemonDouble {
@@ -69,6 +72,10 @@ class DaemonDouble {
   void stop();
   // Closes every open link with a close frame; keeps accepting.
   boost::asio::awaitable<void> close_links();
+  // Sends one text (or binary) frame on every open link: the daemon's own
+  // requests to the services linked to it.
+  boost::asio::awaitable<void> send_to_links(std::string text);
+  boost::asio::awaitable<void> send_binary_to_links(std::vector<std::uint8_t> payload);
 
   std::uint16_t port() const;
   DaemonDoubleOptions& options() { return options_; }
