@@ -65,6 +65,7 @@ std::string value_text(const nlohmann::json& value) {
 
 bool is_cancellation(const std::exception_ptr& error) { return util::is_cancellation(error); }
 
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
@@ -292,6 +293,26 @@ asio::awaitable<void> write_link(std::shared_ptr<RpcServer::Link> link) {
   link->writer_done.set();
 }
 
+// Closes the link's socket with a close frame, or drops it when the close
+// does not finish in time (a daemon that stopped reading holds up the
+// writer, and the close frame waits behind it).
+asio::awaitable<void> close_transport(std::shared_ptr<RpcServer::Link> link, std::chrono::milliseconds limit) {
+  link->end();
+  const auto transport = link->transport;
+  const auto close_frame = [transport]() -> asio::awaitable<void> {
+    // A failed close leaves the socket to be dropped below; a cancellation
+    // of the caller is seen by within_time_limit.
+    try {
+      std::string no_reason;
+      co_await transport->close(server::kCloseNormal, std::move(no_reason));
+    } catch (const boost::system::system_error&) {
+    }
+  };
+  auto closing = close_frame();
+  const bool in_time = co_await server::within_time_limit(std::move(closing), limit);
+  if (!in_time || !transport->closed()) transport->close_socket();
+}
+
 asio::awaitable<void> forward_state_change(std::shared_ptr<RpcServer> server, std::string change,
                                            std::optional<Json> change_data) {
   co_await server->_state_changed(std::move(change), std::move(change_data));
@@ -427,19 +448,7 @@ void RpcServer::unregister_callback() {
 
 asio::awaitable<void> RpcServer::await_closed() {
   unregister_callback();
-  if (const auto link = link_) {
-    link->end();
-    bool closed = true;
-    try {
-      std::string no_reason;
-      co_await link->transport->close(server::kCloseNormal, std::move(no_reason));
-    } catch (const boost::system::system_error& error) {
-      link->transport->close_socket();
-      if (error.code() == asio::error::operation_aborted) throw;
-      closed = false;
-    }
-    (void)closed;
-  }
+  if (const auto link = link_) co_await close_transport(link, timings_.close_frame_limit);
   if (webserver_) co_await webserver_->await_closed();
   if (daemon_connection_task_) {
     auto task = daemon_connection_task_;
@@ -582,14 +591,10 @@ asio::awaitable<void> RpcServer::link_loop(std::string host, std::uint16_t port)
     }
     if (link) {
       try {
-        std::string no_reason;
-        co_await link->transport->close(server::kCloseNormal, std::move(no_reason));
-      } catch (const boost::system::system_error& error) {
-        link->transport->close_socket();
-        if (error.code() == asio::error::operation_aborted) {
-          link_state_ = LinkState::ended;
-          throw;
-        }
+        co_await close_transport(link, timings_.close_frame_limit);
+      } catch (...) {
+        link_state_ = LinkState::ended;
+        throw;
       }
     }
     if (shut_down_) break;

@@ -80,6 +80,7 @@ struct RpcServerTimings {
   std::chrono::milliseconds connect_timeout{30000};  // one daemon connection attempt
   std::chrono::milliseconds reconnect_pause{2000};   // between two attempts
   std::chrono::milliseconds close_wait_limit{30000};  // await_closed's wait for the link
+  std::chrono::milliseconds close_frame_limit{6000};  // our close frame, stuck behind a write
 };
 
 class RpcServer final : public std::enable_shared_from_this<RpcServer> {

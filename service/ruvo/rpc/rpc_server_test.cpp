@@ -11,7 +11,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <boost/asio/detached.hpp>
+
 #include "base/error_kinds.hpp"
+#include "ruvo/server/beast_ws_transport.hpp"
 #include "ruvo/rpc/util.hpp"
 #include "ruvo/server/tls_contexts.hpp"
 #include "ruvo/util/json_util.hpp"
@@ -186,6 +189,7 @@ class RpcServerTest : public ::testing::Test {
     timings.reconnect_pause = 100ms;
     timings.connect_timeout = 2s;
     timings.close_wait_limit = 5s;
+    timings.close_frame_limit = 500ms;
   }
 
   void run(const std::function<asio::awaitable<void>()>& body) { quorvex::test::run_to_end(io, body, 30s); }
@@ -820,6 +824,37 @@ TEST_F(RpcServerTest, ChangesWithoutALinkOrWithoutConnectionsSendNothing) {
     co_await stop();
   });
   EXPECT_EQ(log.count(spdlog::level::warn, "Global connections is not set"), 1u);
+}
+
+TEST_F(RpcServerTest, ADaemonThatStopsReadingCostsBoundedMemory) {
+  LogCapture log("ruvo.rpc.rpc_server");
+  // A daemon that accepts the link and then never reads again.
+  asio::ssl::context tls = server::ssl_context_for_server(root / "config/ssl/ca/private_ca.crt",
+                                                          root / "config/ssl/ca/private_ca.key",
+                                                          root / "config/ssl/daemon/private_daemon.crt",
+                                                          root / "config/ssl/daemon/private_daemon.key", false);
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  daemon_port = acceptor.local_endpoint().port();
+  std::unique_ptr<server::WsStream> stalled;
+  const auto accept = [&]() -> asio::awaitable<void> {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    auto ws = std::make_unique<server::WsStream>(std::move(socket), tls);
+    co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    co_await ws->async_accept(asio::use_awaitable);
+    stalled = std::move(ws);
+  };
+  asio::co_spawn(io, accept(), asio::detached);
+  // Each change gives one message of 10 kB: far more than the socket buffers hold.
+  api.messages = {daemon::create_payload_dict("plots", Json{{"blob", std::string(10000, 'x')}}, "test_service", "wallet_ui")};
+  run([&]() -> asio::awaitable<void> {
+    co_await start(true);
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return stalled && server->link_open(); }, 5s));
+    for (int i = 0; i < 3000; ++i) api.node.callback("plots", std::nullopt);
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return api.asked == 3000; }, 10s));
+    EXPECT_GT(server->dropped_notifications(), 0u);
+    co_await stop();
+  });
+  EXPECT_EQ(log.count(spdlog::level::warn, "dropping the oldest"), 1u);
 }
 
 }  // namespace

@@ -203,7 +203,9 @@ TEST_F(RpcServiceProcess, ConnectionsNotificationsAndStopAcrossProcesses) {
         EXPECT_EQ(stopped, (Json{{"success", true}}));
       },
       120s);
-  EXPECT_EQ(service->wait_for_exit(30s), std::optional<int>(0)) << service->standard_error();
+  // The daemon double answers the link's close meanwhile.
+  EXPECT_TRUE(wait_for([&] { return !service->running(); }, 30s));
+  EXPECT_EQ(service->exit_status(), std::optional<int>(0)) << service->standard_error();
 
   // Neither the pool's token nor request bodies reach the service's output or log.
   const std::string log = quorvex::test::read_text_file(root / "log/rpc_service.log");
