@@ -36,7 +36,8 @@
 // keys are ignored, a missing key gives the default, or fails. Reading a
 // record whose key-based fields come before location-based ones does not
 // compile (its values could not be told apart). Types that contain
-// themselves are not supported.
+// themselves (a record with a list of its own type) do not compile: reading
+// one would recurse once per level of the input.
 //
 // Failures: EncodingError (a ruvo::ValueError) "expected atom", "expected
 // pair", "wrong size program", "missing required field for NAME with key
@@ -252,6 +253,43 @@ auto alt_serde() {
 template <Record T, class D>
 using field_type = std::remove_cvref_t<decltype(std::declval<const T&>().*D::pointer)>;
 
+// Whether Target occurs inside T (below T itself), through optionals,
+// lists, tuples and record fields; Seen are the types already entered.
+template <class Target, class T, class... Seen>
+constexpr bool occurs_in();
+
+template <class Target, class Tuple, class... Seen>
+struct occurs_in_elements;
+template <class Target, template <class...> class Tuple, class... Es, class... Seen>
+struct occurs_in_elements<Target, Tuple<Es...>, Seen...> {
+  static constexpr bool value = (occurs_in<Target, Es, Seen...>() || ...);
+};
+
+template <class Target, class T, class... Seen>
+constexpr bool occurs_in() {
+  if constexpr (sizeof...(Seen) > 0 && std::is_same_v<T, Target>) {
+    return true;
+  } else if constexpr ((std::is_same_v<T, Seen> || ...)) {
+    return false;
+  } else if constexpr (is_optional<T>::value || is_vector<T>::value) {
+    if constexpr (std::is_same_v<T, ruvo::Bytes>) return false;
+    else return occurs_in<Target, typename T::value_type, Seen..., T>();
+  } else if constexpr (is_tuple<T>::value) {
+    return occurs_in_elements<Target, T, Seen..., T>::value;
+  } else if constexpr (is_frugal_tuple<T>::value) {
+    return occurs_in_elements<Target, std::remove_cvref_t<decltype(std::declval<const T&>().items())>, Seen..., T>::value;
+  } else if constexpr (Record<T>) {
+    bool found = false;
+    boost::mp11::mp_for_each<record_members<T>>([&](auto d) {
+      using Field = std::remove_cvref_t<decltype(std::declval<const T&>().*decltype(d)::pointer)>;
+      if (occurs_in<Target, Field, Seen..., T>()) found = true;
+    });
+    return found;
+  } else {
+    return false;
+  }
+}
+
 // The value-initialised record whose members are the fields' defaults.
 template <Record T>
 const T& record_defaults() {
@@ -317,6 +355,7 @@ template <Record T>
 Program record_to_program(const T& value) {
   constexpr std::size_t keyed = key_based_count<T>();
   static_assert(boost::mp11::mp_size<record_members<T>>::value > 0, "a record without fields cannot be converted");
+  static_assert(!occurs_in<T, T>(), "a type that contains itself is not supported");
   std::vector<Program> items;
   items.reserve(boost::mp11::mp_size<record_members<T>>::value);
   Program entries = Program::null();
@@ -512,6 +551,8 @@ template <Record T>
 T record_from_node(const rlvm::NodePtr& n) {
   static_assert(boost::mp11::mp_size<record_members<T>>::value > 0, "a record without fields cannot be read");
   static_assert(!location_after_key<T>(), "key-based field before location-based field");
+  // Reading one would recurse once per level of the input's nesting.
+  static_assert(!occurs_in<T, T>(), "a type that contains itself is not supported");
   constexpr std::size_t keyed = key_based_count<T>();
   constexpr std::size_t located = boost::mp11::mp_size<record_members<T>>::value - keyed;
   constexpr bool frugal = keyed > 0 || is_frugal_record<T>();
