@@ -8,7 +8,19 @@
 #include "qvrx_rs/bls/fp.hpp"
 #include "qvrx_rs/bls/fp2.hpp"
 
-#if defined(QVRX_BLS_X86_64)
+#if defined(QVRX_BLS_X86_64) && defined(QVRX_BLS_NO_ADX_ASSEMBLY)
+
+// Compilers that cannot give the assembly its registers (clang in
+// position-independent code) build the portable product only.
+namespace qvrx_rs::bls::fp_detail {
+
+const bool cpu_has_adx = false;
+Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) { return mont_mul_portable(a, b); }
+Fp2 fp2_mul_adx(const Fp2& a, const Fp2& b) { return a * b; }
+
+}  // namespace qvrx_rs::bls::fp_detail
+
+#elif defined(QVRX_BLS_X86_64)
 
 #include <cpuid.h>
 
