@@ -4,6 +4,7 @@
 // for the first of the next one.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -34,33 +35,51 @@ std::size_t stager_bytes(const PlotJob& job, std::uint32_t buckets) {
   return std::size_t(std::clamp<std::uint64_t>(share, 4096, 64 << 10));
 }
 
+// Sorts by the top 8 bits of the bucket-local y first, then each digit's range
+// by entry_less. Entries are distinct under entry_less (x or back pointer
+// differ), so the result does not depend on how the work is split. The digit
+// pass moves entries into `spare` slice by slice: each slice counts its
+// digits, and its entries of one digit go to a range of their own, so the
+// threads never write the same place.
 template <int MW>
-void sort_entries(std::vector<Entry<MW>>& v, int local_bits, unsigned threads) {
+void sort_entries(std::vector<Entry<MW>>& v, std::vector<Entry<MW>>& spare, int local_bits,
+                  unsigned threads) {
   if (v.size() < 4096 || local_bits < 8) {
     std::sort(v.begin(), v.end(), entry_less<MW>);
     return;
   }
   const int shift = local_bits - 8;
-  auto digit = [shift](const Entry<MW>& e) { return int((e.y >> shift) & 255); };
-  std::size_t start[257] = {};
-  for (const auto& e : v) ++start[digit(e) + 1];
-  for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
-  std::size_t next[256];
-  std::copy(start, start + 256, next);
-  for (int d = 0; d < 256; ++d) {
-    while (next[d] < start[d + 1]) {
-      Entry<MW> e = v[next[d]];
-      int dd = digit(e);
-      while (dd != d) {
-        std::swap(e, v[next[dd]++]);
-        dd = digit(e);
-      }
-      v[next[d]++] = e;
+  auto digit = [shift](const Entry<MW>& e) { return std::size_t((e.y >> shift) & 255); };
+  const std::size_t n = v.size();
+  const std::size_t slices = std::clamp<std::size_t>(n / 4096, 1, std::size_t(threads) * 4);
+  auto slice_begin = [&](std::size_t i) { return n * i / slices; };
+  std::vector<std::array<std::size_t, 256>> place(slices);
+  parallel_for(threads, slices, [&](std::size_t i, unsigned) {
+    auto& count = place[i];
+    count.fill(0);
+    for (std::size_t j = slice_begin(i); j < slice_begin(i + 1); ++j) ++count[digit(v[j])];
+  });
+  std::size_t start[257];
+  std::size_t at = 0;
+  for (std::size_t d = 0; d < 256; ++d) {
+    start[d] = at;
+    for (auto& count : place) {
+      const std::size_t c = count[d];
+      count[d] = at;
+      at += c;
     }
   }
-  parallel_for(threads, 256, [&](std::size_t d, unsigned) {
-    std::sort(v.begin() + start[d], v.begin() + start[d + 1], entry_less<MW>);
+  start[256] = at;
+  spare.resize(n);
+  parallel_for(threads, slices, [&](std::size_t i, unsigned) {
+    auto& next = place[i];
+    for (std::size_t j = slice_begin(i); j < slice_begin(i + 1); ++j) spare[next[digit(v[j])]++] = v[j];
   });
+  parallel_for(threads, 256, [&](std::size_t d, unsigned) {
+    std::sort(spare.begin() + std::ptrdiff_t(start[d]), spare.begin() + std::ptrdiff_t(start[d + 1]),
+              entry_less<MW>);
+  });
+  v.swap(spare);
 }
 
 struct MatchScratch {
@@ -175,6 +194,7 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   std::uint64_t carry_base = 0;
   std::uint64_t base = 0;
   std::vector<Entry<MW>> e;
+  std::vector<Entry<MW>> spare;
   for (std::uint32_t s = 0; s < buckets; ++s) {
     e.clear();
     e.reserve(in.records(s));
@@ -190,16 +210,21 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
       });
     });
     in.remove(s);
-    sort_entries(e, local_bits, job.threads);
+    sort_entries(e, spare, local_bits, job.threads);
 
-    for (const auto& x : e) {
-      if (t == 1) {
-        back.put(x.meta[0] >> (64 - k), k);
-      } else {
-        back.put(x.back, job.back_bits());
+    // The bucket's entries go to the back-pointer file (one thread, in order)
+    // while the other threads match its groups.
+    auto write_back = [&] {
+      for (const auto& x : e) {
+        if (t == 1) {
+          back.put(x.meta[0] >> (64 - k), k);
+        } else {
+          back.put(x.back, job.back_bits());
+        }
+        if (f7) f7->put(x.y >> kExtraBits, k);
       }
-      if (f7) f7->put(x.y >> kExtraBits, k);
-    }
+    };
+    if (out == nullptr || e.empty()) write_back();
 
     if (out != nullptr && !e.empty()) {
       std::vector<std::size_t> starts;
@@ -219,27 +244,28 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
         }
       }
       const std::size_t per_task = std::max<std::size_t>(1, pairs.size() / (job.threads * 8));
-      parallel_for(job.threads, (pairs.size() + per_task - 1) / per_task,
-                   [&](std::size_t task, unsigned w) {
-                     auto& stager = *stagers[w];
-                     auto emit = [&](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r,
-                                     std::uint64_t pr) {
-                       std::uint64_t meta[kMetaWords];
-                       const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
-                       const std::uint64_t offset = pr - pl;
-                       if (offset >= (1u << kOffsetBits)) {
-                         throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
-                       }
-                       std::uint8_t rec[96] = {};
-                       out_layout->pack(rec, y, meta, (pl << kOffsetBits) | offset);
-                       std::memcpy(stager.slot(std::uint32_t(y >> out_shift)), rec,
-                                   out_layout->bytes);
-                     };
-                     const std::size_t end = std::min(pairs.size(), (task + 1) * per_task);
-                     for (std::size_t i = task * per_task; i < end; ++i) {
-                       match_pair(pairs[i], scratch[w], emit);
-                     }
-                   });
+      const std::size_t match_tasks = (pairs.size() + per_task - 1) / per_task;
+      parallel_for(job.threads, 1 + match_tasks, [&](std::size_t task, unsigned w) {
+        if (task == 0) return write_back();
+        --task;
+        auto& stager = *stagers[w];
+        auto emit = [&](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r,
+                        std::uint64_t pr) {
+          std::uint64_t meta[kMetaWords];
+          const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
+          const std::uint64_t offset = pr - pl;
+          if (offset >= (1u << kOffsetBits)) {
+            throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
+          }
+          std::uint8_t rec[96] = {};
+          out_layout->pack(rec, y, meta, (pl << kOffsetBits) | offset);
+          std::memcpy(stager.slot(std::uint32_t(y >> out_shift)), rec, out_layout->bytes);
+        };
+        const std::size_t end = std::min(pairs.size(), (task + 1) * per_task);
+        for (std::size_t i = task * per_task; i < end; ++i) {
+          match_pair(pairs[i], scratch[w], emit);
+        }
+      });
       carry.assign(e.begin() + std::ptrdiff_t(starts[groups - 1]), e.end());
       carry_base = base + starts[groups - 1];
     }
