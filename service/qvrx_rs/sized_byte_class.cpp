@@ -1,5 +1,7 @@
 #include "qvrx_rs/sized_byte_class.hpp"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -9,41 +11,47 @@ namespace qvrx_rs {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// -1 for a character that is no hex digit; by table, since blobs of many
+// kilobytes are decoded this way.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+  return t;
+}();
 
-[[noreturn]] void throw_non_hex(std::size_t position) {
-  throw ruvo::ValueError("non-hexadecimal number found in fromhex() arg at position " + std::to_string(position));
-}
+int hex_value(char c) noexcept { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 }  // namespace
+
+ruvo::Bytes bytes_fromhex(std::string_view text) {
+  ruvo::Bytes out;
+  out.reserve(text.size() / 2);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (detail::is_ascii_space(text[i])) {
+      ++i;
+      continue;
+    }
+    const int high = hex_value(text[i]);
+    const int low = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+    if (high < 0 || low < 0) {
+      const std::size_t position = high < 0 ? i : i + 1;
+      throw ruvo::ValueError("non-hexadecimal number found in fromhex() arg at position " + std::to_string(position));
+    }
+    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    i += 2;
+  }
+  return out;
+}
 
 ruvo::Bytes hexstr_to_bytes(std::string_view input_str) {
   if (input_str.size() >= 2 && input_str[0] == '0' && (input_str[1] == 'x' || input_str[1] == 'X')) {
     input_str.remove_prefix(2);
   }
-  ruvo::Bytes out;
-  out.reserve(input_str.size() / 2);
-  std::size_t i = 0;
-  while (i < input_str.size()) {
-    const char c = input_str[i];
-    if (detail::is_ascii_space(c)) {
-      ++i;
-      continue;
-    }
-    const int high = hex_value(c);
-    if (high < 0) throw_non_hex(i);
-    if (i + 1 >= input_str.size()) throw_non_hex(i + 1);
-    const int low = hex_value(input_str[i + 1]);
-    if (low < 0) throw_non_hex(i + 1);
-    out.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    i += 2;
-  }
-  return out;
+  return bytes_fromhex(input_str);
 }
 
 std::string bytes_to_hex(ruvo::ByteView bytes) {

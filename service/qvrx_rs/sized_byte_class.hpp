@@ -27,9 +27,13 @@
 
 namespace qvrx_rs {
 
-// Drops one leading "0x" or "0X", then decodes two hex digits per byte
-// (either case; ASCII white space between byte pairs is skipped). Any other
-// character or a digit pair cut short: ruvo::ValueError. No length check.
+// Two hex digits per byte (either case; ASCII white space between byte pairs
+// is skipped), like Python's bytes.fromhex. Any other character or a digit
+// pair cut short: ruvo::ValueError naming its position. No length check.
+ruvo::Bytes bytes_fromhex(std::string_view text);
+
+// Drops one leading "0x" or "0X", then decodes as bytes_fromhex (positions
+// in its errors count from after the prefix).
 ruvo::Bytes hexstr_to_bytes(std::string_view input_str);
 
 // Lower-case hexadecimal, two digits per byte, no prefix.

@@ -52,6 +52,11 @@ TEST(SizedBytes, HexTextInBothDirections) {
   EXPECT_EQ(hexstr_to_bytes("12 34"), (ruvo::Bytes{0x12, 0x34}));
   EXPECT_THROW(hexstr_to_bytes("1 2"), ruvo::ValueError);
   EXPECT_THROW(hexstr_to_bytes(" 0x12"), ruvo::ValueError);
+  // The plain decoder takes no prefix: the 'x' is the bad digit.
+  EXPECT_EQ(value_error_text([] { bytes_fromhex("0x12"); }),
+            "non-hexadecimal number found in fromhex() arg at position 1");
+  EXPECT_EQ(value_error_text([] { bytes_fromhex("12 3"); }),
+            "non-hexadecimal number found in fromhex() arg at position 4");
 }
 
 TEST(SizedBytes, ParseAndStreamUseExactlyTheBytes) {

@@ -155,36 +155,6 @@ const PairMaker& pair_maker() {
 std::atomic<std::uint64_t> unsafe_max_cost{0};
 std::atomic<bool> unsafe_max_cost_set{false};
 
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-ruvo::Bytes decode_hex(std::string_view text) {
-  ruvo::Bytes out;
-  out.reserve(text.size() / 2);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (is_space(text[i])) {
-      ++i;
-      continue;
-    }
-    const int high = hex_digit(text[i]);
-    const int low = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-    if (high < 0 || low < 0) {
-      const std::size_t position = high < 0 ? i : i + 1;
-      throw ruvo::ValueError("non-hexadecimal number found in fromhex() arg at position " + std::to_string(position));
-    }
-    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
 Program::Program() : node_(make_atom_node({})) {}
@@ -205,7 +175,7 @@ std::pair<Program, std::size_t> Program::from_bytes_with_cursor(ruvo::ByteView b
   return {wrap(root), cursor + length};
 }
 
-Program Program::fromhex(std::string_view hexstr) { return from_bytes(decode_hex(hexstr), true); }
+Program Program::fromhex(std::string_view hexstr) { return from_bytes(qvrx_rs::bytes_fromhex(hexstr), true); }
 
 ruvo::ByteView Program::bytes() const {
   const ProgramNode& self = impl(node_);
