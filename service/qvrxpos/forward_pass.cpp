@@ -109,13 +109,24 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
     }
     ++s.count[r];
   }
+  // About one of a left entry's 64 targets is present on the right: collect
+  // the present ones without branches first, then emit their pairs.
+  const std::uint16_t* count = s.count.data();
+  const std::uint16_t* first = s.first.data();
   for (std::size_t i = 0; i < p.left_count; ++i) {
     const std::uint16_t* row = target_row(residue_of(p.left[i].y));
+    std::uint16_t hits[kTargetsPerResidue];
+    unsigned n = 0;
     for (int m = 0; m < kTargetsPerResidue; ++m) {
       const std::uint16_t r = row[m];
-      const unsigned c = s.count[r];
-      for (unsigned q = 0; q < c; ++q) {
-        const std::size_t j = s.first[r] + q;
+      hits[n] = r;
+      n += count[r] != 0 ? 1 : 0;
+    }
+    for (unsigned h = 0; h < n; ++h) {
+      const std::uint16_t r = hits[h];
+      const std::size_t j0 = first[r];
+      const std::size_t j1 = j0 + count[r];
+      for (std::size_t j = j0; j < j1; ++j) {
         emit(p.left[i], p.left_base + i, p.right[j], p.right_base + j);
       }
     }
@@ -257,9 +268,9 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
           if (offset >= (1u << kOffsetBits)) {
             throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
           }
-          std::uint8_t rec[96] = {};
-          out_layout->pack(rec, y, meta, (pl << kOffsetBits) | offset);
-          std::memcpy(stager.slot(std::uint32_t(y >> out_shift)), rec, out_layout->bytes);
+          // A stager slot is zeroed and has spare bytes after it, as pack needs.
+          out_layout->pack(stager.slot(std::uint32_t(y >> out_shift)), y, meta,
+                           (pl << kOffsetBits) | offset);
         };
         const std::size_t end = std::min(pairs.size(), (task + 1) * per_task);
         for (std::size_t i = task * per_task; i < end; ++i) {
@@ -295,10 +306,11 @@ void dispatch(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double p0,
 
 void forward_pass(PlotJob& job) {
   const int k = job.k;
-  // Every table's bucket must fit in memory with room for its staging and
-  // sorting: buckets of about 2^k / n entries of the largest entry size.
+  // Every table's bucket must fit in memory twice (the sort moves it into a
+  // second array) with room for its staging: buckets of about 2^k / n entries
+  // of the largest entry size.
   const std::uint64_t largest = entry_bytes(meta_words(k, 3));
-  const std::uint64_t need = ((std::uint64_t(1) << k) / 100 * 115 * largest) / (job.buffer_bytes / 2) + 1;
+  const std::uint64_t need = ((std::uint64_t(1) << k) / 100 * 115 * largest) / (job.buffer_bytes / 3) + 1;
   const std::uint32_t buckets = power_of_two_at_least(std::max<std::uint64_t>(job.min_buckets, need));
   if (buckets > (1u << (k - 8)) || buckets > 65536) {
     throw ruvo::ValueError("buffer of " + std::to_string(job.buffer_bytes >> 20) +
