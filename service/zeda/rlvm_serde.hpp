@@ -67,6 +67,7 @@
 
 #include "base/bytes.hpp"
 #include "base/error_kinds.hpp"
+#include "base/type_traits.hpp"
 #include "qvrx_rs/sized_bytes.hpp"
 #include "qvrx_rs/sized_ints.hpp"
 #include "vedi_di/program.hpp"
@@ -136,18 +137,9 @@ namespace zeda {
 // ---- What a type is --------------------------------------------------------
 
 namespace detail {
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_tuple : std::false_type {};
-template <class... Ts>
-struct is_tuple<std::tuple<Ts...>> : std::true_type {};
+using quorvex::is_optional;
+using quorvex::is_tuple;
+using quorvex::is_vector;
 template <class T>
 struct is_frugal_tuple : std::false_type {};
 template <class... Ts>

@@ -49,6 +49,7 @@
 #include <boost/preprocessor/variadic/to_seq.hpp>
 
 #include "base/bytes.hpp"
+#include "base/type_traits.hpp"
 #include "qvrx_rs/byte_stream.hpp"
 #include "qvrx_rs/sized_bytes.hpp"
 #include "qvrx_rs/sized_ints.hpp"
@@ -101,20 +102,9 @@ namespace ruvo::util {
 
 // ---- What a field type is -------------------------------------------------
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-
-template <class T>
-struct is_tuple : std::false_type {};
-template <class... Ts>
-struct is_tuple<std::tuple<Ts...>> : std::true_type {};
+using quorvex::is_optional;
+using quorvex::is_tuple;
+using quorvex::is_vector;
 
 // The type predicates of the field table. Plain bytes (std::vector<uint8_t>)
 // are a byte string, never a list.
