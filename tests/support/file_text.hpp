@@ -1,6 +1,6 @@
 #pragma once
-// For tests: a whole file read or written as bytes in a string, and the
-// names a folder holds.
+// For tests: a whole file read or written as bytes in a string, a text cut
+// into its lines, and the names a folder holds.
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex::test {
 
@@ -23,6 +24,14 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // The names of the entries of `folder` (files and folders, not recursing).

@@ -11,6 +11,7 @@
 
 #include "base/error_kinds.hpp"
 #include "qvrx_rs/bls/aug_scheme_mpl.hpp"
+#include "ruvo/cmds/config_root_test_support.hpp"
 #include "ruvo/cmds/init_funcs.hpp"
 #include "ruvo/consensus/coinbase.hpp"
 #include "ruvo/util/bech32m.hpp"
@@ -20,6 +21,7 @@
 #include "ruvo/util/keychain_test_support.hpp"
 #include "ruvo/util/mnemonic.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
+#include "support/file_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::cmds {
@@ -28,37 +30,16 @@ namespace {
 using ::testing::ElementsAre;
 using qvrx_rs::PrivateKey;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using quorvex::test::lines_of;
+using quorvex::test::read_file;
 
 // A keyring of the test's own, a root with the packaged config.yaml, and a
 // cheap stand-in for the standard puzzle hash that counts its calls.
-class CheckKeys : public util::test::SharedKeyringTest {
+class CheckKeys : public test::ConfigRootTest<util::test::SharedKeyringTest> {
  public:
   void SetUp() override {
-    SharedKeyringTest::SetUp();
-    util::create_default_ruvo_config(root());
+    ConfigRootTest::SetUp();
     keychain_.emplace();
-  }
-
-  const std::filesystem::path& root() const { return dir_.path(); }
-  std::filesystem::path config_file() const { return root() / "config" / "config.yaml"; }
-  YAML::Node config() const { return YAML::LoadFile(config_file().string()); }
-  void edit(const std::function<void(YAML::Node&)>& change) {
-    YAML::Node tree = YAML::LoadFile(config_file().string());
-    change(tree);
-    util::save_config(root(), "config.yaml", tree);
   }
 
   PrivateKey add_key(std::uint8_t fill) {
@@ -112,7 +93,6 @@ class CheckKeys : public util::test::SharedKeyringTest {
            "first 50 addresses. Consider overriding " + configured + " with " + first;
   }
 
-  quorvex::test::TempDir dir_;
   std::optional<util::Keychain> keychain_;
   int calls_ = 0;
 };

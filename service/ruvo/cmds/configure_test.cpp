@@ -8,8 +8,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/error_kinds.hpp"
+#include "ruvo/cmds/config_root_test_support.hpp"
 #include "ruvo/cmds/driver/setup_driver.hpp"
 #include "ruvo/util/config.hpp"
+#include "support/file_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::cmds {
@@ -20,34 +22,12 @@ using ::testing::HasSubstr;
 
 const std::string kRestart = "Restart any running ruvo services for changes to take effect";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using quorvex::test::lines_of;
+using quorvex::test::read_file;
 
 // A root folder with the packaged config.yaml.
-class ConfigureRoot : public ::testing::Test {
+class ConfigureRoot : public test::ConfigRootTest<> {
  protected:
-  void SetUp() override { util::create_default_ruvo_config(root()); }
-
-  const std::filesystem::path& root() const { return dir_.path(); }
-  std::filesystem::path config_file() const { return root() / "config" / "config.yaml"; }
-  YAML::Node config() const { return YAML::LoadFile(config_file().string()); }
-  void edit(const std::function<void(YAML::Node&)>& change) {
-    YAML::Node tree = YAML::LoadFile(config_file().string());
-    change(tree);
-    util::save_config(root(), "config.yaml", tree);
-  }
-
   // Runs `configure` through the driver's command line; the printed lines.
   std::vector<std::string> run_configure(const std::vector<std::string>& options, int& code) {
     std::vector<std::string> args{"--root-path", root().string(), "configure"};
@@ -59,7 +39,6 @@ class ConfigureRoot : public ::testing::Test {
     return lines_of(::testing::internal::GetCapturedStdout());
   }
 
-  quorvex::test::TempDir dir_;
   std::string usage_;
 };
 

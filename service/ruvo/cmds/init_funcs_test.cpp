@@ -12,6 +12,7 @@
 #include "ruvo/util/config.hpp"
 #include "ruvo/util/db_version.hpp"
 #include "ruvo/util/keychain_test_support.hpp"
+#include "support/file_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::cmds {
@@ -21,24 +22,9 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using quorvex::test::lines_of;
+using quorvex::test::read_file;
+using quorvex::test::write_file;
 
 int db_version_of(const fs::path& path) {
   sqlite3* db = nullptr;
