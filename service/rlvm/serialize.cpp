@@ -19,26 +19,6 @@ namespace {
   throw ruvo::ValueError("sexp too long (an atom of " + std::to_string(size) + " bytes)");
 }
 
-// Reads the size of an atom whose prefix byte `b` (not 80, not 00..7F, not
-// FF) was just read; the further prefix bytes are at `p`, which moves past
-// them.
-std::uint64_t read_atom_size(std::uint8_t b, const std::uint8_t*& p, const std::uint8_t* end) {
-  std::uint8_t mask = 0x80;
-  unsigned bit_count = 0;
-  while (b & mask) {
-    ++bit_count;
-    b = static_cast<std::uint8_t>(b & (0xff ^ mask));
-    mask >>= 1;
-  }
-  std::uint64_t size = b;
-  if (bit_count > 1) {
-    if (static_cast<std::size_t>(end - p) < bit_count - 1) bad_encoding();
-    for (unsigned i = 1; i < bit_count; ++i) size = (size << 8) | *p++;
-  }
-  if (size >= MAX_ATOM_BYTES) throw ruvo::ValueError("blob too large");
-  return size;
-}
-
 // Reads one tree from [begin, end) and sets `consumed` to its length. Pairs
 // go into `arena`, built from the top: each FF makes a pair at once, and the
 // places of its children wait on `slots` until their bytes come (a list
@@ -79,6 +59,23 @@ NodePtr read_tree(const std::uint8_t* begin, const std::uint8_t* end, std::size_
 }
 
 }  // namespace
+
+std::uint64_t read_atom_size(std::uint8_t b, const std::uint8_t*& p, const std::uint8_t* end) {
+  std::uint8_t mask = 0x80;
+  unsigned bit_count = 0;
+  while (b & mask) {
+    ++bit_count;
+    b = static_cast<std::uint8_t>(b & (0xff ^ mask));
+    mask >>= 1;
+  }
+  std::uint64_t size = b;
+  if (bit_count > 1) {
+    if (static_cast<std::size_t>(end - p) < bit_count - 1) bad_encoding();
+    for (unsigned i = 1; i < bit_count; ++i) size = (size << 8) | *p++;
+  }
+  if (size >= MAX_ATOM_BYTES) throw ruvo::ValueError("blob too large");
+  return size;
+}
 
 ruvo::Bytes atom_size_prefix(std::uint64_t size) {
   if (size < 0x40) return {static_cast<std::uint8_t>(0x80 | size)};

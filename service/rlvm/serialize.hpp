@@ -34,6 +34,12 @@ inline constexpr std::uint64_t DEFAULT_MAX_SERIALISED_BYTES = 1ULL << 31;
 // 00..7F, which have none): 1 to 5 bytes; "sexp too long" beyond 2^34 - 1.
 ruvo::Bytes atom_size_prefix(std::uint64_t size);
 
+// Reads the size of an atom whose prefix byte `b` (not 80, not 00..7F, not
+// FF) was just read; the further prefix bytes are at `p`, which moves past
+// them. "bad encoding" when they are cut short at `end`, "blob too large"
+// from MAX_ATOM_BYTES on. The atom's bytes themselves are not checked.
+std::uint64_t read_atom_size(std::uint8_t b, const std::uint8_t*& p, const std::uint8_t* end);
+
 // Appends the serialised form of one atom.
 void atom_to_stream(ruvo::ByteView atom, qvrx_rs::ByteWriter& f);
 

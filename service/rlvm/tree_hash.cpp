@@ -246,20 +246,7 @@ TreeHash tree_hash_from_serialised(ruvo::ByteView serialised) {
     } else if (b <= MAX_SINGLE_BYTE) {
       hashes.push_back(small_hashes().bytes[b]);
     } else {
-      std::uint8_t mask = 0x80;
-      unsigned bit_count = 0;
-      std::uint8_t first = b;
-      while (first & mask) {
-        ++bit_count;
-        first = static_cast<std::uint8_t>(first & (0xff ^ mask));
-        mask >>= 1;
-      }
-      std::uint64_t size = first;
-      if (bit_count > 1) {
-        if (static_cast<std::size_t>(end - p) < bit_count - 1) throw ruvo::ValueError("bad encoding");
-        for (unsigned i = 1; i < bit_count; ++i) size = (size << 8) | *p++;
-      }
-      if (size >= MAX_ATOM_BYTES) throw ruvo::ValueError("blob too large");
+      const std::uint64_t size = read_atom_size(b, p, end);
       if (size > static_cast<std::uint64_t>(end - p)) throw ruvo::ValueError("bad encoding");
       hashes.push_back(shatree_atom_digest(ruvo::ByteView(p, static_cast<std::size_t>(size))));
       p += size;

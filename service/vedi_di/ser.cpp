@@ -62,20 +62,10 @@ NodePtr atom_from_stream(qvrx_rs::ByteReader& f, std::uint8_t b, const AtomMaker
     const std::uint8_t one[1] = {b};
     return new_atom_f(ruvo::ByteView(one));
   }
-  std::uint8_t bit_mask = 0x80;
-  unsigned bit_count = 0;
-  while (b & bit_mask) {
-    ++bit_count;
-    b = static_cast<std::uint8_t>(b & (0xFF ^ bit_mask));
-    bit_mask >>= 1;
-  }
-  std::uint64_t size = b;
-  if (bit_count > 1) {
-    const ruvo::ByteView more = f.read(bit_count - 1);
-    if (more.size() != bit_count - 1) bad_encoding();
-    for (std::uint8_t m : more) size = (size << 8) | m;
-  }
-  if (size >= MAX_ATOM_BYTES) throw ruvo::ValueError("blob too large");
+  const ruvo::ByteView rest = f.remaining();
+  const std::uint8_t* p = rest.data();
+  const std::uint64_t size = rlvm::read_atom_size(b, p, rest.data() + rest.size());
+  f.read(static_cast<std::size_t>(p - rest.data()));
   // Five bytes may declare 16 GiB: the size is checked before it is used.
   if (size > f.remaining_size()) bad_encoding();
   return new_atom_f(f.read(static_cast<std::size_t>(size)));
