@@ -12,6 +12,8 @@
 #include <openssl/ssl.h>
 
 #include "base/error_kinds.hpp"
+#include "ruvo/server/time_limit.hpp"
+#include "ruvo/util/errors.hpp"
 
 namespace ruvo::server {
 
@@ -78,16 +80,12 @@ asio::awaitable<std::optional<std::string>> exchange(Stream& stream, const Url& 
   co_return body_of(parser.get());
 }
 
-}  // namespace
 
-asio::awaitable<std::optional<std::string>> fetch_address_text(std::string url_text,
-                                                              std::chrono::milliseconds timeout) {
-  const Url url = parse_url(url_text);
+asio::awaitable<std::optional<std::string>> fetch_within(Url url, std::chrono::milliseconds timeout) {
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(executor);
   const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
   beast::tcp_stream tcp(executor);
-  // One limit for everything after the look-up.
   tcp.expires_after(timeout);
   co_await tcp.async_connect(endpoints, asio::use_awaitable);
   if (!url.tls) {
@@ -106,6 +104,45 @@ asio::awaitable<std::optional<std::string>> fetch_address_text(std::string url_t
   co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
   auto result = co_await exchange(stream, url);
   co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> fetch_address_text(std::string url_text,
+                                                              std::chrono::milliseconds timeout) {
+  Url url = parse_url(url_text);
+  // The outer limit holds the look-up too (a resolver can hang); the
+  // stream's own limit inside ends the socket operations.
+  auto fetching = fetch_within(std::move(url), timeout);
+  auto result = co_await within_time_limit(std::move(fetching), timeout);
+  if (!result) throw boost::system::system_error(asio::error::timed_out);
+  co_return std::move(*result);
+}
+
+asio::awaitable<std::optional<types::PeerInfo>> discover_peer_info(std::optional<qvrx_rs::uint16> port,
+                                                                   const std::vector<std::string>& urls,
+                                                                   std::chrono::milliseconds timeout) {
+  if (!port) co_return std::nullopt;
+  std::optional<std::string> ip;
+  for (const std::string& url : urls) {
+    std::exception_ptr failure;
+    try {
+      ip = co_await fetch_address_text(url, timeout);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (util::is_cancellation(failure)) std::rethrow_exception(failure);
+      ip.reset();  // an ordinary failure: the next service is asked
+    }
+    if (ip) break;
+  }
+  if (!ip) co_return std::nullopt;
+  try {
+    co_return types::PeerInfo(*ip, port->value());
+  } catch (const ruvo::ValueError&) {
+    co_return std::nullopt;
+  }
 }
 
 }  // namespace ruvo::server

@@ -1,6 +1,7 @@
 #include "ruvo/server/beast_ws_transport.hpp"
 
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -176,6 +177,21 @@ std::optional<std::string> BeastWsTransport::tls_version() const {
   SSL* ssl = const_cast<WsStream&>(ws_).next_layer().native_handle();
   if (ssl == nullptr) return std::nullopt;
   return std::string(SSL_get_version(ssl));
+}
+
+std::optional<ruvo::Bytes> BeastWsTransport::peer_certificate_der() const {
+  if (!beast::get_lowest_layer(ws_).socket().is_open()) return std::nullopt;
+  SSL* ssl = const_cast<WsStream&>(ws_).next_layer().native_handle();
+  if (ssl == nullptr) return std::nullopt;
+  X509* certificate = SSL_get1_peer_certificate(ssl);
+  if (certificate == nullptr) return std::nullopt;
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate, &der);
+  X509_free(certificate);
+  if (length <= 0) return std::nullopt;
+  ruvo::Bytes out(der, der + length);
+  OPENSSL_free(der);
+  return out;
 }
 
 void BeastWsTransport::close_socket() {

@@ -58,6 +58,9 @@ class BeastWsTransport final : public WsTransport, public std::enable_shared_fro
   bool closed() const override;
   std::optional<PeerAddress> peer_address() const override;
   std::optional<std::string> tls_version() const override;
+  // The DER form of the certificate the peer presented in the TLS handshake;
+  // nullopt when it presented none or the socket has gone.
+  std::optional<ruvo::Bytes> peer_certificate_der() const;
 
   // Sends one text frame (tests of peers that misbehave).
   boost::asio::awaitable<void> send_text(std::string payload);

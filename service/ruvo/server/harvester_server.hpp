@@ -40,6 +40,9 @@
 #include "ruvo/protocols/outbound_message.hpp"
 #include "ruvo/server/api_protocol.hpp"
 #include "ruvo/server/async_queue.hpp"
+#include "ruvo/server/ban_table.hpp"
+#include "ruvo/server/peer_dialling.hpp"
+#include "ruvo/server/peer_registry.hpp"
 #include "ruvo/server/pool_ws_connection.hpp"
 #include "ruvo/server/rate_limits.hpp"
 #include "ruvo/types/peer_info.hpp"
@@ -53,9 +56,6 @@ class context;
 namespace ruvo::server {
 
 class WebServer;
-
-// The largest WebSocket message a pool connection accepts (50 MiB).
-inline constexpr std::size_t max_message_size = 52428800;
 
 // The pool's CA file, read from the service's working folder.
 inline constexpr const char* kPoolCaFileName = "ca.crt";
@@ -153,8 +153,8 @@ class HarvesterServer final : public std::enable_shared_from_this<HarvesterServe
                                                  bool closed_connection = false);
 
   // Fails with util::ProtocolError(INTERNAL_PROTOCOL_ERROR, {type}) at the
-  // first message that expects a reply, after closing every connection of
-  // `node_type` with a ban; a type number without member: ruvo::ValueError.
+  // first message that expects a reply (logged; our own mistake closes no
+  // connection); a type number without member: ruvo::ValueError.
   boost::asio::awaitable<void> validate_broadcast_message_type(const std::vector<protocols::Message>& messages,
                                                                protocols::NodeType node_type);
 
@@ -170,9 +170,8 @@ class HarvesterServer final : public std::enable_shared_from_this<HarvesterServe
   template <auto Method, class Reply, util::Streamable Record>
   boost::asio::awaitable<std::optional<PeerConnection::ApiReply<Reply>>> call_api_of_specific(
       const Record& message_data, std::string node_id) {
-    auto it = all_connections_.find(node_id);
-    if (it == all_connections_.end()) co_return std::nullopt;
-    auto connection = it->second.connection;
+    auto connection = all_connections_.find(node_id);
+    if (!connection) co_return std::nullopt;
     co_return co_await connection->template call_api<Method, Reply>(message_data);
   }
 
@@ -205,7 +204,7 @@ class HarvesterServer final : public std::enable_shared_from_this<HarvesterServe
   const std::string& node_id() const noexcept { return node_id_; }
   const std::string& username() const noexcept { return username_; }
   // Host (canonical text) -> ban expiry, wall-clock seconds.
-  const std::unordered_map<std::string, double>& banned_peers() const noexcept { return banned_peers_; }
+  const std::unordered_map<std::string, double>& banned_peers() const noexcept { return banned_peers_.entries(); }
   bool gc_task_running() const noexcept { return static_cast<bool>(gc_task_); }
   bool shut_down() const noexcept { return shut_down_event_.is_set(); }
   const HarvesterServerTimings& timings() const noexcept { return timings_; }
@@ -213,11 +212,6 @@ class HarvesterServer final : public std::enable_shared_from_this<HarvesterServe
   std::optional<types::PeerInfo> dialled_address(const WSRuvoConnection2& connection) const;
 
  private:
-  struct Entry {
-    std::shared_ptr<WSRuvoConnection2> connection;
-    std::optional<types::PeerInfo> dialled;
-  };
-
   explicit HarvesterServer(HarvesterServerArgs args);
 
   boost::asio::awaitable<void> garbage_collect_connections_task();
@@ -226,12 +220,7 @@ class HarvesterServer final : public std::enable_shared_from_this<HarvesterServe
                                                    ConnectionCallback2 on_connect);
   boost::asio::awaitable<bool> attempt(const types::PeerInfo& target_node, const std::string& url,
                                        const std::string& target_text, ConnectionCallback2 on_connect,
-                                       bool is_feeler, std::optional<SessionCloser>& session,
-                                       std::shared_ptr<WSRuvoConnection2>& connection);
-  // Closes a connection that failed during start_client; a failure of the
-  // close itself is logged, not thrown.
-  boost::asio::awaitable<void> close_failed(const std::shared_ptr<WSRuvoConnection2>& connection, util::Err error);
-  bool is_banned(const std::string& host) const;
+                                       bool is_feeler, DialAttempt& state);
 
   boost::asio::any_io_executor executor_;
   std::optional<std::int64_t> port_;
@@ -249,12 +238,12 @@ class HarvesterServer final : public std::enable_shared_from_this<HarvesterServe
   ClassForType class_for_type_;
   std::string username_;
   std::string token_;
-  util::OrderedMap<std::string, Entry> all_connections_;
+  PeerRegistry<WSRuvoConnection2, std::string> all_connections_;
   AsyncEvent shut_down_event_;
   util::Task<void> gc_task_;
   std::shared_ptr<WebServer> webserver_;
   util::Task<void> connection_close_task_;
-  std::unordered_map<std::string, double> banned_peers_;
+  BanTable banned_peers_;
   std::vector<std::string> address_echo_urls_;
   HarvesterServerTimings timings_;
   WallClock wall_clock_;

@@ -367,9 +367,10 @@ TEST_F(PoolClientTest, BroadcastRefusesRequestsThatNeedAReply) {
       refused = e.code() == Err::INTERNAL_PROTOCOL_ERROR;
     }
     EXPECT_TRUE(refused);
-    const auto close = co_await server.wait_for_close(3s);
-    EXPECT_TRUE(close && close->close_code == kCloseInternalError);
-    EXPECT_TRUE(client_->get_connections().empty());
+    // Our own mistake: nothing of the batch is sent and the pool stays connected.
+    const auto after_refusal = co_await server.receive(300ms);
+    EXPECT_FALSE(after_refusal);
+    EXPECT_EQ(client_->get_connections().size(), 1u);
 
     Message unknown = one_way;
     unknown.type = qvrx_rs::uint8(250);

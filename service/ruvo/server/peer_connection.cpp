@@ -142,6 +142,7 @@ PeerConnection::PeerConnection(Settings settings)
       incoming_queue_(executor_),
       outgoing_queue_(executor_),
       creation_time_(settings.clocks.wall()),
+      creation_monotonic_time_(settings.clocks.monotonic()),
       close_event_(executor_),
       session_(std::move(settings.session)),
       request_nonce_(settings.is_outbound ? 0 : 32768),
@@ -377,8 +378,9 @@ asio::awaitable<void> PeerConnection::send_now(Message message) {
       double& last = log_rate_limit_last_time_[type];
       const double previous = last;
       const double now = clocks_.monotonic();
-      last = now;
-      if (now - previous >= timings_.self_limit_log_quiet_seconds) {
+      const bool log_now = now - previous >= timings_.self_limit_log_quiet_seconds;
+      if (log_now || timings_.stamp_every_self_limit_refusal) last = now;
+      if (log_now) {
         log_->info(log_text::rate_limiting_ourselves(type_name, message.data.size(), peer_info_.host(), refusal->text));
       }
       if (type != ProtocolMessageTypes::respond_peers) {
@@ -489,6 +491,7 @@ asio::awaitable<std::optional<Message>> PeerConnection::read_one_message() {
   Message message = decode_peer_record<Message>(item.data, frame_context(item.data));
   bytes_read_ += static_cast<std::int64_t>(item.data.size());
   last_message_time_ = clocks_.wall();
+  last_message_monotonic_time_ = clocks_.monotonic();
   const std::string type_name = protocols::message_type_text(message);
   auto refusal = inbound_rate_limiter_.process_msg_and_check(message, local_capabilities_, peer_capabilities_);
   if (!refusal) co_return message;

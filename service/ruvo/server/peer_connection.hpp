@@ -54,6 +54,9 @@
 
 namespace ruvo::server {
 
+// The largest WebSocket message a peer connection accepts (50 MiB).
+inline constexpr std::size_t max_message_size = 52428800;
+
 // An encoded message must be shorter than 2^(8 * LENGTH_BYTES) bytes.
 inline constexpr int LENGTH_BYTES = 4;
 
@@ -79,6 +82,10 @@ struct ConnectionTimings {
   // Our own limiter's refusals of one type are logged at most once per this
   // many seconds of the monotonic clock.
   double self_limit_log_quiet_seconds = 30.0;
+  // True: every refusal restarts that quiet time (the pool link's rule, which
+  // keeps a steady stream of refusals silent); false: only a logged line
+  // does (the general connection's rule).
+  bool stamp_every_self_limit_refusal = true;
 };
 
 struct ConnectionClocks {
@@ -147,6 +154,13 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::int64_t bytes_read() const noexcept { return bytes_read_; }
   std::int64_t bytes_written() const noexcept { return bytes_written_; }
   double last_message_time() const noexcept { return last_message_time_; }
+  // The same two moments on the monotonic clock (idle and age tests, which
+  // a wall-clock jump must not sway); the last message's is the creation's
+  // until a message has come.
+  double creation_monotonic_time() const noexcept { return creation_monotonic_time_; }
+  double last_message_monotonic_time() const noexcept {
+    return last_message_monotonic_time_ ? *last_message_monotonic_time_ : creation_monotonic_time_;
+  }
   std::optional<qvrx_rs::uint16> peer_server_port() const noexcept { return peer_server_port_; }
   const std::string& peer_node_id() const noexcept { return peer_node_id_; }
   std::int64_t peer_int_id() const noexcept { return peer_int_id_; }
@@ -332,6 +346,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::unordered_map<qvrx_rs::bytes32, util::Task<void>> api_tasks_;
   std::set<qvrx_rs::bytes32> execute_tasks_;
   double creation_time_;
+  double creation_monotonic_time_;
+  std::optional<double> last_message_monotonic_time_;
   std::int64_t bytes_read_ = 0;
   std::int64_t bytes_written_ = 0;
   double last_message_time_ = 0;

@@ -15,8 +15,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "base/error_kinds.hpp"
+#include "ruvo/server/beast_ws_transport.hpp"
 #include "ruvo/util/errors.hpp"
 
 namespace ruvo::server {
@@ -40,6 +44,7 @@ struct WebServer::Runner {
 
   asio::any_io_executor executor;
   std::vector<Route> routes;
+  std::vector<UpgradeRoute> upgrade_routes;
   std::size_t max_request_body_size = 0;
   std::chrono::seconds keepalive_timeout{75};
   std::chrono::seconds shutdown_timeout{60};
@@ -62,6 +67,12 @@ struct WebServer::Runner {
     return nullptr;
   }
 
+  const UpgradeRoute* find_upgrade(const std::string& path) const {
+    for (const UpgradeRoute& route : upgrade_routes)
+      if (route.path == path) return &route;
+    return nullptr;
+  }
+
   void session_ended(std::uint64_t id) {
     sessions.erase(id);
     if (stopping && sessions.empty()) idle.cancel();
@@ -70,8 +81,11 @@ struct WebServer::Runner {
 
 namespace {
 
-HttpRequest to_request(const http::request<http::string_body>& message) {
+HttpRequest to_request(const http::request<http::string_body>& message, const tcp::socket& socket) {
   HttpRequest request;
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (!ec) request.remote = PeerAddress{remote.address().to_string(), remote.port()};
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   request.path = request.target.substr(0, request.target.find('?'));
@@ -87,6 +101,7 @@ HttpRequest to_request(const http::request<http::string_body>& message) {
 http::response<http::string_body> to_message(const HttpResponse& response, unsigned version, bool keep_alive) {
   http::response<http::string_body> message{static_cast<http::status>(response.status), version};
   message.set(http::field::server, "quorvex");
+  if (!response.reason.empty()) message.reason(response.reason);
   message.set(http::field::content_type, response.content_type);
   message.body() = response.body;
   message.keep_alive(keep_alive);
@@ -94,10 +109,72 @@ http::response<http::string_body> to_message(const HttpResponse& response, unsig
   return message;
 }
 
-HttpResponse text_response(int status, std::string text) { return HttpResponse{status, "text/plain; charset=utf-8", std::move(text)}; }
+HttpResponse text_response(int status, std::string text) {
+  return HttpResponse{status, "text/plain; charset=utf-8", std::move(text), {}};
+}
 
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// The upgrade of one request on a TLS session: the stream moves into the
+// WebSocket, and the session leaves the server's accounting.
+class TlsUpgrade final : public WebSocketUpgrade {
+ public:
+  TlsUpgrade(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, TlsStream& stream,
+             const http::request<http::string_body>& request)
+      : runner_(std::move(runner)), id_(id), stream_(stream), request_(request) {}
+
+  asio::awaitable<std::shared_ptr<BeastWsTransport>> accept(const BeastWsOptions& options) override {
+    if (accepted_) throw ruvo::RuntimeError("the connection was already taken over");
+    accepted_ = true;
+    runner_->sessions[id_].force_close = nullptr;
+    runner_->session_ended(id_);
+    WsStream ws(std::move(stream_));
+    // The WebSocket handshake gets the keep-alive limit; the transport
+    // clears it afterwards.
+    beast::get_lowest_layer(ws).expires_after(runner_->keepalive_timeout);
+    co_await ws.async_accept(request_, asio::use_awaitable);
+    co_return BeastWsTransport::create(std::move(ws), options);
+  }
+  bool accepted() const override { return accepted_; }
+
+ private:
+  std::shared_ptr<WebServer::Runner> runner_;
+  std::uint64_t id_;
+  TlsStream& stream_;
+  const http::request<http::string_body>& request_;
+  bool accepted_ = false;
+};
+
+// Serves one request of an upgrade route; true when the stream was taken
+// over (nothing more may touch it).
+asio::awaitable<bool> serve_upgrade(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, TlsStream& stream,
+                                    const UpgradeRoute& route, const http::request<http::string_body>& incoming,
+                                    const HttpRequest& request, HttpResponse& response) {
+  TlsUpgrade upgrade(runner, id, stream, incoming);
+  std::exception_ptr failure;
+  try {
+    response = co_await route.handler(request, upgrade);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (util::is_cancellation(failure)) std::rethrow_exception(failure);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      runner->log->error("Error handling request {} {}: {}", request.method, request.path, e.what());
+    } catch (...) {
+      runner->log->error("Error handling request {} {}", request.method, request.path);
+    }
+    response = text_response(500, "Internal Server Error");
+  }
+  co_return upgrade.accepted();
+}
+
+// Serves requests until the connection ends; true when an upgrade took the
+// stream over.
 template <class Stream>
-asio::awaitable<void> serve(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, Stream& stream) {
+asio::awaitable<bool> serve(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, Stream& stream) {
   beast::flat_buffer buffer;
   while (!runner->stopping) {
     http::request_parser<http::string_body> parser;
@@ -113,11 +190,24 @@ asio::awaitable<void> serve(std::shared_ptr<WebServer::Runner> runner, std::uint
     if (read_error) break;
     runner->sessions[id].busy = true;
     const http::request<http::string_body>& incoming = parser.get();
-    const HttpRequest request = to_request(incoming);
+    const HttpRequest request = to_request(incoming, beast::get_lowest_layer(stream).socket());
     bool path_known = false;
     const Route* route = runner->find(request.method, request.path, path_known);
+    const UpgradeRoute* upgrade_route = runner->find_upgrade(request.path);
     HttpResponse response;
-    if (route == nullptr) {
+    if (upgrade_route != nullptr && route == nullptr) {
+      if constexpr (std::is_same_v<Stream, TlsStream>) {
+        if (request.method != "GET") {
+          response = text_response(405, "Method Not Allowed");
+        } else if (!beast::websocket::is_upgrade(incoming)) {
+          response = text_response(426, "Upgrade Required");
+        } else if (co_await serve_upgrade(runner, id, stream, *upgrade_route, incoming, request, response)) {
+          co_return true;
+        }
+      } else {
+        response = text_response(404, "Not Found");
+      }
+    } else if (route == nullptr) {
       response = path_known ? text_response(405, "Method Not Allowed") : text_response(404, "Not Found");
     } else {
       std::exception_ptr failure;
@@ -146,26 +236,28 @@ asio::awaitable<void> serve(std::shared_ptr<WebServer::Runner> runner, std::uint
     runner->sessions[id].busy = false;
     if (write_error || !keep_alive) break;
   }
+  co_return false;
 }
 
 asio::awaitable<void> run_session(std::shared_ptr<WebServer::Runner> runner, tcp::socket socket) {
   const std::uint64_t id = runner->next_session++;
   beast::tcp_stream tcp_stream(std::move(socket));
   if (runner->ssl_context) {
-    asio::ssl::stream<beast::tcp_stream> stream(std::move(tcp_stream), *runner->ssl_context);
+    TlsStream stream(std::move(tcp_stream), *runner->ssl_context);
     runner->sessions[id].force_close = [&stream] { beast::get_lowest_layer(stream).socket().close(); };
     beast::get_lowest_layer(stream).expires_after(runner->keepalive_timeout);
     auto [handshake_error] =
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (!handshake_error) {
-      co_await serve(runner, id, stream);
+      // A stream taken over by an upgrade belongs to its new owner.
+      if (co_await serve(runner, id, stream)) co_return;
       beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
       (void)co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
     }
     beast::get_lowest_layer(stream).close();
   } else {
     runner->sessions[id].force_close = [&tcp_stream] { tcp_stream.socket().close(); };
-    co_await serve(runner, id, tcp_stream);
+    (void)co_await serve(runner, id, tcp_stream);
     boost::system::error_code ignored;
     tcp_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     tcp_stream.close();
@@ -193,8 +285,10 @@ asio::awaitable<std::shared_ptr<WebServer>> WebServer::create(asio::any_io_execu
   const qvrx_rs::uint16 listen_port(port);
   const bool start_now = options.start;
   std::vector<Route> routes = std::move(options.routes);
+  std::vector<UpgradeRoute> upgrade_routes = std::move(options.upgrade_routes);
   std::shared_ptr<WebServer> server(new WebServer(executor, std::move(hostname), listen_port, std::move(options)));
   server->add_routes(std::move(routes));
+  server->add_upgrade_routes(std::move(upgrade_routes));
   if (start_now) co_await server->start();
   co_return server;
 }
@@ -224,6 +318,10 @@ WebServer::~WebServer() {
   }
   for (auto& [id, session] : runner_->sessions)
     if (session.force_close) session.force_close();
+}
+
+void WebServer::add_upgrade_routes(std::vector<UpgradeRoute> routes) {
+  for (UpgradeRoute& route : routes) runner_->upgrade_routes.push_back(std::move(route));
 }
 
 void WebServer::add_routes(std::vector<Route> routes) {

@@ -26,6 +26,7 @@
 #include "base/logger.hpp"
 #include "qvrx_rs/sized_ints.hpp"
 #include "ruvo/util/network.hpp"
+#include "ruvo/server/ws_transport.hpp"
 #include "ruvo/util/task_referencer.hpp"
 
 namespace boost::asio::ssl {
@@ -34,18 +35,24 @@ class context;
 
 namespace ruvo::server {
 
+class BeastWsTransport;
+struct BeastWsOptions;
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string target;  // path with query
   std::string path;    // path without query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // The connection's peer; nullopt when the socket no longer reports one.
+  std::optional<PeerAddress> remote;
 };
 
 struct HttpResponse {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::string reason;  // the status line's reason phrase; empty: the standard one
 };
 
 using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(const HttpRequest&)>;
@@ -57,8 +64,31 @@ struct Route {
   HttpHandler handler;
 };
 
+// What an upgrade route's handler may do with its request's connection:
+// complete the WebSocket handshake on it and take it over. From then on the
+// web server no longer counts or closes that connection (its new owner
+// does), and the handler's response is not sent.
+class WebSocketUpgrade {
+ public:
+  virtual ~WebSocketUpgrade() = default;
+  // At most once; fails with boost::system::system_error (the connection is
+  // then dropped).
+  virtual boost::asio::awaitable<std::shared_ptr<BeastWsTransport>> accept(const BeastWsOptions& options) = 0;
+  virtual bool accepted() const = 0;
+};
+
+using UpgradeHandler = std::function<boost::asio::awaitable<HttpResponse>(const HttpRequest&, WebSocketUpgrade&)>;
+
+// A GET route at an exact path whose requests ask for a WebSocket (served
+// over TLS only). A request to it that is no upgrade gets 426.
+struct UpgradeRoute {
+  std::string path;
+  UpgradeHandler handler;
+};
+
 struct WebServerOptions {
   std::vector<Route> routes;
+  std::vector<UpgradeRoute> upgrade_routes;
   std::size_t max_request_body_size = 1048576;
   std::shared_ptr<boost::asio::ssl::context> ssl_context;  // https when given; shared with the caller
   std::chrono::seconds keepalive_timeout{75};
@@ -86,6 +116,7 @@ class WebServer final : public std::enable_shared_from_this<WebServer> {
   boost::asio::awaitable<void> start();
 
   void add_routes(std::vector<Route> routes);
+  void add_upgrade_routes(std::vector<UpgradeRoute> routes);
 
   // scheme + "://" + hostname + ":" + port + "/" + the segments joined by "/".
   std::string url(const std::vector<std::string>& segments = {}) const;

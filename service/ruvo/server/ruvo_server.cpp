@@ -1,0 +1,692 @@
+#include "ruvo/server/ruvo_server.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/error_kinds.hpp"
+#include "ruvo/protocols/protocol_message_types.hpp"
+#include "ruvo/protocols/protocol_state_machine.hpp"
+#include "ruvo/server/address_echo.hpp"
+#include "ruvo/server/beast_ws_transport.hpp"
+#include "ruvo/server/time_limit.hpp"
+#include "ruvo/server/tls_contexts.hpp"
+#include "ruvo/util/errors.hpp"
+#include "ruvo/util/hash.hpp"
+#include "ruvo/util/network.hpp"
+#include "ruvo/util/task_timing.hpp"
+
+namespace ruvo::server {
+
+namespace asio = boost::asio;
+using protocols::NodeType;
+using util::Err;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+HttpResponse refusal(int status, std::string reason) {
+  HttpResponse response;
+  response.status = status;
+  response.content_type = "text/plain; charset=utf-8";
+  response.body = reason;
+  response.reason = std::move(reason);
+  return response;
+}
+
+std::string request_text(const HttpRequest& request) {
+  return "<Request " + request.method + " " + request.target + " >";
+}
+
+// Handshakes under way from one host; the rest of the cap stays open to
+// other hosts.
+constexpr std::size_t kPendingInboundPerHost = 16;
+
+// The registry's callbacks reach the server only while it exists.
+asio::awaitable<void> forward_close(std::weak_ptr<RuvoServer> weak, WSRuvoConnection& connection,
+                                    std::int64_t ban_time, bool closed_connection) {
+  if (auto owner = weak.lock()) co_await owner->connection_closed(connection, ban_time, closed_connection);
+}
+
+asio::awaitable<HttpResponse> forward_incoming(std::weak_ptr<RuvoServer> weak, const HttpRequest& request,
+                                               WebSocketUpgrade& upgrade) {
+  auto owner = weak.lock();
+  if (!owner) co_return refusal(503, "server closed");
+  co_return co_await owner->incoming_connection(request, upgrade);
+}
+
+asio::awaitable<void> close_in_background(std::shared_ptr<WSRuvoConnection> connection) {
+  co_await connection->close();
+}
+
+// The seconds of "peer_connect_timeout" (30 when absent): finite and above 0.
+std::chrono::milliseconds connect_timeout_of(const YAML::Node& config) {
+  const YAML::Node value = config["peer_connect_timeout"];
+  if (!value || value.IsNull()) return std::chrono::milliseconds(30000);
+  const std::string text = value.as<std::string>();
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds > 86400.0 * 365)
+    throw ruvo::ValueError("peer_connect_timeout must be a finite number of seconds above 0, not '" + text + "'");
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
+}
+
+// Counts one inbound connection from the upgrade until its registration or
+// refusal (or the end of the request, whichever comes first).
+class PendingInbound {
+ public:
+  PendingInbound(std::size_t& total, std::unordered_map<std::string, std::size_t>& by_host, std::string host)
+      : total_(total), by_host_(by_host), host_(std::move(host)) {
+    ++total_;
+    ++by_host_[host_];
+  }
+  PendingInbound(const PendingInbound&) = delete;
+  PendingInbound& operator=(const PendingInbound&) = delete;
+  ~PendingInbound() { release(); }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    --total_;
+    if (auto it = by_host_.find(host_); it != by_host_.end() && --it->second == 0) by_host_.erase(it);
+  }
+
+ private:
+  std::size_t& total_;
+  std::unordered_map<std::string, std::size_t>& by_host_;
+  std::string host_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+// ---- Construction -----------------------------------------------------------------
+
+std::shared_ptr<RuvoServer> RuvoServer::create(RuvoServerArgs args) {
+  return std::shared_ptr<RuvoServer>(new RuvoServer(std::move(args)));
+}
+
+RuvoServer::RuvoServer(RuvoServerArgs args)
+    : executor_(args.executor),
+      port_(args.port),
+      local_type_(args.local_type),
+      local_capabilities_for_handshake_(std::move(args.capabilities)),
+      ping_interval_(args.ping_interval),
+      network_id_(std::move(args.network_id)),
+      inbound_rate_limit_percent_(args.inbound_rate_limit_percent),
+      outbound_rate_limit_percent_(args.outbound_rate_limit_percent),
+      api_(args.api),
+      node_(std::move(args.node)),
+      root_path_(std::move(args.root_path)),
+      config_(args.config),
+      log_(ruvo::get_logger(args.name)),
+      class_for_type_(std::move(args.class_for_type)),
+      all_connections_(log_),
+      shut_down_event_(args.executor),
+      banned_peers_(args.clocks.wall),
+      address_echo_urls_(std::move(args.address_echo_urls)),
+      timings_(args.timings),
+      clocks_(std::move(args.clocks)) {
+  log_->info("Service capabilities: {}", capabilities_text(local_capabilities_for_handshake_));
+  const auto& [private_ca_crt, private_ca_key] = args.private_ca_crt_key;
+  const auto& [ruvo_ca_crt, ruvo_ca_key] = args.ruvo_ca_crt_key;
+  std::optional<CertAndKeyPaths> private_paths;
+  std::optional<CertAndKeyPaths> public_paths;
+  const bool client_private = local_type_ == NodeType::HARVESTER;
+  const bool server_private = local_type_ == NodeType::HARVESTER || local_type_ == NodeType::FARMER ||
+                              local_type_ == NodeType::WALLET || local_type_ == NodeType::DATA_LAYER;
+  if (client_private) {
+    private_paths = private_ssl_paths(root_path_, config_);
+    ssl_client_context_ = std::make_shared<asio::ssl::context>(ssl_context_for_client(
+        private_ca_crt, private_ca_key, private_paths->first, private_paths->second, true, log_));
+  } else {
+    public_paths = public_ssl_paths(root_path_, config_);
+    ssl_client_context_ = std::make_shared<asio::ssl::context>(
+        ssl_context_for_client(ruvo_ca_crt, ruvo_ca_key, public_paths->first, public_paths->second, true, log_));
+  }
+  if (server_private) {
+    private_paths = private_ssl_paths(root_path_, config_);
+    ssl_context_ = std::make_shared<asio::ssl::context>(ssl_context_for_server(
+        private_ca_crt, private_ca_key, private_paths->first, private_paths->second, true, log_));
+  } else {
+    public_paths = public_ssl_paths(root_path_, config_);
+    ssl_context_ = std::make_shared<asio::ssl::context>(
+        ssl_context_for_server(ruvo_ca_crt, ruvo_ca_key, public_paths->first, public_paths->second, true, log_));
+  }
+  node_id_ = calculate_node_id(public_paths ? public_paths->first : private_paths->first);
+
+  if (const YAML::Node exempt = config_["exempt_peer_networks"]; exempt && exempt.IsSequence()) {
+    for (const auto& entry : exempt) exempt_peer_networks_.push_back(util::IPNetwork::create(entry.as<std::string>(), false));
+  }
+  if (local_type_ == NodeType::INTRODUCER) {
+    IntroducerPeers::Options options;
+    options.wall_clock = clocks_.wall;
+    introducer_peers_.emplace(std::move(options));
+  }
+}
+
+RuvoServer::~RuvoServer() = default;
+
+std::int64_t RuvoServer::config_int(const char* key, std::int64_t fallback) const {
+  const YAML::Node value = config_[key];
+  if (!value || value.IsNull()) return fallback;
+  try {
+    return value.as<std::int64_t>();
+  } catch (const YAML::Exception&) {
+    // A bad setting of ours must not refuse (or ban) every peer.
+    log_->error("Configuration value {} is not an integer: {}; using {}", key, value.as<std::string>(""), fallback);
+    return fallback;
+  }
+}
+
+// ---- Listening ------------------------------------------------------------------------
+
+asio::awaitable<void> RuvoServer::start(bool prefer_ipv6, ConnectionCallback on_connect) {
+  auto self = shared_from_this();
+  if (webserver_) throw ruvo::RuntimeError("RuvoServer already started");
+  if (!gc_task_) {
+    gc_task_ = util::create_referenced_task(executor_, garbage_collect_connections_task(),
+                                            std::string("peer server clean-up"));
+  }
+  if (!port_) co_return;
+  on_connect_ = std::move(on_connect);
+  WebServerOptions options;
+  std::weak_ptr<RuvoServer> weak = weak_from_this();
+  options.upgrade_routes.push_back(UpgradeRoute{
+      "/ws", [weak](const HttpRequest& request, WebSocketUpgrade& upgrade) {
+        return forward_incoming(weak, request, upgrade);
+      }});
+  options.ssl_context = ssl_context_;
+  options.prefer_ipv6 = prefer_ipv6;
+  options.logger = log_;
+  auto server = co_await WebServer::create(executor_, "", get_port().value(), std::move(options));
+  webserver_ = server;
+  port_ = server->listen_port().value();
+  log_->info("Started listening on port: {}", *port_);
+}
+
+std::size_t RuvoServer::pending_inbound_cap() const {
+  std::int64_t limits = config_int("target_peer_count", 40) - config_int("target_outbound_peer_count", 8) +
+                        config_int("max_inbound_wallet", 20) + config_int("max_inbound_farmer", 10) +
+                        config_int("max_inbound_timelord", 5);
+  return static_cast<std::size_t>(std::max<std::int64_t>(64, 2 * limits));
+}
+
+asio::awaitable<HttpResponse> RuvoServer::incoming_connection(const HttpRequest& request, WebSocketUpgrade& upgrade) {
+  util::task_timing::TimedCoroutineFrame timed;
+  auto self = shared_from_this();
+  if (node_.crawl) co_return refusal(403, "incoming connections not allowed for crawler");
+  if (!request.remote) co_return refusal(500, "remote is None for request " + request_text(request));
+  const std::string host = request.remote->host;
+  if (banned_peers_.is_banned(host)) {
+    const std::string text = "Peer " + host + " is banned, refusing connection";
+    log_->warn("{}", text);
+    co_return refusal(403, text);
+  }
+  const std::string host_key = util::canonical_host(host);
+  if (pending_inbound_total_ >= pending_inbound_cap() || pending_inbound_by_host_[host_key] >= kPendingInboundPerHost) {
+    if (pending_inbound_by_host_[host_key] == 0) pending_inbound_by_host_.erase(host_key);
+    log_->warn("Too many handshakes in progress, refusing connection from {}", host);
+    co_return refusal(503, "too many handshakes in progress");
+  }
+  PendingInbound pending(pending_inbound_total_, pending_inbound_by_host_, host_key);
+
+  BeastWsOptions ws_options;
+  ws_options.max_message_size = max_message_size;
+  ws_options.heartbeat = timings_.heartbeat;
+  auto ws = co_await upgrade.accept(ws_options);
+  const auto der = ws->peer_certificate_der();
+  if (!der) {
+    log_->warn("ssl_object is None for request {}", request_text(request));
+    // Nobody else would ever close an upgraded socket without a connection.
+    ws->close_socket();
+    co_return HttpResponse{};
+  }
+  const qvrx_rs::bytes32 peer_id = util::std_hash(ruvo::ByteView(*der));
+  if (peer_id == node_id_) {
+    ws->close_socket();
+    co_return HttpResponse{};
+  }
+
+  std::shared_ptr<WSRuvoConnection> connection;
+  std::exception_ptr failure;
+  bool own_callback_failed = false;
+  try {
+    connection = make_connection(ws, false, peer_id, ws->session_closer());
+    std::int64_t server_port = 0;
+    if (port_) server_port = get_port().value();
+    co_await connection->perform_handshake(network_id_, server_port, local_type_);
+    if (!connection->connection_type())
+      throw ruvo::RuntimeError("handshake failed to set connection type, still None");
+    const NodeType type = *connection->connection_type();
+    if (!accept_inbound_connections(type) &&
+        !util::is_in_network(connection->peer_info().host(), exempt_peer_networks_)) {
+      log_->info("Not accepting inbound connection: {}.Inbound limit reached.", connection->get_peer_logging().repr());
+      pending.release();
+      co_await connection->close();
+    } else {
+      const bool stored = co_await all_connections_.add(connection, peer_id, std::nullopt);
+      pending.release();
+      if (stored) {
+        if (on_connect_) {
+          own_callback_failed = true;
+          co_await on_connect_(connection);
+          own_callback_failed = false;
+        }
+        if (introducer_peers_ && type == NodeType::FULL_NODE) introducer_peers_->add(connection->get_peer_info());
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  pending.release();
+  if (failure) {
+    if (util::is_cancellation(failure)) std::rethrow_exception(failure);
+    // The row of the failure: its ban, close code and line.
+    enum class Row { invalid_handshake, other_network, other_protocol, invalid_value, other };
+    Row row = Row::other;
+    Err code = Err::UNKNOWN;
+    std::string what = "unknown error";
+    std::string stack = what;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const util::ProtocolError& e) {
+      code = e.code();
+      row = code == Err::INVALID_HANDSHAKE        ? Row::invalid_handshake
+            : code == Err::INCOMPATIBLE_NETWORK_ID ? Row::other_network
+                                                   : Row::other_protocol;
+      what = e.what();
+      stack = error_stack_text(e);
+    } catch (const ruvo::ValueError& e) {
+      row = Row::invalid_value;
+      what = e.what();
+      stack = error_stack_text(e);
+    } catch (const std::exception& e) {
+      what = e.what();
+      stack = error_stack_text(e);
+    } catch (...) {
+    }
+    // Our own callback's failure is no fault of the peer's.
+    const std::int64_t ban = row == Row::other || own_callback_failed ? 0 : invalid_protocol_ban_seconds;
+    if (connection) co_await close_failed_connection(log_, *connection, ban, code);
+    switch (row) {
+      case Row::invalid_handshake:
+        log_->warn("Invalid handshake with peer. Maybe the peer is running old software.");
+        break;
+      case Row::other_network:
+        log_->warn("Incompatible network ID. Maybe the peer is on another network");
+        break;
+      case Row::invalid_value:
+        log_->warn("{} - closing connection", what);
+        break;
+      case Row::other_protocol:
+      case Row::other:
+        log_->error("Exception {}, exception Stack: {}", what, stack);
+        break;
+    }
+    // A socket that no connection took over is closed here.
+    if (!connection) ws->close_socket();
+  }
+  if (connection) co_await connection->wait_until_closed();
+  co_return HttpResponse{};
+}
+
+std::shared_ptr<WSRuvoConnection> RuvoServer::make_connection(std::shared_ptr<BeastWsTransport> ws, bool is_outbound,
+                                                              const qvrx_rs::bytes32& peer_id,
+                                                              std::optional<SessionCloser> session) {
+  std::int64_t server_port = 0;
+  if (port_) server_port = get_port().value();
+  WSRuvoConnection::CreateArgs args;
+  args.local_type = local_type_;
+  args.ws = std::move(ws);
+  args.api = api_;
+  args.server_port = server_port;
+  args.log = log_;
+  args.is_outbound = is_outbound;
+  if (received_message_callback_) {
+    args.received_message_callback = [callback = received_message_callback_](PeerConnection& connection) {
+      return callback(std::static_pointer_cast<WSRuvoConnection>(connection.shared_from_this()));
+    };
+  }
+  args.close_callback = [weak = weak_from_this()](WSRuvoConnection& closed, std::int64_t ban_time,
+                                                  bool closed_connection) {
+    return forward_close(weak, closed, ban_time, closed_connection);
+  };
+  args.peer_id = peer_id;
+  args.inbound_rate_limit_percent = inbound_rate_limit_percent_;
+  args.outbound_rate_limit_percent = outbound_rate_limit_percent_;
+  args.local_capabilities_for_handshake = local_capabilities_for_handshake_;
+  args.class_for_type = class_for_type_;
+  args.session = std::move(session);
+  args.timings = timings_.connection;
+  args.timings.stamp_every_self_limit_refusal = false;
+  args.clocks = clocks_;
+  return WSRuvoConnection::create(std::move(args));
+}
+
+// ---- Dialling -----------------------------------------------------------------------------
+
+asio::awaitable<bool> RuvoServer::start_client(types::PeerInfo target_node, ConnectionCallback on_connect,
+                                               bool is_feeler) {
+  util::task_timing::TimedCoroutineFrame timed;
+  auto self = shared_from_this();
+  if (is_duplicate_or_self_connection(target_node)) {
+    log_->warn("cannot connect to {}, duplicate/self connection", target_node.host());
+    co_return false;
+  }
+  if (banned_peers_.is_banned(target_node.host())) {
+    log_->warn("Peer {} is still banned, not connecting to it", target_node.host());
+    co_return false;
+  }
+  const std::string url = peer_websocket_url(target_node);
+  DialSteps steps = [this, &target_node, &url, &on_connect, is_feeler](DialAttempt& state) {
+    return attempt(target_node, url, on_connect, is_feeler, state);
+  };
+  co_return co_await run_dial(log_, target_node.repr(), is_feeler, invalid_protocol_ban_seconds, std::move(steps));
+}
+
+asio::awaitable<bool> RuvoServer::attempt(const types::PeerInfo& target_node, const std::string& url,
+                                          ConnectionCallback on_connect, bool is_feeler, DialAttempt& state) {
+  const std::string target_text = target_node.repr();
+  const auto timeout = connect_timeout_of(config_);
+  log_->debug("Connecting: {}, Peer info: {}", url, target_text);
+  BeastWsOptions ws_options;
+  ws_options.max_message_size = max_message_size;
+  ws_options.heartbeat = timings_.heartbeat;
+  auto ws = co_await open_peer_websocket(log_, *ssl_client_context_, target_node, url, timeout, ws_options, is_feeler);
+  if (!ws) co_return false;
+  state.session = ws->session_closer();
+
+  const auto der = ws->peer_certificate_der();
+  if (!der) throw ruvo::ValueError("ssl_object is None for " + url);
+  const qvrx_rs::bytes32 peer_id = util::std_hash(ruvo::ByteView(*der));
+  if (peer_id == node_id_) {
+    log_->info("Connected to a node with the same peer ID, disconnecting: {} {}", target_text, peer_id.hex());
+    co_return false;
+  }
+  std::int64_t server_port = 0;
+  if (port_) server_port = get_port().value();
+
+  auto connection = make_connection(ws, true, peer_id, state.session);
+  state.connection = connection;
+  co_await connection->perform_handshake(network_id_, server_port, local_type_);
+  const bool stored = co_await all_connections_.add(connection, peer_id, target_node);
+  if (!stored) {
+    log_->info("Connection to {} closed before it was registered", target_text);
+    co_return false;
+  }
+  state.session.reset();  // the connection's now
+  if (on_connect) {
+    state.own_callback_failed = true;
+    co_await on_connect(connection);
+    state.own_callback_failed = false;
+  }
+
+  const std::string type_word =
+      connection->connection_type() ? lower(protocols::node_type_name(*connection->connection_type())) : "";
+  if (!is_feeler) {
+    log_->info("Connected with {} {}", type_word, target_text);
+  } else {
+    log_->debug("Successful feeler connection with {} {}", type_word, target_text);
+    util::create_referenced_task(executor_, close_in_background(connection), std::string("close feeler connection"),
+                                 true);
+  }
+  co_return true;
+}
+
+// ---- Registry ------------------------------------------------------------------------------
+
+asio::awaitable<bool> RuvoServer::connection_added(std::shared_ptr<WSRuvoConnection> connection,
+                                                   ConnectionCallback on_connect) {
+  auto self = shared_from_this();
+  const qvrx_rs::bytes32 key = connection->peer_node_id();
+  const bool stored = co_await all_connections_.add(connection, key, std::nullopt);
+  if (stored && on_connect) co_await on_connect(connection);
+  co_return stored;
+}
+
+bool RuvoServer::is_duplicate_or_self_connection(const types::PeerInfo& target_node) const {
+  return all_connections_.is_duplicate_or_self(target_node, port_);
+}
+
+asio::awaitable<void> RuvoServer::connection_closed(WSRuvoConnection& connection, std::int64_t ban_time,
+                                                    bool closed_connection) {
+  auto self = shared_from_this();
+  const std::string host = connection.peer_info().host();
+  banned_peers_.ban(host, ban_time, log_);
+  auto connection_ref = std::static_pointer_cast<WSRuvoConnection>(connection.shared_from_this());
+  all_connections_.remove(connection.peer_node_id(), connection);
+  if (closed_connection) co_return;
+
+  log_->info("Connection closed: {}, node id: {}", host, connection.peer_node_id().hex());
+  if (!connection.connection_type())
+    log_->debug("Invalid connection type for connection {}, while closing. Handshake never finished.", host);
+  connection.cancel_tasks();
+  if (node_.on_disconnect) co_await node_.on_disconnect(connection_ref);
+}
+
+std::vector<std::shared_ptr<WSRuvoConnection>> RuvoServer::get_connections(std::optional<NodeType> node_type,
+                                                                           std::optional<bool> outbound) const {
+  std::vector<std::shared_ptr<WSRuvoConnection>> out;
+  for (const auto& [key, entry] : all_connections_.entries()) {
+    const auto& connection = entry.connection;
+    if (node_type && connection->connection_type() != node_type) continue;
+    if (outbound && connection->is_outbound() != *outbound) continue;
+    out.push_back(connection);
+  }
+  return out;
+}
+
+std::shared_ptr<WSRuvoConnection> RuvoServer::connection_of(const qvrx_rs::bytes32& node_id) const {
+  return all_connections_.find(node_id);
+}
+
+// ---- Broadcasts -------------------------------------------------------------------------------
+
+asio::awaitable<void> RuvoServer::validate_broadcast_message_type(const std::vector<protocols::Message>& messages,
+                                                                  NodeType node_type) {
+  (void)node_type;  // our own mistake: no peer of the type is closed for it
+  for (const protocols::Message& message : messages) {
+    const auto type = protocols::message_type_from_value_or_throw(message.type.value());
+    if (!protocols::message_requires_reply(type)) continue;
+    log_->error("Attempt to broadcast message requiring protocol response: {}", message.type.value());
+    throw util::ProtocolError(Err::INTERNAL_PROTOCOL_ERROR, {static_cast<std::int64_t>(message.type.value())});
+  }
+  co_return;
+}
+
+asio::awaitable<void> RuvoServer::send_to_all(const std::vector<protocols::Message>& messages, NodeType node_type,
+                                              std::optional<qvrx_rs::bytes32> exclude) {
+  co_await send_to_all_if(messages, node_type, {}, exclude);
+}
+
+asio::awaitable<void> RuvoServer::send_to_all_if(const std::vector<protocols::Message>& messages, NodeType node_type,
+                                                 std::function<bool(const WSRuvoConnection&)> predicate,
+                                                 std::optional<qvrx_rs::bytes32> exclude) {
+  auto self = shared_from_this();
+  co_await validate_broadcast_message_type(messages, node_type);
+  for (const auto& connection : get_connections(node_type)) {
+    if (exclude && connection->peer_node_id() == *exclude) continue;
+    if (predicate && !predicate(*connection)) continue;
+    for (const protocols::Message& message : messages) (void)co_await connection->send_message(message);
+  }
+}
+
+asio::awaitable<void> RuvoServer::send_to_specific(const std::vector<protocols::Message>& messages,
+                                                   const qvrx_rs::bytes32& node_id) {
+  auto self = shared_from_this();
+  auto connection = connection_of(node_id);
+  if (!connection) co_return;
+  for (const protocols::Message& message : messages) (void)co_await connection->send_message(message);
+}
+
+// ---- Admission and trust ----------------------------------------------------------------------------
+
+bool RuvoServer::accept_inbound_connections(NodeType node_type) const {
+  // One ceiling for every inbound connection, whatever the types: a node
+  // type without a limit of its own must not take every socket.
+  const std::int64_t ceiling = config_int("max_inbound_connections", 1000);
+  if (static_cast<std::int64_t>(get_connections(std::nullopt, false).size()) >= ceiling) return false;
+  if (local_type_ != NodeType::FULL_NODE) return true;
+  const auto inbound_count = static_cast<std::int64_t>(get_connections(node_type, false).size());
+  switch (node_type) {
+    case NodeType::FULL_NODE:
+      return inbound_count < config_int("target_peer_count", 40) - config_int("target_outbound_peer_count", 8);
+    case NodeType::WALLET:
+      return inbound_count < config_int("max_inbound_wallet", 20);
+    case NodeType::FARMER:
+      return inbound_count < config_int("max_inbound_farmer", 10);
+    case NodeType::TIMELORD:
+      return inbound_count < config_int("max_inbound_timelord", 5);
+    default:
+      return true;
+  }
+}
+
+bool RuvoServer::is_trusted_peer(const WSRuvoConnection& peer, const std::unordered_set<std::string>& trusted_peers) const {
+  std::vector<std::string> cidrs;
+  if (const YAML::Node node = config_["trusted_cidrs"]; node && node.IsSequence())
+    for (const auto& entry : node) cidrs.push_back(entry.as<std::string>());
+  bool testing = false;
+  if (const YAML::Node node = config_["testing"]; node && !node.IsNull()) testing = node.as<bool>(false);
+  return util::is_trusted_peer(peer.peer_info().host(), peer.peer_node_id(), trusted_peers, cidrs, testing);
+}
+
+// ---- Upkeep ------------------------------------------------------------------------------------------
+
+asio::awaitable<void> RuvoServer::garbage_collect_connections_task() {
+  // A weak reference: the task must not keep the server alive on its own.
+  std::weak_ptr<RuvoServer> weak = weak_from_this();
+  const bool crawler = node_.crawl;
+  const auto interval = crawler ? timings_.crawler_gc_interval : timings_.gc_interval;
+  asio::steady_timer timer(executor_);
+  while (true) {
+    timer.expires_after(interval);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto self = weak.lock();
+    if (!self) co_return;
+    std::exception_ptr failure;
+    try {
+      co_await collect_garbage_once(crawler);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) continue;
+    if (util::is_cancellation(failure)) std::rethrow_exception(failure);
+    // One failing pass must not end the clean-up for good.
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      log_->error("Connection clean-up pass failed: {}", error_stack_text(e));
+    }
+  }
+}
+
+asio::awaitable<void> RuvoServer::collect_garbage_once(bool crawler) {
+  const bool drops_idle = local_type_ == NodeType::FULL_NODE || local_type_ == NodeType::WALLET;
+  const double now = clocks_.monotonic();
+  std::vector<std::shared_ptr<WSRuvoConnection>> to_remove;
+  for (const auto& [key, entry] : all_connections_.entries()) {
+    const auto& connection = entry.connection;
+    if (connection->closed()) {
+      to_remove.push_back(connection);
+    } else if (drops_idle && connection->connection_type() == NodeType::FULL_NODE) {
+      const bool stale = crawler ? now - connection->creation_monotonic_time() > timings_.crawler_age_limit_seconds
+                                 : now - connection->last_message_monotonic_time() > timings_.idle_limit_seconds;
+      if (stale) to_remove.push_back(connection);
+    }
+  }
+  for (const auto& connection : to_remove) {
+    log_->debug("Garbage collecting connection {} due to inactivity", connection->peer_info().host());
+    if (connection->closed())
+      all_connections_.remove(connection->peer_node_id(), *connection);
+    else
+      co_await connection->close();
+  }
+  banned_peers_.purge_expired();
+}
+
+// ---- Shutdown -------------------------------------------------------------------------------------
+
+asio::awaitable<void> RuvoServer::close_all_connections() {
+  auto self = shared_from_this();
+  // All at once: one silent peer must not hold up the others' close.
+  std::vector<util::Task<void>> closing;
+  for (const auto& connection : get_connections())
+    closing.push_back(util::create_referenced_task(executor_, close_in_background(connection),
+                                                   std::string("close connection")));
+  for (auto& task : closing) {
+    co_await task.wait();
+    if (const auto error = task.exception()) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        log_->error("Exception while closing connection {}", e.what());
+      } catch (...) {
+        log_->error("Exception while closing connection");
+      }
+    }
+  }
+}
+
+void RuvoServer::close_all() {
+  connection_close_task_ =
+      util::create_referenced_task(executor_, close_all_connections(), std::string("close all connections"));
+  if (webserver_) webserver_->close();
+  shut_down_event_.set();
+  if (gc_task_) {
+    gc_task_.cancel();
+    gc_task_ = {};
+  }
+}
+
+asio::awaitable<void> RuvoServer::await_closed() {
+  auto self = shared_from_this();
+  log_->debug("Await Closed");
+  co_await shut_down_event_.wait();
+  if (connection_close_task_) {
+    auto task = connection_close_task_;
+    const bool finished = co_await within_time_limit(task.wait(), timings_.close_wait_limit);
+    if (!finished) log_->warn("Connections did not close within {} ms", timings_.close_wait_limit.count());
+  }
+  if (webserver_) {
+    auto server = webserver_;
+    const bool finished = co_await within_time_limit(server->await_closed(), timings_.close_wait_limit);
+    if (!finished) log_->warn("Web server did not close within {} ms", timings_.close_wait_limit.count());
+    webserver_.reset();
+  }
+}
+
+// ---- Address and settings ---------------------------------------------------------------------------
+
+asio::awaitable<std::optional<types::PeerInfo>> RuvoServer::get_peer_info() {
+  auto self = shared_from_this();
+  std::optional<qvrx_rs::uint16> port;
+  if (port_) port = get_port();
+  co_return co_await discover_peer_info(port, address_echo_urls_, timings_.address_echo_timeout);
+}
+
+qvrx_rs::uint16 RuvoServer::get_port() const {
+  if (!port_) throw ruvo::ValueError("Port not set");
+  return qvrx_rs::uint16(*port_);
+}
+
+void RuvoServer::set_received_message_callback(ConnectionCallback callback) {
+  received_message_callback_ = std::move(callback);
+}
+
+void RuvoServer::set_capabilities(protocols::CapabilityPairs capabilities) {
+  local_capabilities_for_handshake_ = std::move(capabilities);
+}
+
+}  // namespace ruvo::server
