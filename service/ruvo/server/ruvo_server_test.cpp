@@ -1,0 +1,632 @@
+// RuvoServer on loopback with real TLS: servers of this process dial one
+// another (their certificates made by the test CA of PeerCertificates), and a
+// raw peer opened from 127.0.0.2 plays a node that may be banned (localhost
+// never is).
+
+#include "ruvo/server/ruvo_server.hpp"
+
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ruvo/protocols/harvester_protocol.hpp"
+#include "ruvo/server/beast_ws_transport.hpp"
+#include "ruvo/server/tls_contexts.hpp"
+#include "support/io_test_loop.hpp"
+#include "support/log_capture.hpp"
+#include "support/peer_node/peer_certificates.hpp"
+#include "support/test_paths.hpp"
+
+namespace ruvo::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using namespace std::chrono_literals;
+using protocols::Message;
+using protocols::NodeType;
+using T = protocols::ProtocolMessageTypes;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using util::Err;
+
+// Records the one-way messages it is sent.
+class RecordingApi final : public ApiProtocol {
+ public:
+  explicit RecordingApi(std::string_view name) : log_(ruvo::get_logger(name)) {}
+  asio::awaitable<void> new_signage_point_harvester(protocols::NewSignagePointHarvester message, PeerConnection&) {
+    received.push_back(message.signage_point_index.value());
+    co_return;
+  }
+  static const ApiMetadata& class_metadata() {
+    static const ApiMetadata metadata =
+        ApiMetadata::of<RecordingApi>({RUVO_API_HANDLER(RecordingApi, new_signage_point_harvester)});
+    return metadata;
+  }
+  const Logger& log() const override { return log_; }
+  const ApiMetadata& metadata() const override { return class_metadata(); }
+  bool ready() const override { return true; }
+
+  std::vector<int> received;
+
+ private:
+  Logger log_;
+};
+
+ClassForType every_type() {
+  ClassForType out;
+  for (NodeType type : {NodeType::FULL_NODE, NodeType::HARVESTER, NodeType::FARMER, NodeType::TIMELORD,
+                        NodeType::INTRODUCER, NodeType::WALLET, NodeType::DATA_LAYER})
+    out[type] = &RecordingApi::class_metadata();
+  return out;
+}
+
+Message signage_point(int index) {
+  protocols::NewSignagePointHarvester record{};
+  record.signage_point_index = qvrx_rs::uint8(index);
+  return protocols::make_msg(T::new_signage_point_harvester, record);
+}
+
+std::string log_text(const quorvex::test::LogCapture& capture) {
+  std::string out;
+  for (const auto& line : capture.lines()) out += line.text + "\n";
+  return out;
+}
+
+// The certificates of every node of this program, made once.
+quorvex::test::PeerCertificates& certificates() {
+  static quorvex::test::TempDir folder;
+  static quorvex::test::PeerCertificates made(folder.path());
+  return made;
+}
+
+struct Clocks {
+  double wall = 1.7e9;
+  double monotonic = 1000;
+};
+
+// One server of the test: its API, its log and what its node heard.
+struct Node {
+  std::string name;
+  std::unique_ptr<RecordingApi> api;
+  std::unique_ptr<quorvex::test::LogCapture> log;
+  std::shared_ptr<RuvoServer> server;
+  std::vector<std::shared_ptr<WSRuvoConnection>> connected;
+  std::vector<std::shared_ptr<WSRuvoConnection>> disconnected;
+  quorvex::test::PeerCredentials credentials;
+
+  std::string logs() const { return log_text(*log); }
+  types::PeerInfo address(const char* host = "127.0.0.2") const { return types::PeerInfo(host, server->get_port().value()); }
+};
+
+struct NodeSpec {
+  std::string certificate = "a";
+  NodeType type = NodeType::FULL_NODE;
+  std::string network = "testnet";
+  bool listens = true;
+  bool crawl = false;
+  std::vector<std::pair<std::string, std::string>> config;
+  std::vector<std::string> exempt;
+};
+
+class RuvoServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    run([&]() -> asio::awaitable<void> {
+      for (auto& node : nodes_) node->server->close_all();
+      for (auto& node : nodes_) co_await node->server->await_closed();
+    });
+  }
+
+  Node& make(const NodeSpec& spec) {
+    auto node = std::make_unique<Node>();
+    node->name = "ruvo.server.server." + std::to_string(nodes_.size()) + "." + spec.certificate;
+    node->api = std::make_unique<RecordingApi>(node->name + ".api");
+    node->log = std::make_unique<quorvex::test::LogCapture>(node->name);
+    node->credentials = certificates().node(spec.certificate);
+    RuvoServerArgs args;
+    args.executor = io_.get_executor();
+    if (spec.listens) args.port = 0;
+    args.api = node->api.get();
+    args.local_type = spec.type;
+    args.network_id = spec.network;
+    args.capabilities = {{qvrx_rs::uint16(1), "1"}};
+    args.root_path = node->credentials.root;
+    args.config = YAML::Clone(node->credentials.config);
+    for (const auto& [key, value] : spec.config) args.config[key] = value;
+    for (const auto& network : spec.exempt) args.config["exempt_peer_networks"].push_back(network);
+    args.private_ca_crt_key = node->credentials.private_ca;
+    args.ruvo_ca_crt_key = node->credentials.ruvo_ca;
+    args.class_for_type = every_type();
+    args.name = node->name;
+    args.node.crawl = spec.crawl;
+    Node* raw = node.get();
+    args.node.on_disconnect = [raw](std::shared_ptr<WSRuvoConnection> connection) -> asio::awaitable<void> {
+      raw->disconnected.push_back(connection);
+      co_return;
+    };
+    args.timings.gc_interval = 50ms;
+    args.timings.crawler_gc_interval = 50ms;
+    args.timings.close_wait_limit = 5s;
+    args.timings.connection.close_grace = 200ms;
+    args.clocks.wall = [this] { return clocks_.wall; };
+    args.clocks.monotonic = [this] { return clocks_.monotonic; };
+    node->server = RuvoServer::create(std::move(args));
+    nodes_.push_back(std::move(node));
+    return *raw;
+  }
+
+  ConnectionCallback recorder(Node& node) {
+    Node* raw = &node;
+    return [raw](std::shared_ptr<WSRuvoConnection> connection) -> asio::awaitable<void> {
+      raw->connected.push_back(connection);
+      co_return;
+    };
+  }
+
+  asio::awaitable<void> start(Node& node) { co_await node.server->start(false, recorder(node)); }
+
+  void run(const std::function<asio::awaitable<void>()>& body) { quorvex::test::run_to_end(io_, body, 60s); }
+
+  // A peer that opens its TCP connection from 127.0.0.2, presenting the
+  // certificate of `credentials`, and reports what the server answered.
+  asio::awaitable<std::shared_ptr<BeastWsTransport>> raw_peer(const Node& server_node,
+                                                              const quorvex::test::PeerCredentials& credentials,
+                                                              boost::system::error_code& failure) {
+    auto context = std::make_shared<asio::ssl::context>(
+        ssl_context_for_client(credentials.ruvo_ca.first, credentials.ruvo_ca.second, credentials.public_crt,
+                               credentials.root / "public.key", false));
+    contexts_.push_back(context);
+    WsStream ws(io_.get_executor(), *context);
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.open(asio::ip::tcp::v4());
+    socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+    try {
+      co_await socket.async_connect(
+          asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_node.server->get_port().value()),
+          asio::use_awaitable);
+      co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+      co_await ws.async_handshake("127.0.0.1", "/ws", asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      failure = e.code();
+      co_return nullptr;
+    }
+    BeastWsOptions options;
+    options.heartbeat = 0ms;
+    co_return BeastWsTransport::create(std::move(ws), options);
+  }
+
+  // The raw peer's handshake as a connection of its own.
+  std::shared_ptr<WSRuvoConnection> raw_connection(std::shared_ptr<BeastWsTransport> ws, Node& owner) {
+    WSRuvoConnection::CreateArgs args;
+    args.local_type = NodeType::FULL_NODE;
+    args.ws = ws;
+    args.api = owner.api.get();
+    args.server_port = 8444;
+    args.log = ruvo::get_logger(owner.name + ".raw");
+    args.is_outbound = true;
+    args.class_for_type = every_type();
+    return WSRuvoConnection::create(std::move(args));
+  }
+
+  asio::io_context io_;
+  Clocks clocks_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<std::shared_ptr<asio::ssl::context>> contexts_;
+};
+
+TEST_F(RuvoServerTest, TwoServersDialEachOtherOnce) {
+  Node& a = make({.certificate = "a"});
+  Node& b = make({.certificate = "b"});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    co_await start(b);
+    EXPECT_TRUE(co_await b.server->start_client(a.address(), recorder(b)));
+    co_await quorvex::test::eventually([&] { return a.connected.size() == 1; }, 5s);
+    const auto a_id = quorvex::test::certificate_digest(a.credentials.public_crt);
+    const auto b_id = quorvex::test::certificate_digest(b.credentials.public_crt);
+    EXPECT_EQ(a.server->node_id(), a_id);
+    EXPECT_EQ(b.server->node_id(), b_id);
+    const auto outbound = b.server->get_connections(NodeType::FULL_NODE, true);
+    const auto inbound = a.server->get_connections(NodeType::FULL_NODE, false);
+    EXPECT_EQ(outbound.size(), 1u);
+    EXPECT_EQ(inbound.size(), 1u);
+    if (outbound.size() == 1 && inbound.size() == 1) {
+      EXPECT_EQ(outbound[0]->peer_node_id(), a_id);
+      EXPECT_EQ(inbound[0]->peer_node_id(), b_id);
+      EXPECT_EQ(inbound[0]->peer_server_port(), b.server->get_port());
+    }
+    EXPECT_EQ(b.connected.size(), 1u);
+
+    // The same peer again, and each server's own address, are not dialled.
+    EXPECT_FALSE(co_await b.server->start_client(a.address(), recorder(b)));
+    EXPECT_FALSE(co_await a.server->start_client(b.address("127.0.0.1"), recorder(a)));
+    EXPECT_FALSE(co_await a.server->start_client(a.address("127.0.0.1"), recorder(a)));
+    EXPECT_EQ(a.server->get_connections().size(), 1u);
+    EXPECT_EQ(b.server->get_connections().size(), 1u);
+  });
+  EXPECT_THAT(b.logs(), HasSubstr("Connected with full_node PeerInfo("));
+  EXPECT_THAT(b.logs(), HasSubstr(", duplicate connection"));
+  EXPECT_THAT(a.logs(), HasSubstr("cannot connect to 127.0.0.1, duplicate/self connection"));
+}
+
+TEST_F(RuvoServerTest, APeerWithOurOwnCertificateIsRefusedWithoutABan) {
+  Node& a = make({.certificate = "a"});
+  Node& twin = make({.certificate = "a", .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    EXPECT_FALSE(co_await twin.server->start_client(a.address(), recorder(twin)));
+    co_await quorvex::test::pause(100ms);
+    EXPECT_TRUE(a.server->get_connections().empty());
+    EXPECT_TRUE(twin.server->banned_peers().entries().empty());
+  });
+  EXPECT_THAT(twin.logs(), HasSubstr("Connected to a node with the same peer ID, disconnecting: "));
+  EXPECT_TRUE(a.connected.empty());
+}
+
+TEST_F(RuvoServerTest, APeerOfAnotherNetworkIsBannedUntilTheBanEnds) {
+  Node& a = make({.certificate = "a"});
+  Node& stranger = make({.certificate = "b", .network = "othernet", .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    EXPECT_FALSE(co_await stranger.server->start_client(a.address(), recorder(stranger)));
+    EXPECT_TRUE(stranger.server->banned_peers().is_banned("127.0.0.2"));
+    EXPECT_FALSE(co_await stranger.server->start_client(a.address(), recorder(stranger)));
+    EXPECT_THAT(stranger.logs(), HasSubstr("Peer 127.0.0.2 is still banned, not connecting to it"));
+    clocks_.wall += 11;
+    EXPECT_FALSE(stranger.server->banned_peers().is_banned("127.0.0.2"));
+    EXPECT_FALSE(co_await stranger.server->start_client(a.address(), recorder(stranger)));
+    co_await quorvex::test::pause(100ms);
+    EXPECT_TRUE(a.server->get_connections().empty());
+  });
+  // Our side refused it (a peer on localhost is never banned); theirs saw
+  // the close before any answer.
+  EXPECT_THAT(a.logs(), HasSubstr("Incompatible network ID. Maybe the peer is on another network"));
+  EXPECT_THAT(a.logs(), HasSubstr("Trying to ban localhost for 10, but will not ban"));
+  EXPECT_THAT(stranger.logs(), HasSubstr("Banning 127.0.0.2 for 10 seconds"));
+  EXPECT_THAT(stranger.logs(), HasSubstr("Invalid handshake with peer PeerInfo("));
+}
+
+TEST_F(RuvoServerTest, ARawPeerOfAnotherNetworkFrom127002IsClosedWith110AndBanned) {
+  Node& a = make({.certificate = "a"});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    boost::system::error_code failure;
+    auto ws = co_await raw_peer(a, certificates().node("b"), failure);
+    EXPECT_TRUE(ws) << failure.message();
+    if (!ws) co_return;
+    auto peer = raw_connection(ws, a);
+    bool refused = false;
+    try {
+      co_await peer->perform_handshake("othernet", 8444, NodeType::FULL_NODE);
+    } catch (const util::ProtocolError& e) {
+      refused = e.code() == Err::INVALID_HANDSHAKE;
+    }
+    EXPECT_TRUE(refused);
+    co_await peer->close();
+    EXPECT_TRUE(a.server->banned_peers().is_banned("127.0.0.2"));
+    // The next attempt from that host is refused before the upgrade.
+    boost::system::error_code second_failure;
+    auto second = co_await raw_peer(a, certificates().node("b"), second_failure);
+    EXPECT_FALSE(second);
+    clocks_.wall += 11;
+    boost::system::error_code third_failure;
+    auto third = co_await raw_peer(a, certificates().node("b"), third_failure);
+    EXPECT_TRUE(third) << third_failure.message();
+    if (third) third->close_socket();
+  });
+  EXPECT_THAT(a.logs(), HasSubstr("Banning 127.0.0.2 for 10 seconds"));
+  EXPECT_THAT(a.logs(), HasSubstr("Peer 127.0.0.2 is banned, refusing connection"));
+}
+
+TEST_F(RuvoServerTest, AFeelerIsRegisteredAndThenClosedWithoutABan) {
+  Node& a = make({.certificate = "a"});
+  Node& b = make({.certificate = "b", .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    EXPECT_TRUE(co_await b.server->start_client(a.address(), recorder(b), true));
+    EXPECT_EQ(b.connected.size(), 1u);
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return b.server->get_connections().empty(); }, 5s));
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return a.server->get_connections().empty(); }, 5s));
+    EXPECT_TRUE(b.server->banned_peers().entries().empty());
+    EXPECT_EQ(b.disconnected.size(), 1u);
+  });
+  EXPECT_THAT(b.logs(), HasSubstr("Successful feeler connection with full_node "));
+  EXPECT_THAT(b.logs(), HasSubstr("Connection closed: 127.0.0.2, node id: "));
+}
+
+struct UnreachableCase {
+  const char* name;
+  bool feeler;
+  spdlog::level::level_enum level;
+};
+
+class UnreachablePeerTest : public RuvoServerTest, public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(UnreachablePeerTest, GivesFalseAndOneLine) {
+  Node& b = make({.certificate = "b", .listens = false});
+  // A port nobody listens on: bound, then closed.
+  asio::ip::tcp::acceptor probe(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+  const auto port = probe.local_endpoint().port();
+  probe.close();
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_FALSE(co_await b.server->start_client(types::PeerInfo("127.0.0.2", port), {}, GetParam().feeler));
+  });
+  const auto lines = b.log->at(GetParam().level);
+  const bool found = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("refused") != std::string::npos || line.find("Connection refused") != std::string::npos;
+  });
+  EXPECT_TRUE(found) << b.logs();
+  EXPECT_TRUE(b.server->banned_peers().entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialling, UnreachablePeerTest,
+                         ::testing::Values(UnreachableCase{"ordinary", false, spdlog::level::info},
+                                           UnreachableCase{"feeler", true, spdlog::level::debug}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RuvoServerTest, TheSecondFarmerIsRefusedByTheInboundLimit) {
+  Node& full = make({.certificate = "a", .config = {{"max_inbound_farmer", "1"}}});
+  Node& first = make({.certificate = "f1", .type = NodeType::FARMER, .listens = false});
+  Node& second = make({.certificate = "f2", .type = NodeType::FARMER, .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(full);
+    EXPECT_TRUE(co_await first.server->start_client(full.address(), recorder(first)));
+    (void)co_await second.server->start_client(full.address(), recorder(second));
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return second.server->get_connections().empty(); }, 5s));
+    EXPECT_EQ(full.server->get_connections(NodeType::FARMER, false).size(), 1u);
+    EXPECT_TRUE(second.server->banned_peers().entries().empty());
+  });
+  EXPECT_THAT(full.logs(), HasSubstr(".Inbound limit reached."));
+}
+
+TEST_F(RuvoServerTest, AnExemptNetworkPassesTheInboundLimit) {
+  Node& full = make({.certificate = "a", .config = {{"max_inbound_farmer", "1"}}, .exempt = {"127.0.0.0/8"}});
+  Node& first = make({.certificate = "f1", .type = NodeType::FARMER, .listens = false});
+  Node& second = make({.certificate = "f2", .type = NodeType::FARMER, .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(full);
+    EXPECT_TRUE(co_await first.server->start_client(full.address(), recorder(first)));
+    EXPECT_TRUE(co_await second.server->start_client(full.address(), recorder(second)));
+    EXPECT_TRUE(co_await quorvex::test::eventually(
+        [&] { return full.server->get_connections(NodeType::FARMER, false).size() == 2; }, 5s));
+  });
+  EXPECT_THAT(full.logs(), Not(HasSubstr(".Inbound limit reached.")));
+}
+
+TEST_F(RuvoServerTest, ACrawlerRefusesEveryInboundPeer) {
+  Node& crawler = make({.certificate = "a", .crawl = true});
+  Node& b = make({.certificate = "b", .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(crawler);
+    EXPECT_FALSE(co_await b.server->start_client(crawler.address(), recorder(b)));
+    EXPECT_TRUE(crawler.server->get_connections().empty());
+  });
+  EXPECT_THAT(b.logs(), HasSubstr("Connection failed to wss://127.0.0.2:"));
+}
+
+TEST_F(RuvoServerTest, SilentHandshakesAreCappedWhileANormalPeerGetsIn) {
+  Node& a = make({.certificate = "a"});
+  Node& b = make({.certificate = "b", .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    const auto credentials = certificates().node("c");
+    std::vector<std::shared_ptr<BeastWsTransport>> silent;
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+      boost::system::error_code failure;
+      auto ws = co_await raw_peer(a, credentials, failure);
+      if (ws)
+        silent.push_back(ws);
+      else
+        ++refused;
+    }
+    EXPECT_EQ(a.server->handshakes_in_progress(), silent.size());
+    EXPECT_LT(silent.size(), 40u);
+    EXPECT_GT(refused, 0);
+    // Another host is still served.
+    EXPECT_TRUE(co_await b.server->start_client(a.address(), recorder(b)));
+    for (auto& ws : silent) ws->close_socket();
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return a.server->handshakes_in_progress() == 0; }, 5s));
+  });
+  EXPECT_THAT(a.logs(), HasSubstr("Too many handshakes in progress, refusing connection from 127.0.0.2"));
+}
+
+TEST_F(RuvoServerTest, IdleFullNodePeersAreClosedOnTheMonotonicClock) {
+  Node& a = make({.certificate = "a"});
+  Node& full_peer = make({.certificate = "b", .listens = false});
+  Node& farmer = make({.certificate = "f1", .type = NodeType::FARMER, .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    EXPECT_TRUE(co_await full_peer.server->start_client(a.address(), recorder(full_peer)));
+    EXPECT_TRUE(co_await farmer.server->start_client(a.address(), recorder(farmer)));
+    co_await quorvex::test::eventually([&] { return a.server->get_connections().size() == 2; }, 5s);
+    clocks_.monotonic += 1800;
+    clocks_.wall -= 100000;  // a wall-clock jump decides nothing
+    co_await quorvex::test::pause(200ms);
+    EXPECT_EQ(a.server->get_connections().size(), 2u);
+    clocks_.monotonic += 1;
+    EXPECT_TRUE(co_await quorvex::test::eventually(
+        [&] { return a.server->get_connections(NodeType::FULL_NODE).empty(); }, 5s));
+    EXPECT_EQ(a.server->get_connections(NodeType::FARMER).size(), 1u);
+    EXPECT_TRUE(full_peer.server->banned_peers().entries().empty());
+  });
+  EXPECT_THAT(a.logs(), HasSubstr("Garbage collecting connection 127.0.0.1 due to inactivity"));
+}
+
+TEST_F(RuvoServerTest, BroadcastsReachTheirTypeAndRequestsAreNeverBroadcast) {
+  Node& a = make({.certificate = "a"});
+  Node& b = make({.certificate = "b", .listens = false});
+  Node& c = make({.certificate = "c", .listens = false});
+  Node& farmer = make({.certificate = "f1", .type = NodeType::FARMER, .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    for (Node* peer : {&b, &c, &farmer}) EXPECT_TRUE(co_await peer->server->start_client(a.address(), recorder(*peer)));
+    co_await quorvex::test::eventually([&] { return a.server->get_connections().size() == 3; }, 5s);
+    const std::vector<Message> batch = {signage_point(1), signage_point(2)};
+    co_await a.server->send_to_all(batch, NodeType::FULL_NODE, b.server->node_id());
+    co_await quorvex::test::eventually([&] { return c.api->received.size() == 2; }, 5s);
+    EXPECT_EQ(c.api->received, (std::vector<int>{1, 2}));
+
+    int asked = 0;
+    const std::vector<Message> third = {signage_point(3)};
+    co_await a.server->send_to_all_if(third, NodeType::FULL_NODE, [&](const WSRuvoConnection& connection) {
+      ++asked;
+      return connection.peer_node_id() == b.server->node_id();
+    });
+    EXPECT_EQ(asked, 2);
+    co_await quorvex::test::eventually([&] { return b.api->received.size() == 1; }, 5s);
+    EXPECT_EQ(b.api->received, (std::vector<int>{3}));
+
+    Message request = signage_point(4);
+    request.type = qvrx_rs::uint8(protocols::message_type_value(T::request_block));
+    const std::vector<Message> forbidden = {signage_point(5), request};
+    bool refused = false;
+    try {
+      co_await a.server->send_to_all(forbidden, NodeType::FULL_NODE);
+    } catch (const util::ProtocolError& e) {
+      refused = e.code() == Err::INTERNAL_PROTOCOL_ERROR;
+    }
+    EXPECT_TRUE(refused);
+    const std::vector<Message> direct = {signage_point(6)};
+    co_await a.server->send_to_specific(direct, farmer.server->node_id());
+    co_await a.server->send_to_specific(direct, qvrx_rs::bytes32());
+    co_await quorvex::test::eventually([&] { return farmer.api->received.size() == 1; }, 5s);
+    co_await quorvex::test::pause(100ms);
+    EXPECT_EQ(b.api->received, (std::vector<int>{3}));
+    EXPECT_EQ(c.api->received, (std::vector<int>{1, 2}));
+    EXPECT_EQ(farmer.api->received, (std::vector<int>{6}));
+    // Our own mistake closed nobody.
+    EXPECT_EQ(a.server->get_connections().size(), 3u);
+  });
+  EXPECT_THAT(a.logs(), HasSubstr("Attempt to broadcast message requiring protocol response: 26"));
+}
+
+TEST_F(RuvoServerTest, AnIntroducerListsItsFullNodePeers) {
+  Node& introducer = make({.certificate = "a", .type = NodeType::INTRODUCER});
+  Node& b = make({.certificate = "b"});
+  Node& c = make({.certificate = "c"});
+  Node& farmer = make({.certificate = "f1", .type = NodeType::FARMER, .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(introducer);
+    co_await start(b);
+    co_await start(c);
+    for (Node* peer : {&b, &c, &farmer})
+      EXPECT_TRUE(co_await peer->server->start_client(introducer.address(), recorder(*peer)));
+    co_await quorvex::test::eventually([&] { return introducer.server->get_connections().size() == 3; }, 5s);
+  });
+  ASSERT_NE(introducer.server->introducer_peers(), nullptr);
+  const auto peers = introducer.server->introducer_peers()->get_peers();
+  std::vector<int> ports;
+  for (const auto& peer : peers) ports.push_back(peer->port.value());
+  EXPECT_EQ(peers.size(), 2u);
+  EXPECT_THAT(ports, Contains(b.server->get_port().value()));
+  EXPECT_THAT(ports, Contains(c.server->get_port().value()));
+  EXPECT_EQ(b.server->introducer_peers(), nullptr);
+}
+
+TEST_F(RuvoServerTest, AFailingOnConnectClosesWithoutABan) {
+  Node& a = make({.certificate = "a"});
+  Node& b = make({.certificate = "b", .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    ConnectionCallback failing = [](std::shared_ptr<WSRuvoConnection>) -> asio::awaitable<void> {
+      throw ruvo::ValueError("our own bug");
+      co_return;
+    };
+    EXPECT_FALSE(co_await b.server->start_client(a.address(), failing));
+    EXPECT_TRUE(b.server->banned_peers().entries().empty());
+    EXPECT_TRUE(b.server->get_connections().empty());
+    // The peer can be dialled again at once.
+    EXPECT_TRUE(co_await b.server->start_client(a.address(), recorder(b)));
+  });
+  EXPECT_THAT(b.logs(), HasSubstr("Exception our own bug, exception Stack: "));
+}
+
+TEST_F(RuvoServerTest, StartTwiceFailsAndADialOnlyServerStartsItsCleanUp) {
+  Node& a = make({.certificate = "a"});
+  Node& b = make({.certificate = "b", .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    bool refused = false;
+    try {
+      co_await start(a);
+    } catch (const ruvo::RuntimeError& e) {
+      refused = std::string(e.what()) == "RuvoServer already started";
+    }
+    EXPECT_TRUE(refused);
+    co_await start(b);
+    co_await start(b);
+    EXPECT_TRUE(b.server->gc_task_running());
+    EXPECT_FALSE(b.server->listening());
+  });
+  EXPECT_THAT(a.logs(), HasSubstr("Started listening on port: " + std::to_string(a.server->get_port().value())));
+  bool no_port = false;
+  try {
+    (void)b.server->get_port();
+  } catch (const ruvo::ValueError& e) {
+    no_port = std::string(e.what()) == "Port not set";
+  }
+  EXPECT_TRUE(no_port);
+}
+
+struct TlsMaterialCase {
+  const char* name;
+  NodeType type;
+  bool node_id_from_public;
+};
+
+class TlsMaterialTest : public RuvoServerTest, public ::testing::WithParamInterface<TlsMaterialCase> {};
+
+TEST_P(TlsMaterialTest, NodeIdComesFromTheCertificateOfItsType) {
+  Node& node = make({.certificate = "a", .type = GetParam().type, .listens = false});
+  const auto expected = quorvex::test::certificate_digest(GetParam().node_id_from_public ? node.credentials.public_crt
+                                                                                          : node.credentials.private_crt);
+  EXPECT_EQ(node.server->node_id(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByNodeType, TlsMaterialTest,
+    ::testing::Values(TlsMaterialCase{"harvester", NodeType::HARVESTER, false},
+                      TlsMaterialCase{"farmer", NodeType::FARMER, true},
+                      TlsMaterialCase{"wallet", NodeType::WALLET, true},
+                      TlsMaterialCase{"full_node", NodeType::FULL_NODE, true},
+                      TlsMaterialCase{"introducer", NodeType::INTRODUCER, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ExemptCase {
+  const char* name;
+  const char* entry;
+  const char* network;  // nullptr: create fails
+};
+
+class ExemptNetworkTest : public RuvoServerTest, public ::testing::WithParamInterface<ExemptCase> {};
+
+TEST_P(ExemptNetworkTest, EntriesAreReadLeniently) {
+  if (GetParam().network == nullptr) {
+    EXPECT_THROW(make({.certificate = "a", .listens = false, .exempt = {GetParam().entry}}), ruvo::ValueError);
+    return;
+  }
+  Node& node = make({.certificate = "a", .listens = false, .exempt = {GetParam().entry}});
+  ASSERT_EQ(node.server->exempt_peer_networks().size(), 1u);
+  EXPECT_EQ(node.server->exempt_peer_networks()[0], util::IPNetwork::create(GetParam().network));
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, ExemptNetworkTest,
+                         ::testing::Values(ExemptCase{"host_bits_cleared", "192.168.1.9/24", "192.168.1.0/24"},
+                                           ExemptCase{"bare_address", "10.0.0.7", "10.0.0.7/32"},
+                                           ExemptCase{"word", "nonsense", nullptr},
+                                           ExemptCase{"octet_above_255", "10.0.0.256", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ruvo::server
