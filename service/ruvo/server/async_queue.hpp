@@ -66,6 +66,29 @@ class AsyncQueue {
   boost::asio::steady_timer signal_;
 };
 
+// A wake-up for coroutines that wait for a condition of shared state: each
+// waiter tests its condition, waits, and tests again (`while (!ok()) co_await
+// signal.wait();`); whoever changes the state calls notify(). No wake-up is
+// lost, because testing and waiting happen without a suspension between
+// them on the one thread.
+class AsyncSignal {
+ public:
+  explicit AsyncSignal(const boost::asio::any_io_executor& executor)
+      : signal_(executor, boost::asio::steady_timer::time_point::max()) {}
+  AsyncSignal(const AsyncSignal&) = delete;
+  AsyncSignal& operator=(const AsyncSignal&) = delete;
+
+  void notify() { signal_.cancel(); }
+  // The timer never expires; notify() cancels every pending wait.
+  boost::asio::awaitable<void> wait() {
+    (void)co_await signal_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_await detail::throw_if_cancelled();
+  }
+
+ private:
+  boost::asio::steady_timer signal_;
+};
+
 // An event that, once set, stays set; any number of waiters.
 class AsyncEvent {
  public:

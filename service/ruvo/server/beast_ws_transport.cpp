@@ -39,6 +39,7 @@ BeastWsTransport::BeastWsTransport(WsStream stream, BeastWsOptions options)
       options_(options),
       executor_(ws_.get_executor()),
       items_(executor_),
+      room_(executor_),
       close_finished_(executor_) {
   // The WebSocket keeps its own time limits; the TCP stream's would cut a
   // quiet but healthy connection.
@@ -86,7 +87,11 @@ asio::awaitable<void> BeastWsTransport::read_loop() {
       const auto data = buffer.cdata();
       const auto* begin = static_cast<const std::uint8_t*>(data.data());
       item.data.assign(begin, begin + data.size());
+      queued_bytes_ += item.data.size();
       items_.push(std::move(item));
+      // Back-pressure: the peer waits while nobody takes what it sent.
+      while (queued_bytes_ > options_.max_queued_bytes && close_state_ == CloseState::open && !socket_closed_)
+        co_await room_.wait();
       continue;
     }
     WsItem item;
@@ -108,7 +113,10 @@ asio::awaitable<void> BeastWsTransport::read_loop() {
 
 asio::awaitable<WsItem> BeastWsTransport::receive() {
   if (items_.empty() && reader_done_) co_return WsItem{WsItemKind::closed, {}, std::nullopt, {}};
-  co_return co_await items_.pop();
+  WsItem item = co_await items_.pop();
+  queued_bytes_ -= item.data.size();
+  room_.notify();
+  co_return item;
 }
 
 asio::awaitable<void> BeastWsTransport::send_binary(ruvo::Bytes payload) {
@@ -147,6 +155,7 @@ asio::awaitable<boost::system::error_code> BeastWsTransport::close_once(std::uin
     co_return close_outcome_;
   }
   close_state_ = CloseState::closing;
+  room_.notify();
   websocket::close_reason close_reason(static_cast<websocket::close_code>(code));
   close_reason.reason = reason;
   auto [ec] = co_await ws_.async_close(close_reason, asio::as_tuple(asio::use_awaitable));
@@ -156,6 +165,7 @@ asio::awaitable<boost::system::error_code> BeastWsTransport::close_once(std::uin
 }
 
 void BeastWsTransport::finish_close(boost::system::error_code outcome) {
+  room_.notify();
   close_state_ = CloseState::closed;
   close_outcome_ = outcome;
   close_finished_.set();
@@ -196,6 +206,7 @@ std::optional<ruvo::Bytes> BeastWsTransport::peer_certificate_der() const {
 
 void BeastWsTransport::close_socket() {
   socket_closed_ = true;
+  room_.notify();
   // Nothing is left to close; a close under way ends with its own outcome.
   if (close_state_ == CloseState::open) finish_close({});
   boost::system::error_code ec;

@@ -6,8 +6,8 @@
 //
 // The transport reads continuously from the moment it is made, so pings are
 // answered and a close from the peer is seen even while nobody waits in
-// receive(); received items wait in an unbounded queue (the connection's
-// inbound rate limiter bounds the traffic). Cancelling a receive() leaves the
+// receive(); received frames wait in a queue, and reading pauses while the
+// frames waiting there hold more than max_queued_bytes. Cancelling a receive() leaves the
 // socket intact, which a later close() relies on.
 //
 // Closing has three states, open -> closing -> closed, and every path that
@@ -43,6 +43,8 @@ struct BeastWsOptions {
   std::chrono::milliseconds heartbeat{60000};
   // Longest wait for the peer's answer to our close frame.
   std::chrono::milliseconds close_timeout{5000};
+  // Reading pauses while received frames not yet taken hold more than this.
+  std::size_t max_queued_bytes = 2 * 52428800;
 };
 
 class BeastWsTransport final : public WsTransport, public std::enable_shared_from_this<BeastWsTransport> {
@@ -84,6 +86,8 @@ class BeastWsTransport final : public WsTransport, public std::enable_shared_fro
   BeastWsOptions options_;
   boost::asio::any_io_executor executor_;
   AsyncQueue<WsItem> items_;
+  std::size_t queued_bytes_ = 0;
+  AsyncSignal room_;
   CloseState close_state_ = CloseState::open;
   boost::system::error_code close_outcome_;
   AsyncEvent close_finished_;

@@ -93,12 +93,16 @@ std::string node_type_lacks_method(std::string_view node_type_text, std::string_
 std::string incoming_message(std::string_view type_name, std::string_view peer_node_id, std::string_view host) {
   return "<- " + s(type_name) + " from peer " + s(peer_node_id) + " " + s(host);
 }
+std::string shown_payload(std::string_view text) {
+  if (text.size() <= kShownPayloadLimit) return s(text);
+  return s(text.substr(0, kShownPayloadLimit)) + "... (" + std::to_string(text.size()) + " characters)";
+}
 std::string api_error_from(std::string_view error_text, std::string_view peer_node_id, std::string_view peer_text) {
-  return "ApiError: " + s(error_text) + " from " + s(peer_node_id) + ", " + s(peer_text);
+  return "ApiError: " + shown_payload(error_text) + " from " + s(peer_node_id) + ", " + s(peer_text);
 }
 std::string non_existing_function(std::string_view type_name) { return "Non existing function: " + s(type_name); }
 std::string api_not_ready(std::string_view message_text) {
-  return "API not ready, ignore request: " + s(message_text);
+  return "API not ready, ignore request: " + shown_payload(message_text);
 }
 std::string time_taken(std::string_view type_name, std::string_view peer_node_id, double seconds) {
   return "Time taken to process " + s(type_name) + " from " + s(peer_node_id) + " is " + seconds_text(seconds) +

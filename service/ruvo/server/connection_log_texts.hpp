@@ -3,6 +3,7 @@
 // connection and the general peer connection speak alike and the texts can
 // be checked in tests. Each function returns the whole line.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,6 +66,13 @@ std::string request_failed_while_closing(std::string_view what);
 std::string loop_failed_closing(std::string_view loop_name, std::string_view what);
 
 // ---- Handshake ---------------------------------------------------------------
+// A text that quotes what a peer sent shows at most this many characters of
+// it (a 50 MiB message would otherwise make a line of 100 MB).
+inline constexpr std::size_t kShownPayloadLimit = 1024;
+// `text` itself up to the limit, else its first kShownPayloadLimit
+// characters, "... (" and its length in characters ")".
+std::string shown_payload(std::string_view text);
+
 std::string protocol_version_mismatch_local(int local_type, std::string_view incoming, std::string_view ours);
 std::string protocol_version_mismatch_remote(int remote_type, std::string_view incoming, std::string_view ours);
 

@@ -141,6 +141,7 @@ PeerConnection::PeerConnection(Settings settings)
       executor_(ws_->get_executor()),
       incoming_queue_(executor_),
       outgoing_queue_(executor_),
+      dispatch_room_(executor_),
       creation_time_(settings.clocks.wall()),
       creation_monotonic_time_(settings.clocks.monotonic()),
       close_event_(executor_),
@@ -353,6 +354,14 @@ asio::awaitable<bool> PeerConnection::send_message(Message message) {
   // A socket that has gone sends nothing more, even before its close has
   // run: the caller must not count this message as sent.
   if (closed_ || sender_ended_ || ws_->closed()) co_return false;
+  if (outgoing_queue_bytes_ + message.data.size() > timings_.max_outgoing_queue_bytes) {
+    // A peer that does not read what we send must not grow our memory.
+    log_->warn("Closing connection to {}: {} bytes wait to be sent", peer_info_.host(),
+               outgoing_queue_bytes_ + message.data.size());
+    start_close();
+    co_return false;
+  }
+  outgoing_queue_bytes_ += message.data.size();
   outgoing_queue_.push(std::move(message));
   co_return true;
 }
@@ -403,7 +412,10 @@ asio::awaitable<void> PeerConnection::wait_and_retry(std::shared_ptr<PeerConnect
     co_await sleep(timings_.retry_delay);
     // A closed connection sends nothing more; keeping the message would only
     // hold memory.
-    if (!closed_) outgoing_queue_.push(std::move(msg));
+    if (!closed_) {
+      outgoing_queue_bytes_ += msg.data.size();
+      outgoing_queue_.push(std::move(msg));
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -424,6 +436,7 @@ asio::awaitable<void> PeerConnection::outbound_handler(std::shared_ptr<PeerConne
   try {
     while (!closed_) {
       Message message = co_await outgoing_queue_.pop();
+      outgoing_queue_bytes_ -= message.data.size();
       co_await send_now(std::move(message));
     }
   } catch (...) {
@@ -521,6 +534,8 @@ asio::awaitable<void> PeerConnection::inbound_handler(std::shared_ptr<PeerConnec
           continue;
         }
       }
+      // Back-pressure: no more reading while the dispatch is this far behind.
+      while (incoming_queue_.size() >= timings_.max_incoming_queue && !closed_) co_await dispatch_room_.wait();
       incoming_queue_.push(std::move(*message));
     }
   } catch (...) {
@@ -552,7 +567,9 @@ asio::awaitable<void> PeerConnection::incoming_message_handler(std::shared_ptr<P
   std::exception_ptr failure;
   try {
     for (;;) {
+      while (api_tasks_.size() >= timings_.max_running_handlers) co_await dispatch_room_.wait();
       Message message = co_await incoming_queue_.pop();
+      dispatch_room_.notify();
       const auto task_id = qvrx_rs::bytes32::secret();
       auto task = util::create_referenced_task(executor_, api_call(self, std::move(message), task_id));
       api_tasks_[task_id] = std::move(task);
@@ -582,6 +599,7 @@ asio::awaitable<void> PeerConnection::api_call(std::shared_ptr<PeerConnection> s
     ~Cleanup() {
       connection.api_tasks_.erase(id);
       connection.execute_tasks_.erase(id);
+      connection.dispatch_room_.notify();
     }
   } cleanup{*this, task_id};
 

@@ -86,6 +86,14 @@ struct ConnectionTimings {
   // keeps a steady stream of refusals silent); false: only a logged line
   // does (the general connection's rule).
   bool stamp_every_self_limit_refusal = true;
+  // Bounds that keep a slow or flooding peer from growing memory: the bytes
+  // of messages waiting to be sent (past it the connection is closed), the
+  // messages received and waiting for dispatch, and the request handlers
+  // running at once (past those two the connection stops reading until
+  // there is room).
+  std::size_t max_outgoing_queue_bytes = 2 * max_message_size;
+  std::size_t max_incoming_queue = 1024;
+  std::size_t max_running_handlers = 256;
 };
 
 struct ConnectionClocks {
@@ -343,6 +351,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   boost::asio::any_io_executor executor_;
   AsyncQueue<protocols::Message> incoming_queue_;
   AsyncQueue<protocols::Message> outgoing_queue_;
+  std::size_t outgoing_queue_bytes_ = 0;
+  AsyncSignal dispatch_room_;
   std::unordered_map<qvrx_rs::bytes32, util::Task<void>> api_tasks_;
   std::set<qvrx_rs::bytes32> execute_tasks_;
   double creation_time_;

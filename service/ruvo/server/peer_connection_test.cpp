@@ -51,6 +51,8 @@ class ScriptedTransport final : public WsTransport {
   asio::any_io_executor get_executor() override { return executor_; }
   asio::awaitable<WsItem> receive() override { co_return co_await items_.pop(); }
   asio::awaitable<void> send_binary(ruvo::Bytes payload) override {
+    // A peer that stops reading: sends wait until it reads again.
+    while (stalled) co_await pause(std::chrono::milliseconds(5));
     if (send_error) throw boost::system::system_error(*send_error);
     sent.push_back(util::from_bytes<Message>(payload));
     co_return;
@@ -76,6 +78,7 @@ class ScriptedTransport final : public WsTransport {
   std::optional<PeerAddress> address = PeerAddress{"192.0.2.7", 8444};
   std::optional<boost::system::error_code> send_error;
   std::optional<boost::system::error_code> close_error;
+  bool stalled = false;
   std::vector<Message> sent;
   std::vector<std::pair<std::uint16_t, std::string>> closes;
 
@@ -175,8 +178,7 @@ class PeerConnectionTest : public ::testing::Test {
       ++session_closes_;
       co_return;
     };
-    args.timings.close_grace = 20ms;
-    args.timings.retry_delay = 20ms;
+    args.timings = timings_;
     args.clocks.wall = [this] { return wall_now_; };
     args.clocks.monotonic = [this] { return monotonic_now_; };
     return WSRuvoConnection2::create(std::move(args));
@@ -230,6 +232,12 @@ class PeerConnectionTest : public ::testing::Test {
   ClassForType class_for_type_{{NodeType::HARVESTER, &TickApi::class_metadata()}};
   double wall_now_ = 1'700'000'000.0;
   double monotonic_now_ = 1000.0;
+  ConnectionTimings timings_ = [] {
+    ConnectionTimings timings;
+    timings.close_grace = 20ms;
+    timings.retry_delay = 20ms;
+    return timings;
+  }();
 };
 
 TEST_F(PeerConnectionTest, FreshConnection) {
@@ -429,6 +437,37 @@ TEST_F(PeerConnectionTest, CloseRunsEveryReleaseStepWhenTheWebSocketCloseFails) 
     EXPECT_EQ(connection->pending_request_count(), 0u);
   }());
   EXPECT_TRUE(logged("Exception closing socket: "));
+}
+
+TEST_F(PeerConnectionTest, APeerThatStopsReadingIsClosedPastTheOutboundBound) {
+  timings_.max_outgoing_queue_bytes = 20;  // five messages of 4 data bytes
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    transport_->stalled = true;
+    EXPECT_TRUE(co_await connection->send_message(tick(T::plot_sync_response, 0)));
+    co_await pause(20ms);  // the sender holds that one in its stalled send
+    for (std::uint32_t n = 1; n <= 5; ++n) EXPECT_TRUE(co_await connection->send_message(tick(T::plot_sync_response, n)));
+    EXPECT_FALSE(co_await connection->send_message(tick(T::plot_sync_response, 6)));
+    transport_->stalled = false;
+    co_await connection->wait_until_closed();
+    EXPECT_THAT(callbacks_, ::testing::ElementsAre(std::pair(std::int64_t{0}, false)));
+  }());
+  EXPECT_TRUE(logged("24 bytes wait to be sent"));
+}
+
+TEST_F(PeerConnectionTest, RunningHandlersAreCappedAndTheRestWait) {
+  timings_.max_running_handlers = 1;
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    for (std::uint32_t n = 0; n < 3; ++n) transport_->deliver(tick(T::plot_sync_response, n));
+    co_await pause(60ms);
+    EXPECT_EQ(api_.short_jobs_started, 1);
+    EXPECT_LE(connection->api_task_count(), 1u);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (api_.short_jobs_started < 3 && std::chrono::steady_clock::now() < end) co_await pause(10ms);
+    EXPECT_EQ(api_.short_jobs_started, 3);
+    co_await connection->close();
+  }());
 }
 
 TEST_F(PeerConnectionTest, AHandlerThatClosesItsConnectionLetsTheCloseFinish) {

@@ -177,19 +177,36 @@ class RuvoServerTest : public ::testing::Test {
 
   void run(const std::function<asio::awaitable<void>()>& body) { quorvex::test::run_to_end(io_, body, 60s); }
 
-  // A peer that opens its TCP connection from 127.0.0.2, presenting the
-  // certificate of `credentials`, and reports what the server answered.
-  asio::awaitable<std::shared_ptr<BeastWsTransport>> raw_peer(const Node& server_node,
-                                                              const quorvex::test::PeerCredentials& credentials,
-                                                              boost::system::error_code& failure) {
+  std::shared_ptr<asio::ssl::context> context_for(const quorvex::test::PeerCredentials& credentials) {
     auto context = std::make_shared<asio::ssl::context>(
         ssl_context_for_client(credentials.ruvo_ca.first, credentials.ruvo_ca.second, credentials.public_crt,
                                credentials.root / "public.key", false));
     contexts_.push_back(context);
+    return context;
+  }
+
+  std::shared_ptr<asio::ssl::context> context_for(const quorvex::test::PemIdentity& identity) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    context->use_certificate_chain(asio::buffer(identity.certificate));
+    context->use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
+    context->load_verify_file((certificates().folder() / "ca" / "ruvo_ca.crt").string());
+    context->set_verify_mode(asio::ssl::verify_peer);
+    contexts_.push_back(context);
+    return context;
+  }
+
+  // A peer that opens its TCP connection from `from` (127.0.0.2 by default:
+  // a host that may be banned), presenting the certificate of `credentials`;
+  // null when the server refused it (`failure` says how).
+  template <class Identity>
+  asio::awaitable<std::shared_ptr<BeastWsTransport>> raw_peer(const Node& server_node, const Identity& identity,
+                                                              boost::system::error_code& failure,
+                                                              const char* from = "127.0.0.2") {
+    auto context = context_for(identity);
     WsStream ws(io_.get_executor(), *context);
     auto& socket = beast::get_lowest_layer(ws).socket();
     socket.open(asio::ip::tcp::v4());
-    socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+    socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(from), 0));
     try {
       co_await socket.async_connect(
           asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_node.server->get_port().value()),
@@ -578,6 +595,61 @@ TEST_F(RuvoServerTest, StartTwiceFailsAndADialOnlyServerStartsItsCleanUp) {
   }
   EXPECT_TRUE(no_port);
 }
+
+TEST_F(RuvoServerTest, ShutdownClosesFiftyLivePeersAtOnce) {
+  Node& a = make({.certificate = "a", .config = {{"target_peer_count", "100"}}});
+  std::vector<std::shared_ptr<WSRuvoConnection>> peers;
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    for (int i = 0; i < 50; ++i) {
+      boost::system::error_code failure;
+      auto ws = co_await raw_peer(a, quorvex::test::make_network_identity(certificates()), failure, "127.0.0.1");
+      EXPECT_TRUE(ws) << failure.message();
+      if (!ws) co_return;
+      auto peer = raw_connection(ws, a);
+      co_await peer->perform_handshake("testnet", 8444, NodeType::FULL_NODE);
+      peers.push_back(peer);
+    }
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return a.server->get_connections().size() == 50; }, 10s));
+    a.server->close_all();
+    co_await a.server->await_closed();
+    EXPECT_TRUE(a.server->get_connections().empty());
+    EXPECT_FALSE(a.server->listening());
+    for (auto& peer : peers) co_await peer->wait_until_closed();
+  });
+  EXPECT_EQ(a.disconnected.size(), 50u);
+  EXPECT_THAT(a.logs(), Not(HasSubstr("did not close within")));
+}
+
+struct ConnectTimeoutCase {
+  const char* name;
+  const char* value;
+  bool connects;
+};
+
+class ConnectTimeoutTest : public RuvoServerTest, public ::testing::WithParamInterface<ConnectTimeoutCase> {};
+
+TEST_P(ConnectTimeoutTest, OnlyAFinitePositiveNumberOfSecondsIsALimit) {
+  Node& a = make({.certificate = "a"});
+  Node& b = make({.certificate = "b", .listens = false, .config = {{"peer_connect_timeout", GetParam().value}}});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    EXPECT_EQ(co_await b.server->start_client(a.address(), recorder(b)), GetParam().connects);
+  });
+  if (!GetParam().connects) {
+    EXPECT_THAT(b.logs(), HasSubstr("peer_connect_timeout must be a finite number of seconds above 0"));
+    EXPECT_TRUE(b.server->banned_peers().entries().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialling, ConnectTimeoutTest,
+                         ::testing::Values(ConnectTimeoutCase{"decimal_text", "12.5", true},
+                                           ConnectTimeoutCase{"whole", "30", true},
+                                           ConnectTimeoutCase{"infinite", "inf", false},
+                                           ConnectTimeoutCase{"zero", "0", false},
+                                           ConnectTimeoutCase{"negative", "-3", false},
+                                           ConnectTimeoutCase{"no_number", "soon", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TlsMaterialCase {
   const char* name;

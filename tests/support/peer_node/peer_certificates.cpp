@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -53,6 +54,53 @@ PeerCredentials PeerCertificates::node(const std::string& name) const {
   out.config["ssl"]["public_key"] = (root / "public.key").string();
   out.config["ssl"]["private_crt"] = out.private_crt.string();
   out.config["ssl"]["private_key"] = (root / "private.key").string();
+  return out;
+}
+
+namespace {
+
+std::string pem_of(BIO* bio) {
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+PemIdentity make_network_identity(const PeerCertificates& certificates) {
+  const fs::path ca = certificates.folder() / "ca";
+  const ruvo::Bytes ca_crt_pem = read_file(ca / "ruvo_ca.crt");
+  const ruvo::Bytes ca_key_pem = read_file(ca / "ruvo_ca.key");
+  std::unique_ptr<BIO, decltype(&BIO_free)> crt_bio(
+      BIO_new_mem_buf(ca_crt_pem.data(), static_cast<int>(ca_crt_pem.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(
+      BIO_new_mem_buf(ca_key_pem.data(), static_cast<int>(ca_key_pem.size())), BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> ca_crt(PEM_read_bio_X509(crt_bio.get(), nullptr, nullptr, nullptr),
+                                                     X509_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ca_key(
+      PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  if (!ca_crt || !ca_key) throw std::runtime_error("cannot read the network CA");
+
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> crt(X509_new(), X509_free);
+  static long serial = 1000;
+  X509_set_version(crt.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(crt.get()), ++serial);
+  X509_gmtime_adj(X509_getm_notBefore(crt.get()), -86400);
+  X509_gmtime_adj(X509_getm_notAfter(crt.get()), 86400L * 365);
+  X509_NAME* name = X509_get_subject_name(crt.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Ruvo"), -1, -1, 0);
+  X509_set_issuer_name(crt.get(), X509_get_subject_name(ca_crt.get()));
+  X509_set_pubkey(crt.get(), key.get());
+  if (X509_sign(crt.get(), ca_key.get(), EVP_sha256()) <= 0) throw std::runtime_error("cannot sign");
+
+  PemIdentity out;
+  std::unique_ptr<BIO, decltype(&BIO_free)> crt_out(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_X509(crt_out.get(), crt.get());
+  out.certificate = pem_of(crt_out.get());
+  std::unique_ptr<BIO, decltype(&BIO_free)> key_out(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  out.key = pem_of(key_out.get());
   return out;
 }
 

@@ -43,6 +43,17 @@ class PeerCertificates {
   std::filesystem::path folder_;
 };
 
+// A PEM certificate and key.
+struct PemIdentity {
+  std::string certificate;
+  std::string key;
+};
+
+// A new identity of its own (an EC P-256 key, quick to make, in a
+// certificate that the network CA of `certificates` signed), for tests that
+// need many peers.
+PemIdentity make_network_identity(const PeerCertificates& certificates);
+
 // SHA-256 of the DER form of the PEM certificate file, computed with OpenSSL
 // on its own (the node id a peer sees).
 qvrx_rs::bytes32 certificate_digest(const std::filesystem::path& pem_file);

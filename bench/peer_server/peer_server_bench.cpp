@@ -1,0 +1,310 @@
+// The peer server (RuvoServer) on one loop thread, its peers on the same
+// thread (so every figure includes the peers' share of the work):
+//
+//   accept_and_handshake   a peer opens TCP + mutual TLS + WebSocket and runs
+//                          the Handshake; the server registers it; the peer
+//                          leaves. handshakes_per_s
+//   idle_peers_1000        1 000 registered peers with heartbeat: resident
+//                          memory per connection (both ends) and the CPU the
+//                          process uses while they idle
+//   send_to_all_1000       send_to_all of one 1 KB message to the 1 000 peers:
+//                          queue_ms (the call) and delivered_ms (last peer)
+//   stream_general / stream_bare  100 KB messages one way over one
+//                          connection: the general connection (decoded and
+//                          dispatched at the peer) beside the bare transport
+//                          (frames only); bytes_per_second
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "ruvo/protocols/harvester_protocol.hpp"
+#include "ruvo/server/beast_ws_transport.hpp"
+#include "ruvo/server/ruvo_server.hpp"
+#include "ruvo/server/tls_contexts.hpp"
+#include "support/io_test_loop.hpp"
+#include "support/peer_node/peer_certificates.hpp"
+#include "support/test_paths.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using namespace std::chrono_literals;
+using namespace ruvo::server;
+using ruvo::protocols::NodeType;
+using T = ruvo::protocols::ProtocolMessageTypes;
+
+class CountingApi final : public ApiProtocol {
+ public:
+  CountingApi() : log_(ruvo::get_logger("bench.peer_server.api")) {}
+  asio::awaitable<void> new_signage_point_harvester(ruvo::protocols::NewSignagePointHarvester message,
+                                                    PeerConnection&) {
+    ++received;
+    bytes += message.pool_difficulties.size() * 48;
+    co_return;
+  }
+  static const ApiMetadata& class_metadata() {
+    static const ApiMetadata metadata =
+        ApiMetadata::of<CountingApi>({RUVO_API_HANDLER(CountingApi, new_signage_point_harvester)});
+    return metadata;
+  }
+  const ruvo::Logger& log() const override { return log_; }
+  const ApiMetadata& metadata() const override { return class_metadata(); }
+  bool ready() const override { return true; }
+  std::size_t received = 0;
+  std::size_t bytes = 0;
+
+ private:
+  ruvo::Logger log_;
+};
+
+ClassForType every_type() {
+  return {{NodeType::FULL_NODE, &CountingApi::class_metadata()}, {NodeType::FARMER, &CountingApi::class_metadata()}};
+}
+
+ruvo::protocols::Message signage_point(std::size_t difficulties) {
+  ruvo::protocols::NewSignagePointHarvester record{};
+  record.pool_difficulties.resize(difficulties);
+  return ruvo::protocols::make_msg(T::new_signage_point_harvester, record);
+}
+
+double resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The server, its certificates and a pool of peer identities.
+struct World {
+  World() {
+    certificates = std::make_unique<quorvex::test::PeerCertificates>(folder.path());
+    credentials = certificates->node("server");
+    RuvoServerArgs args;
+    args.executor = io.get_executor();
+    args.port = 0;
+    args.api = &server_api;
+    args.local_type = NodeType::FULL_NODE;
+    args.network_id = "benchnet";
+    args.capabilities = {{qvrx_rs::uint16(1), "1"}};
+    args.root_path = credentials.root;
+    args.config = YAML::Clone(credentials.config);
+    args.config["target_peer_count"] = 5000;
+    args.config["max_inbound_connections"] = 5000;
+    args.private_ca_crt_key = credentials.private_ca;
+    args.ruvo_ca_crt_key = credentials.ruvo_ca;
+    args.class_for_type = every_type();
+    args.name = "bench.peer_server";
+    server = RuvoServer::create(std::move(args));
+    run([&]() -> asio::awaitable<void> { co_await server->start(); });
+    for (int i = 0; i < 1100; ++i) {
+      const auto identity = quorvex::test::make_network_identity(*certificates);
+      auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+      context->use_certificate_chain(asio::buffer(identity.certificate));
+      context->use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
+      context->load_verify_file(credentials.ruvo_ca.first.string());
+      context->set_verify_mode(asio::ssl::verify_peer);
+      contexts.push_back(context);
+    }
+  }
+
+  void run(const std::function<asio::awaitable<void>()>& body) { quorvex::test::run_to_end(io, body, 600s); }
+
+  // Opens one peer with identity `index` and runs its Handshake.
+  asio::awaitable<std::shared_ptr<WSRuvoConnection>> peer(std::size_t index, CountingApi& api) {
+    WsStream ws(io.get_executor(), *contexts[index % contexts.size()]);
+    auto& tcp = beast::get_lowest_layer(ws);
+    co_await tcp.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->get_port().value()),
+                               asio::use_awaitable);
+    tcp.socket().set_option(asio::ip::tcp::no_delay(true));
+    co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    co_await ws.async_handshake("127.0.0.1", "/ws", asio::use_awaitable);
+    auto transport = BeastWsTransport::create(std::move(ws), BeastWsOptions{});
+    WSRuvoConnection::CreateArgs args;
+    args.local_type = NodeType::FULL_NODE;
+    args.ws = transport;
+    args.api = &api;
+    args.server_port = 8444;
+    args.log = ruvo::get_logger("bench.peer_server.peer");
+    args.is_outbound = true;
+    args.class_for_type = every_type();
+    auto connection = WSRuvoConnection::create(std::move(args));
+    co_await connection->perform_handshake("benchnet", 8444, NodeType::FULL_NODE);
+    co_return connection;
+  }
+
+  quorvex::test::TempDir folder;
+  std::unique_ptr<quorvex::test::PeerCertificates> certificates;
+  quorvex::test::PeerCredentials credentials;
+  asio::io_context io;
+  CountingApi server_api;
+  std::shared_ptr<RuvoServer> server;
+  std::vector<std::shared_ptr<asio::ssl::context>> contexts;
+  std::vector<std::unique_ptr<CountingApi>> apis;
+  std::vector<std::shared_ptr<WSRuvoConnection>> held;
+};
+
+World& world() {
+  static World made;
+  return made;
+}
+
+void accept_and_handshake(benchmark::State& state) {
+  World& w = world();
+  CountingApi api;
+  std::size_t index = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    w.run([&]() -> asio::awaitable<void> {
+      auto connection = co_await w.peer(1000 + (index++ % 100), api);
+      co_await quorvex::test::eventually([&] { return w.server->get_connections().size() == w.held.size() + 1; }, 10s,
+                                         1ms);
+      co_await connection->close();
+      co_await quorvex::test::eventually([&] { return w.server->get_connections().size() == w.held.size(); }, 10s, 1ms);
+    });
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["handshakes_per_s"] = static_cast<double>(state.iterations()) / seconds;
+}
+
+void idle_peers_1000(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    const double before = resident_kib();
+    w.run([&]() -> asio::awaitable<void> {
+      while (w.held.size() < 1000) {
+        w.apis.push_back(std::make_unique<CountingApi>());
+        w.held.push_back(co_await w.peer(w.held.size(), *w.apis.back()));
+      }
+      co_await quorvex::test::eventually([&] { return w.server->get_connections().size() == 1000; }, 60s);
+    });
+    const double after = resident_kib();
+    const double cpu_before = cpu_seconds();
+    const auto idle_start = std::chrono::steady_clock::now();
+    w.run([&]() -> asio::awaitable<void> { co_await quorvex::test::pause(3s); });
+    const double idle_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_start).count();
+    state.counters["rss_KiB_per_connection_both_ends"] = (after - before) / 1000.0;
+    state.counters["idle_cpu_percent_of_core"] = 100.0 * (cpu_seconds() - cpu_before) / idle_seconds;
+    state.counters["connections"] = static_cast<double>(w.server->get_connections().size());
+  }
+}
+
+void send_to_all_1000(benchmark::State& state) {
+  World& w = world();
+  const std::vector<ruvo::protocols::Message> batch = {signage_point(20)};  // about 1 KB
+  double queue_ms = 0, delivered_ms = 0;
+  for (auto _ : state) {
+    std::size_t before = 0;
+    for (const auto& api : w.apis) before += api->received;
+    w.run([&]() -> asio::awaitable<void> {
+      const auto start = std::chrono::steady_clock::now();
+      co_await w.server->send_to_all(batch, NodeType::FULL_NODE);
+      queue_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      co_await quorvex::test::eventually(
+          [&] {
+            std::size_t now = 0;
+            for (const auto& api : w.apis) now += api->received;
+            return now >= before + w.apis.size();
+          },
+          30s, 0ms);
+      delivered_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    });
+  }
+  state.counters["queue_ms"] = queue_ms / static_cast<double>(state.iterations());
+  state.counters["delivered_ms"] = delivered_ms / static_cast<double>(state.iterations());
+  state.counters["peers"] = static_cast<double>(w.apis.size());
+}
+
+constexpr std::size_t kStreamDifficulties = 2133;  // about 100 KB a message
+constexpr int kStreamMessages = 400;
+
+void stream_general(benchmark::State& state) {
+  World& w = world();
+  CountingApi api;
+  std::shared_ptr<WSRuvoConnection> sender;
+  w.run([&]() -> asio::awaitable<void> {
+    sender = co_await w.peer(1099, api);
+    co_await quorvex::test::eventually([&] { return w.server->get_connections().size() == w.held.size() + 1; }, 10s);
+  });
+  const auto message = signage_point(kStreamDifficulties);
+  const std::size_t size = ruvo::util::to_bytes(message).size();
+  for (auto _ : state) {
+    const std::size_t before = w.server_api.received;
+    w.run([&]() -> asio::awaitable<void> {
+      for (int i = 0; i < kStreamMessages; ++i) (void)co_await sender->send_message(message);
+      co_await quorvex::test::eventually([&] { return w.server_api.received >= before + kStreamMessages; }, 60s, 0ms);
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kStreamMessages * static_cast<std::int64_t>(size));
+  w.run([&]() -> asio::awaitable<void> { co_await sender->close(); });
+}
+
+void stream_bare(benchmark::State& state) {
+  World& w = world();
+  const auto payload = ruvo::util::to_bytes(signage_point(kStreamDifficulties));
+  std::size_t received = 0;
+  std::shared_ptr<WebServer> echo;
+  std::shared_ptr<BeastWsTransport> client;
+  auto server_context = std::make_shared<asio::ssl::context>(ssl_context_for_server(
+      w.credentials.ruvo_ca.first, w.credentials.ruvo_ca.second, w.credentials.public_crt,
+      w.credentials.root / "public.key", false));
+  w.run([&]() -> asio::awaitable<void> {
+    WebServerOptions options;
+    options.ssl_context = server_context;
+    options.upgrade_routes.push_back(
+        UpgradeRoute{"/ws", [&](const HttpRequest&, WebSocketUpgrade& upgrade) -> asio::awaitable<HttpResponse> {
+                       auto ws = co_await upgrade.accept(BeastWsOptions{});
+                       for (;;) {
+                         auto item = co_await ws->receive();
+                         if (item.kind != WsItemKind::binary) break;
+                         ++received;
+                       }
+                       co_return HttpResponse{};
+                     }});
+    echo = co_await WebServer::create(w.io.get_executor(), "127.0.0.1", 0, std::move(options));
+    client = co_await open_client_websocket(*w.contexts[1098], "127.0.0.1", echo->listen_port().value(), "/ws", 10s);
+  });
+  for (auto _ : state) {
+    const std::size_t before = received;
+    w.run([&]() -> asio::awaitable<void> {
+      for (int i = 0; i < kStreamMessages; ++i) co_await client->send_binary(payload);
+      co_await quorvex::test::eventually([&] { return received >= before + kStreamMessages; }, 60s, 0ms);
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kStreamMessages *
+                          static_cast<std::int64_t>(payload.size()));
+  w.run([&]() -> asio::awaitable<void> {
+    co_await client->close(1000, "");
+    echo->close();
+    co_await echo->await_closed();
+  });
+}
+
+}  // namespace
+
+BENCHMARK(accept_and_handshake)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(idle_peers_1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(send_to_all_1000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(stream_general)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(stream_bare)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_MAIN();
