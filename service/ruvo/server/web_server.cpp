@@ -273,6 +273,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<WebServer::Runner> runner, tcp
       runner->log->warn("Error accepting a connection: {}", error.message());
       continue;
     }
+    // A reply larger than one segment would otherwise wait for the client's
+    // delayed acknowledgement of the first (about 40 ms per request).
+    boost::system::error_code no_delay_failed;
+    socket.set_option(tcp::no_delay(true), no_delay_failed);
     util::create_referenced_task(runner->executor, run_session(runner, std::move(socket)),
                                  std::string("web server session"), true);
   }
