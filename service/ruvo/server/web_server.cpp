@@ -271,6 +271,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<WebServer::Runner> runner, tcp
     if (error) {
       if (runner->stopping || error == asio::error::operation_aborted) break;
       runner->log->warn("Error accepting a connection: {}", error.message());
+      // Out of descriptors or memory, accept fails again at once: a short
+      // pause keeps the loop from spinning (and the log from filling) until
+      // connections end.
+      asio::steady_timer pause(runner->executor, std::chrono::milliseconds(100));
+      auto [waited] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)waited;
       continue;
     }
     // A reply larger than one segment would otherwise wait for the client's
