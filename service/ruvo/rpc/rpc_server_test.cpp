@@ -814,6 +814,9 @@ TEST_F(RpcServerTest, ChangesWithoutALinkOrWithoutConnectionsSendNothing) {
 
     co_await start(true);
     EXPECT_TRUE(co_await linked());
+    // The link is open on our side before the daemon has read the
+    // registration: count from after it.
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return !daemon->received_texts().empty(); }, 3s));
     api.messages = {daemon::create_payload_dict("first", Json::object(), "test_service", "wallet_ui")};
     api.node.has_server = false;
     const std::size_t before = daemon->received_texts().size();

@@ -26,6 +26,8 @@ struct AddCase {
   std::optional<PeerInfo> peer;
   bool added;
 };
+// Named in test output by the case name, not as bytes.
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
 
 class IntroducerAddTest : public IntroducerPeersTest, public ::testing::WithParamInterface<AddCase> {};
 

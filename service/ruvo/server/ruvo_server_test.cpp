@@ -366,6 +366,8 @@ struct UnreachableCase {
   bool feeler;
   spdlog::level::level_enum level;
 };
+// Named in test output by the case name, not as bytes.
+void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreachablePeerTest : public RuvoServerTest, public ::testing::WithParamInterface<UnreachableCase> {};
 
@@ -626,6 +628,8 @@ struct ConnectTimeoutCase {
   const char* value;
   bool connects;
 };
+// Named in test output by the case name, not as bytes.
+void PrintTo(const ConnectTimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectTimeoutTest : public RuvoServerTest, public ::testing::WithParamInterface<ConnectTimeoutCase> {};
 
@@ -656,6 +660,8 @@ struct TlsMaterialCase {
   NodeType type;
   bool node_id_from_public;
 };
+// Named in test output by the case name, not as bytes.
+void PrintTo(const TlsMaterialCase& c, std::ostream* os) { *os << c.name; }
 
 class TlsMaterialTest : public RuvoServerTest, public ::testing::WithParamInterface<TlsMaterialCase> {};
 
@@ -680,6 +686,8 @@ struct ExemptCase {
   const char* entry;
   const char* network;  // nullptr: create fails
 };
+// Named in test output by the case name, not as bytes.
+void PrintTo(const ExemptCase& c, std::ostream* os) { *os << c.name; }
 
 class ExemptNetworkTest : public RuvoServerTest, public ::testing::WithParamInterface<ExemptCase> {};
 
