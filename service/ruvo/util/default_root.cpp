@@ -2,36 +2,9 @@
 
 #include <cstdlib>
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 #include "base/error_kinds.hpp"
 
 namespace ruvo::util {
-
-namespace {
-
-std::optional<std::filesystem::path> home_folder() {
-#ifdef _WIN32
-  if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && *profile != '\0') return profile;
-  return std::nullopt;
-#else
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  // No HOME: the password database's entry of the user, as shells do.
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return std::filesystem::path(found->pw_dir);
-  }
-  return std::nullopt;
-#endif
-}
-
-}  // namespace
 
 std::optional<std::string> process_env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());

@@ -32,6 +32,11 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // The process environment.
 std::optional<std::string> process_env(std::string_view name);
 
+// The user's home folder: HOME, else the password database's entry
+// (default_root_posix.cpp); USERPROFILE on Windows (default_root_win.cpp).
+// nullopt when neither gives one.
+std::optional<std::filesystem::path> home_folder();
+
 // The product's data folder by the rule above, from `env` (the process
 // environment by default); read anew at each call, not resolved. Without
 // APPDATA, XDG_DATA_HOME (set and non-empty) or HOME: ruvo::RuntimeError.

@@ -7,9 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#ifdef __linux__
 #include <sys/prctl.h>
-#endif
 
 namespace ruvo::util {
 
@@ -29,7 +27,6 @@ TitleState& state() {
   return instance;
 }
 
-#ifdef __linux__
 std::string command_line_of_process() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -38,11 +35,8 @@ std::string command_line_of_process() {
     if (c == '\0') c = ' ';
   return text;
 }
-#endif
 
 }  // namespace
-
-#ifdef __linux__
 
 void init_proctitle(int argc, char** argv) {
   TitleState& s = state();
@@ -87,14 +81,5 @@ std::string getproctitle() {
   if (s.initialised) return s.original;
   return command_line_of_process();
 }
-
-#else  // no process-title facility
-
-void init_proctitle(int, char**) {}
-bool no_setproctitle() { return true; }
-void setproctitle(std::string_view) {}
-std::string getproctitle() { return {}; }
-
-#endif
 
 }  // namespace ruvo::util
