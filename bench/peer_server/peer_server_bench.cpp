@@ -1,9 +1,9 @@
 // The peer server (RuvoServer) on one loop thread, its peers on the same
 // thread (so every figure includes the peers' share of the work):
 //
-//   accept_and_handshake   a peer opens TCP + mutual TLS + WebSocket and runs
-//                          the Handshake; the server registers it; the peer
-//                          leaves. handshakes_per_s
+//   accept_and_handshake   peers (8 at a time) open TCP + mutual TLS +
+//                          WebSocket and run the Handshake; the server
+//                          registers them; they leave. handshakes_per_s
 //   idle_peers_1000        1 000 registered peers with heartbeat: resident
 //                          memory per connection (both ends) and the CPU the
 //                          process uses while they idle
@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -127,7 +129,24 @@ struct World {
     }
   }
 
-  void run(const std::function<asio::awaitable<void>()>& body) { quorvex::test::run_to_end(io, body, 600s); }
+  // Runs `body` to its end and returns at once: a loop run in fixed slices
+  // would add the rest of the slice to every measured step.
+  void run(const std::function<asio::awaitable<void>()>& body) {
+    bool done = false;
+    std::exception_ptr failure;
+    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+      failure = e;
+      done = true;
+      io.stop();
+    });
+    const auto end = std::chrono::steady_clock::now() + 600s;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      io.restart();
+      io.run_for(1s);
+    }
+    if (!done) throw std::runtime_error("a benchmark step did not finish in time");
+    if (failure) std::rethrow_exception(failure);
+  }
 
   // Opens one peer with identity `index` and runs its Handshake.
   asio::awaitable<std::shared_ptr<WSRuvoConnection>> peer(std::size_t index, CountingApi& api) {
@@ -168,6 +187,10 @@ World& world() {
   return made;
 }
 
+// Peers dial a few at a time, as they do at a node's start, so that one
+// handshake's waits for the other end overlap another's work.
+constexpr std::size_t kConcurrentDials = 8;
+
 void accept_and_handshake(benchmark::State& state) {
   World& w = world();
   CountingApi api;
@@ -175,15 +198,30 @@ void accept_and_handshake(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     w.run([&]() -> asio::awaitable<void> {
-      auto connection = co_await w.peer(1000 + (index++ % 100), api);
-      co_await quorvex::test::eventually([&] { return w.server->get_connections().size() == w.held.size() + 1; }, 10s,
-                                         1ms);
-      co_await connection->close();
-      co_await quorvex::test::eventually([&] { return w.server->get_connections().size() == w.held.size(); }, 10s, 1ms);
+      std::size_t finished = 0;
+      std::exception_ptr failure;
+      for (std::size_t i = 0; i < kConcurrentDials; ++i) {
+        const std::size_t identity = 1000 + (index++ % 96);
+        auto dial = [&w, &api, identity]() -> asio::awaitable<void> {
+          auto connection = co_await w.peer(identity, api);
+          co_await quorvex::test::eventually([&] { return w.server->get_connections().size() > w.held.size(); },
+                                             10s, 0ms);
+          co_await connection->close();
+        };
+        asio::co_spawn(w.io, dial(), [&](std::exception_ptr e) {
+          if (e && !failure) failure = e;
+          ++finished;
+        });
+      }
+      co_await quorvex::test::eventually(
+          [&] { return finished == kConcurrentDials && w.server->get_connections().size() == w.held.size(); }, 10s,
+          0ms);
+      if (failure) std::rethrow_exception(failure);
     });
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  state.counters["handshakes_per_s"] = static_cast<double>(state.iterations()) / seconds;
+  state.counters["handshakes_per_s"] =
+      static_cast<double>(state.iterations() * kConcurrentDials) / seconds;
 }
 
 void idle_peers_1000(benchmark::State& state) {
@@ -301,7 +339,7 @@ void stream_bare(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(accept_and_handshake)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(accept_and_handshake)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(idle_peers_1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(send_to_all_1000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(stream_general)->Unit(benchmark::kMillisecond)->Iterations(5);
