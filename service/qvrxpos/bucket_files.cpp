@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "base/error_kinds.hpp"
 #include "qvrxpos/bucket_file_io.hpp"
 #include "qvrxpos/file_io.hpp"
 
@@ -34,19 +36,23 @@ void BucketFiles::append(std::uint32_t bucket, const std::uint8_t* data, std::si
   records_[bucket] += bytes / record_bytes_;
 }
 
-void BucketFiles::read_chunks(std::uint32_t bucket, std::size_t chunk_bytes,
+void BucketFiles::read_chunks(std::uint32_t bucket, std::uint64_t first, std::uint64_t count,
+                              std::size_t chunk_bytes, std::vector<std::uint8_t>& buffer,
                               void (*call)(void*, const std::uint8_t*, std::size_t),
                               void* context) const {
   const std::uint64_t total = records_[bucket].load();
-  if (total == 0) return;
+  if (first > total || count > total - first) {
+    throw ruvo::RuntimeError("plotting failed: read past the end of bucket " + std::to_string(bucket));
+  }
+  if (count == 0) return;
   const File file = File::open_read(paths_[bucket]);
   std::size_t per_chunk = chunk_bytes / record_bytes_;
   if (per_chunk == 0) per_chunk = 1;
-  if (per_chunk > total) per_chunk = std::size_t(total);
-  std::vector<std::uint8_t> buffer(per_chunk * record_bytes_ + 16, 0);
-  for (std::uint64_t done = 0; done < total;) {
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(per_chunk, total - done));
-    file.read_at(buffer.data(), n * record_bytes_, done * record_bytes_);
+  if (per_chunk > count) per_chunk = std::size_t(count);
+  if (buffer.size() < per_chunk * record_bytes_ + 16) buffer.resize(per_chunk * record_bytes_ + 16);
+  for (std::uint64_t done = 0; done < count;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(per_chunk, count - done));
+    file.read_at(buffer.data(), n * record_bytes_, (first + done) * record_bytes_);
     std::memset(buffer.data() + n * record_bytes_, 0, 16);
     call(context, buffer.data(), n);
     done += n;

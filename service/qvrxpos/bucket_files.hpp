@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qvrxpos/temp_files.hpp"
@@ -33,6 +35,12 @@ class BucketFiles {
   // each chunk has 16 readable bytes past its end.
   template <typename Fn>
   void read(std::uint32_t bucket, std::size_t chunk_bytes, Fn&& fn) const;
+  // The same for records [first, first + count) of the bucket, with chunks
+  // held in `buffer` (grown as needed), so that several threads can each
+  // read a part of one bucket.
+  template <typename Fn>
+  void read_part(std::uint32_t bucket, std::uint64_t first, std::uint64_t count,
+                 std::size_t chunk_bytes, std::vector<std::uint8_t>& buffer, Fn&& fn) const;
   void remove(std::uint32_t bucket);
 
   // Per-worker staging: records collect per bucket and are appended in blocks.
@@ -52,7 +60,8 @@ class BucketFiles {
   };
 
  private:
-  void read_chunks(std::uint32_t bucket, std::size_t chunk_bytes,
+  void read_chunks(std::uint32_t bucket, std::uint64_t first, std::uint64_t count,
+                   std::size_t chunk_bytes, std::vector<std::uint8_t>& buffer,
                    void (*call)(void*, const std::uint8_t*, std::size_t), void* context) const;
 
   TempFiles& temps_;
@@ -63,8 +72,16 @@ class BucketFiles {
 
 template <typename Fn>
 void BucketFiles::read(std::uint32_t bucket, std::size_t chunk_bytes, Fn&& fn) const {
+  std::vector<std::uint8_t> buffer;
+  read_part(bucket, 0, records(bucket), chunk_bytes, buffer, std::forward<Fn>(fn));
+}
+
+template <typename Fn>
+void BucketFiles::read_part(std::uint32_t bucket, std::uint64_t first, std::uint64_t count,
+                            std::size_t chunk_bytes, std::vector<std::uint8_t>& buffer,
+                            Fn&& fn) const {
   read_chunks(
-      bucket, chunk_bytes,
+      bucket, first, count, chunk_bytes, buffer,
       [](void* context, const std::uint8_t* data, std::size_t count) {
         (*static_cast<std::remove_reference_t<Fn>*>(context))(data, count);
       },

@@ -58,5 +58,38 @@ TEST(BucketFiles, ConcurrentAppendsToOneBucketAllReadBack) {
   EXPECT_TRUE(got == seen.end()) << "record " << std::hex << *want << " is missing or doubled";
 }
 
+// The plotter reads one bucket in parts on several threads: each part is
+// exactly its records, in chunks that reuse the caller's buffer, and a part
+// past the end is an error rather than a short read.
+TEST(BucketFiles, PartsReadTheirOwnRecords) {
+  quorvex::test::TempDir dir;
+  TempFiles temps("parts.planet", {dir.path().string()});
+  BucketFiles files(temps, dir.path().string(), "parts.planet", 1, 3);
+  std::vector<std::uint8_t> records;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    for (int b = 0; b < 3; ++b) records.push_back(std::uint8_t(i >> (8 * b)));
+  }
+  files.append(0, records.data(), records.size());
+
+  std::vector<std::uint8_t> buffer;
+  auto part = [&](std::uint64_t first, std::uint64_t count) {
+    std::vector<std::uint32_t> got;
+    files.read_part(0, first, count, 64, buffer, [&](const std::uint8_t* data, std::size_t n) {
+      EXPECT_LE(n, 64u / 3);
+      for (std::size_t i = 0; i < n; ++i) {
+        got.push_back(data[3 * i] | (data[3 * i + 1] << 8) | (data[3 * i + 2] << 16));
+      }
+    });
+    return got;
+  };
+  const std::vector<std::uint32_t> middle = part(300, 250);
+  ASSERT_EQ(middle.size(), 250u);
+  for (std::uint32_t i = 0; i < 250; ++i) EXPECT_EQ(middle[i], 300 + i);
+  EXPECT_EQ(part(999, 1), std::vector<std::uint32_t>{999});
+  EXPECT_TRUE(part(1000, 0).empty());
+  EXPECT_THROW(part(990, 11), std::runtime_error);
+  EXPECT_THROW(part(1001, 0), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace qvrxpos

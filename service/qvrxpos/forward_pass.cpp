@@ -19,7 +19,8 @@
 namespace qvrxpos::plotting {
 namespace {
 
-constexpr std::size_t kReadChunk = 16 << 20;
+// Bytes one task reads from a bucket file at a time.
+constexpr std::size_t kSliceReadBytes = 1 << 20;
 
 int log2_of(std::uint32_t power) { return __builtin_ctz(power); }
 
@@ -35,45 +36,60 @@ std::size_t stager_bytes(const PlotJob& job, std::uint32_t buckets) {
   return std::size_t(std::clamp<std::uint64_t>(share, 4096, 64 << 10));
 }
 
+// A bucket's entries in slices of at least 4096, a few per thread: each slice
+// is read, unpacked and counted by one task, and moved by one task in the
+// sort.
+struct Slices {
+  std::size_t n = 0;
+  std::size_t count = 1;
+  Slices() = default;
+  Slices(std::size_t entries, unsigned threads)
+      : n(entries), count(std::clamp<std::size_t>(entries / 4096, 1, std::size_t(threads) * 4)) {}
+  std::size_t begin(std::size_t i) const { return n * i / count; }
+};
+
+using DigitCounts = std::array<std::size_t, 256>;
+
+// The sort's first digit: the top 8 bits of the bucket-local y.
+struct Digit {
+  int shift;
+  explicit Digit(int local_bits) : shift(local_bits - 8) {}
+  template <int MW>
+  std::size_t operator()(const Entry<MW>& e) const { return std::size_t((e.y >> shift) & 255); }
+};
+
+bool sorts_by_digit(std::size_t n, int local_bits) { return n >= 4096 && local_bits >= 8; }
+
 // Sorts by the top 8 bits of the bucket-local y first, then each digit's range
 // by entry_less. Entries are distinct under entry_less (x or back pointer
-// differ), so the result does not depend on how the work is split. The digit
-// pass moves entries into `spare` slice by slice: each slice counts its
-// digits, and its entries of one digit go to a range of their own, so the
-// threads never write the same place.
+// differ), so the result does not depend on how the work is split. `place`
+// holds each slice's digit counts (made while the slice was read); the digit
+// pass moves entries into `spare` slice by slice, and a slice's entries of
+// one digit go to a range of their own, so the threads never write the same
+// place.
 template <int MW>
-void sort_entries(std::vector<Entry<MW>>& v, std::vector<Entry<MW>>& spare, int local_bits,
-                  unsigned threads) {
-  if (v.size() < 4096 || local_bits < 8) {
+void sort_entries(std::vector<Entry<MW>>& v, std::vector<Entry<MW>>& spare, const Slices& slices,
+                  std::vector<DigitCounts>& place, int local_bits, unsigned threads) {
+  if (!sorts_by_digit(v.size(), local_bits)) {
     std::sort(v.begin(), v.end(), entry_less<MW>);
     return;
   }
-  const int shift = local_bits - 8;
-  auto digit = [shift](const Entry<MW>& e) { return std::size_t((e.y >> shift) & 255); };
-  const std::size_t n = v.size();
-  const std::size_t slices = std::clamp<std::size_t>(n / 4096, 1, std::size_t(threads) * 4);
-  auto slice_begin = [&](std::size_t i) { return n * i / slices; };
-  std::vector<std::array<std::size_t, 256>> place(slices);
-  parallel_for(threads, slices, [&](std::size_t i, unsigned) {
-    auto& count = place[i];
-    count.fill(0);
-    for (std::size_t j = slice_begin(i); j < slice_begin(i + 1); ++j) ++count[digit(v[j])];
-  });
+  const Digit digit(local_bits);
   std::size_t start[257];
   std::size_t at = 0;
   for (std::size_t d = 0; d < 256; ++d) {
     start[d] = at;
-    for (auto& count : place) {
-      const std::size_t c = count[d];
-      count[d] = at;
+    for (std::size_t i = 0; i < slices.count; ++i) {
+      const std::size_t c = place[i][d];
+      place[i][d] = at;
       at += c;
     }
   }
   start[256] = at;
-  spare.resize(n);
-  parallel_for(threads, slices, [&](std::size_t i, unsigned) {
+  spare.resize(v.size());
+  parallel_for(threads, slices.count, [&](std::size_t i, unsigned) {
     auto& next = place[i];
-    for (std::size_t j = slice_begin(i); j < slice_begin(i + 1); ++j) spare[next[digit(v[j])]++] = v[j];
+    for (std::size_t j = slices.begin(i); j < slices.begin(i + 1); ++j) spare[next[digit(v[j])]++] = v[j];
   });
   parallel_for(threads, 256, [&](std::size_t d, unsigned) {
     std::sort(spare.begin() + std::ptrdiff_t(start[d]), spare.begin() + std::ptrdiff_t(start[d + 1]),
@@ -83,6 +99,9 @@ void sort_entries(std::vector<Entry<MW>>& v, std::vector<Entry<MW>>& spare, int 
 }
 
 struct MatchScratch {
+  // 1 where the right group has the residue: half the size of `count`, so
+  // the probes of the hit loop stay in the first-level cache.
+  std::vector<std::uint8_t> present = std::vector<std::uint8_t>(kResidues);
   std::vector<std::uint16_t> first = std::vector<std::uint16_t>(kResidues);
   std::vector<std::uint16_t> count = std::vector<std::uint16_t>(kResidues);
   std::vector<std::uint16_t> touched;
@@ -105,12 +124,14 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
     const auto r = std::uint16_t(residue_of(p.right[j].y));
     if (s.count[r] == 0) {
       s.first[r] = std::uint16_t(j);
+      s.present[r] = 1;
       s.touched.push_back(r);
     }
     ++s.count[r];
   }
   // About one of a left entry's 64 targets is present on the right: collect
   // the present ones without branches first, then emit their pairs.
+  const std::uint8_t* present = s.present.data();
   const std::uint16_t* count = s.count.data();
   const std::uint16_t* first = s.first.data();
   for (std::size_t i = 0; i < p.left_count; ++i) {
@@ -120,7 +141,7 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
     for (int m = 0; m < kTargetsPerResidue; ++m) {
       const std::uint16_t r = row[m];
       hits[n] = r;
-      n += count[r] != 0 ? 1 : 0;
+      n += present[r];
     }
     for (unsigned h = 0; h < n; ++h) {
       const std::uint16_t r = hits[h];
@@ -131,7 +152,10 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
       }
     }
   }
-  for (auto r : s.touched) s.count[r] = 0;
+  for (auto r : s.touched) {
+    s.count[r] = 0;
+    s.present[r] = 0;
+  }
   s.touched.clear();
 }
 
@@ -201,31 +225,52 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     }
   }
 
+  // Bucket s+1 is read (and its sort digits counted) by tasks of the region
+  // that matches bucket s. It goes into `spare`, which the sort of bucket s
+  // no longer needs, so reading ahead takes no more memory than the sort.
+  std::vector<std::vector<std::uint8_t>> read_buffers(job.threads);
+  std::vector<DigitCounts> place;
+  Slices slices;
+  const Digit digit(local_bits);
+  auto prepare_read = [&](std::uint32_t b, std::vector<Entry<MW>>& into) {
+    into.resize(std::size_t(in.records(b)));
+    slices = Slices(into.size(), job.threads);
+    place.resize(slices.count);
+  };
+  auto read_slice = [&](std::uint32_t b, std::vector<Entry<MW>>& into, std::size_t i, unsigned w) {
+    const std::size_t first = slices.begin(i);
+    const std::size_t last = slices.begin(i + 1);
+    DigitCounts& count = place[i];
+    count.fill(0);
+    const bool counted = sorts_by_digit(into.size(), local_bits);
+    std::size_t at = first;
+    in.read_part(b, first, last - first, kSliceReadBytes, read_buffers[w],
+                 [&](const std::uint8_t* data, std::size_t n) {
+                   for (std::size_t j = 0; j < n; ++j, ++at) {
+                     unpack<MW>(in_layout, data + j * in_layout.bytes, into[at]);
+                     if (counted) ++count[digit(into[at])];
+                   }
+                 });
+  };
+
   std::vector<Entry<MW>> carry;
   std::uint64_t carry_base = 0;
   std::uint64_t base = 0;
   std::vector<Entry<MW>> e;
   std::vector<Entry<MW>> spare;
+  prepare_read(0, e);
+  parallel_for(job.threads, slices.count,
+               [&](std::size_t i, unsigned w) { read_slice(0, e, i, w); });
   for (std::uint32_t s = 0; s < buckets; ++s) {
-    e.clear();
-    e.reserve(in.records(s));
-    in.read(s, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
-      const std::size_t old = e.size();
-      e.resize(old + n);
-      const std::size_t per_task = 1 << 16;
-      parallel_for(job.threads, (n + per_task - 1) / per_task, [&](std::size_t task, unsigned) {
-        const std::size_t end = std::min(n, (task + 1) * per_task);
-        for (std::size_t i = task * per_task; i < end; ++i) {
-          unpack<MW>(in_layout, data + i * in_layout.bytes, e[old + i]);
-        }
-      });
-    });
-    in.remove(s);
-    sort_entries(e, spare, local_bits, job.threads);
+    sort_entries(e, spare, slices, place, local_bits, job.threads);
+    const bool read_next = s + 1 < buckets;
+    if (read_next) prepare_read(s + 1, spare);
+    const std::size_t read_tasks = read_next ? slices.count : 0;
 
     // The bucket's entries go to the back-pointer file (one thread, in order)
-    // while the other threads match its groups.
+    // while other threads read the next bucket and match this one's groups.
     auto write_back = [&] {
+      in.remove(s);
       for (const auto& x : e) {
         if (t == 1) {
           back.put(x.meta[0] >> (64 - k), k);
@@ -235,16 +280,16 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
         if (f7) f7->put(x.y >> kExtraBits, k);
       }
     };
-    if (out == nullptr || e.empty()) write_back();
 
+    std::vector<PairTask<MW>> pairs;
+    std::size_t groups = 0;
+    std::vector<std::size_t> starts;
     if (out != nullptr && !e.empty()) {
-      std::vector<std::size_t> starts;
       for (std::size_t i = 0; i < e.size(); ++i) {
         if (i == 0 || bucket_of(e[i].y) != bucket_of(e[i - 1].y)) starts.push_back(i);
       }
       starts.push_back(e.size());
-      const std::size_t groups = starts.size() - 1;
-      std::vector<PairTask<MW>> pairs;
+      groups = starts.size() - 1;
       if (!carry.empty() && bucket_of(carry[0].y) + 1 == bucket_of(e[0].y)) {
         pairs.push_back({carry.data(), carry.size(), carry_base, e.data(), starts[1], base});
       }
@@ -254,33 +299,36 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
                            &e[starts[g + 1]], starts[g + 2] - starts[g + 1], base + starts[g + 1]});
         }
       }
-      const std::size_t per_task = std::max<std::size_t>(1, pairs.size() / (job.threads * 8));
-      const std::size_t match_tasks = (pairs.size() + per_task - 1) / per_task;
-      parallel_for(job.threads, 1 + match_tasks, [&](std::size_t task, unsigned w) {
-        if (task == 0) return write_back();
-        --task;
-        auto& stager = *stagers[w];
-        auto emit = [&](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r,
-                        std::uint64_t pr) {
-          std::uint64_t meta[kMetaWords];
-          const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
-          const std::uint64_t offset = pr - pl;
-          if (offset >= (1u << kOffsetBits)) {
-            throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
-          }
-          // A stager slot is zeroed and has spare bytes after it, as pack needs.
-          out_layout->pack(stager.slot(std::uint32_t(y >> out_shift)), y, meta,
-                           (pl << kOffsetBits) | offset);
-        };
-        const std::size_t end = std::min(pairs.size(), (task + 1) * per_task);
-        for (std::size_t i = task * per_task; i < end; ++i) {
-          match_pair(pairs[i], scratch[w], emit);
+    }
+    const std::size_t per_task = std::max<std::size_t>(1, pairs.size() / (job.threads * 8));
+    const std::size_t match_tasks = (pairs.size() + per_task - 1) / per_task;
+    parallel_for(job.threads, 1 + read_tasks + match_tasks, [&](std::size_t task, unsigned w) {
+      if (task == 0) return write_back();
+      if (task <= read_tasks) return read_slice(s + 1, spare, task - 1, w);
+      task -= 1 + read_tasks;
+      auto& stager = *stagers[w];
+      auto emit = [&](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r, std::uint64_t pr) {
+        std::uint64_t meta[kMetaWords];
+        const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
+        const std::uint64_t offset = pr - pl;
+        if (offset >= (1u << kOffsetBits)) {
+          throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
         }
-      });
+        // A stager slot is zeroed and has spare bytes after it, as pack needs.
+        out_layout->pack(stager.slot(std::uint32_t(y >> out_shift)), y, meta,
+                         (pl << kOffsetBits) | offset);
+      };
+      const std::size_t end = std::min(pairs.size(), (task + 1) * per_task);
+      for (std::size_t i = task * per_task; i < end; ++i) {
+        match_pair(pairs[i], scratch[w], emit);
+      }
+    });
+    if (groups > 0) {
       carry.assign(e.begin() + std::ptrdiff_t(starts[groups - 1]), e.end());
       carry_base = base + starts[groups - 1];
     }
     base += e.size();
+    e.swap(spare);
     job.report(p0, p1, double(s + 1) / buckets);
   }
   for (auto& s : stagers) s->flush();
