@@ -1,6 +1,9 @@
 #include "qvrxpos/disk_prover.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "base/error_kinds.hpp"
 #include "qvrxpos/bits.hpp"
@@ -16,10 +19,31 @@ constexpr char kStateMagic[8] = {'Q', 'V', 'R', 'X', 'P', 'R', 'V', '1'};
 }  // namespace
 
 // The header is kept parsed only (to_bytes serialises it again): a harvester
-// holds one state per plot, 10^5 of them on a large farm.
+// holds one state per plot, 10^5 of them on a large farm. The index top, a
+// sorted list of up to 128 values below 2^k, is held bit-packed at the width
+// of its largest value (k=32: 64 values in 208 bytes instead of 512) and
+// unpacked for each lookup.
 struct DiskProver::State {
   std::string filename;
-  PlotHeader header;
+  PlotHeader header;  // index_top empty
+  std::vector<std::uint8_t> packed_top;
+  std::uint16_t top_count = 0;
+  std::uint8_t top_width = 0;  // bits per value
+
+  State(std::string filename_, PlotHeader parsed) : filename(std::move(filename_)), header(std::move(parsed)) {
+    const std::vector<std::uint64_t> top = std::exchange(header.index_top, {});
+    top_count = static_cast<std::uint16_t>(top.size());
+    top_width = top.empty() ? 0 : static_cast<std::uint8_t>(std::bit_width(*std::max_element(top.begin(), top.end())));
+    packed_top.assign((std::size_t(top_count) * top_width + 7) / 8 + 8, 0);
+    for (std::size_t i = 0; i < top.size(); ++i) or_bits(packed_top.data(), i * top_width, top[i], top_width);
+    packed_top.shrink_to_fit();
+  }
+
+  std::vector<std::uint64_t> index_top() const {
+    std::vector<std::uint64_t> top(top_count);
+    for (std::size_t i = 0; i < top.size(); ++i) top[i] = read_bits(packed_top.data(), i * top_width, top_width);
+    return top;
+  }
 };
 
 DiskProver::DiskProver(const std::string& filename) {
@@ -31,12 +55,9 @@ DiskProver::DiskProver(const std::string& filename) {
   try {
     const std::size_t length = header_length(ruvo::ByteView(prefix, sizeof prefix));
     if (length > size) throw ruvo::RuntimeError("plot file is truncated within its header");
-    auto state = std::make_shared<State>();
-    state->filename = filename;
     ruvo::Bytes header_bytes(length);
     file.read_at(header_bytes.data(), length, 0);
-    state->header = parse_header(header_bytes, size);
-    state_ = std::move(state);
+    state_ = std::make_shared<const State>(filename, parse_header(header_bytes, size));
   } catch (const ruvo::RuntimeError& error) {
     throw ruvo::RuntimeError(std::string(error.what()) + ": " + filename);
   }
@@ -52,20 +73,20 @@ DiskProver DiskProver::from_bytes(ruvo::ByteView bytes) {
   if (std::memcmp(bytes.data(), kStateMagic, 8) != 0) throw ruvo::ValueError("not a prover state");
   const std::size_t name_size = std::size_t(bytes[8]) | (std::size_t(bytes[9]) << 8);
   need(10, name_size + 4);
-  auto state = std::make_shared<State>();
-  state->filename.assign(reinterpret_cast<const char*>(bytes.data() + 10), name_size);
+  std::string filename(reinterpret_cast<const char*>(bytes.data() + 10), name_size);
   const std::size_t at = 10 + name_size;
   const std::size_t header_size = std::size_t(bytes[at]) | (std::size_t(bytes[at + 1]) << 8) |
                                   (std::size_t(bytes[at + 2]) << 16) |
                                   (std::size_t(bytes[at + 3]) << 24);
   need(at + 4, header_size);
   if (at + 4 + header_size != bytes.size()) throw ruvo::ValueError("prover state has trailing bytes");
+  PlotHeader header;
   try {
-    state->header = parse_header(bytes.subspan(at + 4), 0);
+    header = parse_header(bytes.subspan(at + 4), 0);
   } catch (const ruvo::RuntimeError& error) {
     throw ruvo::ValueError(std::string("prover state: ") + error.what());
   }
-  return DiskProver(std::shared_ptr<const State>(std::move(state)));
+  return DiskProver(std::make_shared<const State>(std::move(filename), std::move(header)));
 }
 
 ruvo::Bytes DiskProver::to_bytes() const {
@@ -74,7 +95,9 @@ ruvo::Bytes DiskProver::to_bytes() const {
   out.push_back(std::uint8_t(name_size));
   out.push_back(std::uint8_t(name_size >> 8));
   out.insert(out.end(), state_->filename.begin(), state_->filename.begin() + std::ptrdiff_t(name_size));
-  const ruvo::Bytes header_bytes = serialize_header(state_->header);
+  PlotHeader header = state_->header;
+  header.index_top = state_->index_top();
+  const ruvo::Bytes header_bytes = serialize_header(header);
   const std::size_t header_size = header_bytes.size();
   for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(header_size >> (8 * i)));
   out.insert(out.end(), header_bytes.begin(), header_bytes.end());
@@ -104,7 +127,8 @@ File open_plot(const std::string& filename, const PlotHeader& header) {
 std::vector<Digest> DiskProver::get_qualities_for_challenge(const Challenge& challenge) const {
   const PlotHeader& h = state_->header;
   const File file = open_plot(state_->filename, h);
-  PlotReader reader(h, file);
+  const std::vector<std::uint64_t> top = state_->index_top();
+  PlotReader reader(h, file, top);
   const std::vector<std::uint64_t> roots = reader.roots_for(challenge_target(challenge, h.k));
   const int j = quality_pair_index(challenge);
   std::vector<Digest> qualities;
@@ -124,7 +148,8 @@ ruvo::Bytes DiskProver::get_full_proof(const Challenge& challenge, std::size_t i
                                        bool parallel_read) const {
   const PlotHeader& h = state_->header;
   const File file = open_plot(state_->filename, h);
-  PlotReader reader(h, file);
+  const std::vector<std::uint64_t> top = state_->index_top();
+  PlotReader reader(h, file, top);
   const std::vector<std::uint64_t> roots = reader.roots_for(challenge_target(challenge, h.k));
   if (index >= roots.size()) {
     throw ruvo::RuntimeError("No proof of space for index " + std::to_string(index) +

@@ -117,32 +117,42 @@ struct DecodedEntry {
 };
 
 // Checks every key (a bad one throws) and restores every prover, in
-// parallel; the result follows the file's order.
-std::vector<DecodedEntry> decode_entries(const StoredCacheData& data) {
+// parallel; the result follows the file's order. Farmer and pool keys come
+// from `shared_keys`: one copy each, and a key it already holds is not
+// checked again.
+std::vector<DecodedEntry> decode_entries(const StoredCacheData& data, SharedKeyPool& shared_keys) {
   // Every distinct key once; a key that is no point fails the whole parse,
   // before the table is touched (as it would while reading the records).
   std::map<KeyBytes, std::size_t> key_index;
   std::vector<KeyBytes> keys;
+  std::vector<bool> pooled;
   std::vector<std::array<std::size_t, 3>> entry_keys(data.entries.size());
-  const auto index_of = [&](const qvrx_rs::bytes48& key) {
+  const auto index_of = [&](const qvrx_rs::bytes48& key, bool shared) {
     KeyBytes bytes;
     std::copy(key.begin(), key.end(), bytes.begin());
     const auto [it, inserted] = key_index.try_emplace(bytes, keys.size());
-    if (inserted) keys.push_back(bytes);
+    if (inserted) {
+      keys.push_back(bytes);
+      pooled.push_back(shared);
+    } else if (shared) {
+      pooled[it->second] = true;
+    }
     return it->second;
   };
   constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
   for (std::size_t i = 0; i < data.entries.size(); ++i) {
     const StoredCacheEntry& entry = std::get<1>(data.entries[i]);
-    entry_keys[i] = {index_of(entry.farmer_public_key),
-                     entry.pool_public_key ? index_of(*entry.pool_public_key) : kNoKey,
-                     index_of(entry.plot_public_key)};
+    entry_keys[i] = {index_of(entry.farmer_public_key, true),
+                     entry.pool_public_key ? index_of(*entry.pool_public_key, true) : kNoKey,
+                     index_of(entry.plot_public_key, false)};
   }
-  std::vector<std::optional<qvrx_rs::G1Element>> points(keys.size());
+  std::vector<std::optional<SharedG1Element>> points(keys.size());
   std::vector<std::exception_ptr> point_errors(keys.size());
   parallel_for(keys.size(), [&](std::size_t k) {
     try {
-      points[k] = qvrx_rs::G1Element::from_bytes(ruvo::ByteView(keys[k].data(), keys[k].size()));
+      const ruvo::ByteView bytes(keys[k].data(), keys[k].size());
+      const auto decode = [](ruvo::ByteView key) { return qvrx_rs::G1Element::from_bytes(key); };
+      points[k] = pooled[k] ? shared_keys.get(bytes, decode) : SharedG1Element(decode(bytes));
     } catch (...) {
       point_errors[k] = std::current_exception();
     }
@@ -175,15 +185,15 @@ std::int64_t cache_entry_size_bound(int k, std::size_t memo_size) {
   return bound;
 }
 
-CacheEntry::CacheEntry(qvrxpos::DiskProver prover_, qvrx_rs::G1Element farmer_public_key_,
-                       std::optional<qvrx_rs::G1Element> pool_public_key_,
-                       std::optional<qvrx_rs::bytes32> pool_contract_puzzle_hash_,
-                       qvrx_rs::G1Element plot_public_key_, double last_use)
+CacheEntry::CacheEntry(qvrxpos::DiskProver prover_, SharedG1Element farmer_public_key_,
+                       std::optional<SharedG1Element> pool_public_key_,
+                       std::optional<qvrx_rs::bytes32> pool_contract_puzzle_hash_, SharedG1Element plot_public_key_,
+                       double last_use)
     : prover(std::move(prover_)),
-      farmer_public_key(farmer_public_key_),
-      pool_public_key(pool_public_key_),
+      farmer_public_key(std::move(farmer_public_key_)),
+      pool_public_key(std::move(pool_public_key_)),
       pool_contract_puzzle_hash(pool_contract_puzzle_hash_),
-      plot_public_key(plot_public_key_),
+      plot_public_key(std::move(plot_public_key_)),
       last_use_(last_use) {}
 
 Cache::Cache(std::filesystem::path path, std::int64_t expiry_seconds, WallClock clock)
@@ -196,9 +206,16 @@ std::size_t Cache::size() const {
   return data_.size();
 }
 
+Cache::Item Cache::make_item(std::string key, EntryPtr entry) {
+  if (!entry) throw ruvo::ValueError("a cache entry is needed");
+  if (key == entry->prover.get_filename()) return Item{std::move(entry), std::nullopt};
+  return Item{std::move(entry), std::move(key)};
+}
+
 void Cache::update(const std::filesystem::path& path, EntryPtr entry) {
+  Item item = make_item(path.string(), std::move(entry));
   std::lock_guard lock(mutex_);
-  data_.insert_or_assign({path.string(), std::move(entry)});
+  data_.insert_or_assign(std::move(item));
   changed_ = true;
   ++generation_;
 }
@@ -216,19 +233,22 @@ void Cache::remove(const std::vector<std::filesystem::path>& cache_keys) {
 Cache::EntryPtr Cache::get(const std::filesystem::path& path) const {
   std::lock_guard lock(mutex_);
   const auto it = data_.find(path.string());
-  return it == data_.end() ? nullptr : it->second;
+  return it == data_.end() ? nullptr : it->entry;
 }
 
 std::vector<std::pair<std::string, Cache::EntryPtr>> Cache::items() const {
   std::lock_guard lock(mutex_);
-  return {data_.begin(), data_.end()};
+  std::vector<std::pair<std::string, EntryPtr>> out;
+  out.reserve(data_.size());
+  for (const Item& item : data_) out.emplace_back(std::string(item.key()), item.entry);
+  return out;
 }
 
 std::vector<std::filesystem::path> Cache::keys() const {
   std::lock_guard lock(mutex_);
   std::vector<std::filesystem::path> out;
   out.reserve(data_.size());
-  for (const auto& [key, entry] : data_) out.push_back(key);
+  for (const Item& item : data_) out.emplace_back(item.key());
   return out;
 }
 
@@ -252,7 +272,7 @@ void Cache::load() {
                              ". Expected version " + std::to_string(CURRENT_VERSION) + ".");
     const auto start = std::chrono::steady_clock::now();
     const auto data = util::from_bytes<StoredCacheData>(stored.blob);
-    const std::vector<DecodedEntry> decoded = decode_entries(data);
+    const std::vector<DecodedEntry> decoded = decode_entries(data, shared_keys_);
     {
       std::lock_guard lock(mutex_);
       data_.clear();
@@ -278,8 +298,9 @@ void Cache::load() {
                     path_text);
         continue;
       }
+      // Stored under its prover's own file name (checked above): one copy.
       std::lock_guard lock(mutex_);
-      data_.insert_or_assign({path_text, entry.entry});
+      data_.insert_or_assign(Item{entry.entry, std::nullopt});
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     log()->info("Parsed {} cache entries in {:.2f}s", size(), seconds);
@@ -290,7 +311,7 @@ void Cache::load() {
 
 void Cache::save() {
   try {
-    std::vector<std::pair<std::string, EntryPtr>> snapshot;
+    std::vector<Item> snapshot;
     std::uint64_t generation = 0;
     {
       std::lock_guard lock(mutex_);
@@ -303,7 +324,7 @@ void Cache::save() {
     // The buffer is sized first: grown by doubling, at 10^5 plots it would
     // leave a ladder of freed multi-megabyte copies behind that the allocator
     // keeps resident for the life of the process.
-    const auto stream_entry = [](const std::string& path, const CacheEntry& entry, qvrx_rs::ByteWriter& out) {
+    const auto stream_entry = [](std::string_view path, const CacheEntry& entry, qvrx_rs::ByteWriter& out) {
       const double last_use = std::trunc(entry.last_use());
       util::stream_str(path, out);
       util::stream(DiskCacheEntry{entry.prover.to_bytes(), entry.farmer_public_key, entry.pool_public_key,
@@ -314,9 +335,9 @@ void Cache::save() {
     std::size_t total = 2 + 4 + 4;
     {
       qvrx_rs::ByteWriter scratch;
-      for (const auto& [path, entry] : snapshot) {
+      for (const Item& item : snapshot) {
         scratch.clear();
-        stream_entry(path, *entry, scratch);
+        stream_entry(item.key(), *item.entry, scratch);
         total += scratch.size();
       }
     }
@@ -325,7 +346,7 @@ void Cache::save() {
     util::stream(qvrx_rs::uint16(CURRENT_VERSION), out);
     util::write_uint32(out, qvrx_rs::uint32(0));  // the blob's length, set below
     util::write_uint32(out, qvrx_rs::uint32(static_cast<std::uint64_t>(snapshot.size())));
-    for (const auto& [path, entry] : snapshot) stream_entry(path, *entry, out);
+    for (const Item& item : snapshot) stream_entry(item.key(), *item.entry, out);
     ruvo::Bytes bytes = out.take();
     const std::uint64_t blob_size = bytes.size() - 6;
     if (blob_size > 0xffffffffu) throw ruvo::ValueError("the plot cache is too large to store");

@@ -37,6 +37,7 @@
 #include "qvrx_rs/sized_ints.hpp"
 #include "qvrxpos/disk_prover.hpp"
 #include "ruvo/plotting/path_keyed_table.hpp"
+#include "ruvo/plotting/shared_public_key.hpp"
 #include "ruvo/plotting/wall_clock.hpp"
 #include "ruvo/util/ordered_map.hpp"
 #include "ruvo/util/streamable.hpp"
@@ -69,26 +70,29 @@ struct CacheDataV1 {
 };
 RUVO_STREAMABLE(CacheDataV1, entries)
 
-// One plot's cached prover and keys, in memory. The keys are fixed; the last
-// use (seconds since the epoch) may be bumped from any thread.
+// One plot's cached prover and keys, in memory. The keys are fixed and held
+// by shared handles (the plot table's record shares them); the last use
+// (seconds since the epoch) may be bumped from any thread.
 class CacheEntry {
  public:
-  CacheEntry(qvrxpos::DiskProver prover, qvrx_rs::G1Element farmer_public_key,
-             std::optional<qvrx_rs::G1Element> pool_public_key,
-             std::optional<qvrx_rs::bytes32> pool_contract_puzzle_hash, qvrx_rs::G1Element plot_public_key,
+  CacheEntry(qvrxpos::DiskProver prover, SharedG1Element farmer_public_key,
+             std::optional<SharedG1Element> pool_public_key,
+             std::optional<qvrx_rs::bytes32> pool_contract_puzzle_hash, SharedG1Element plot_public_key,
              double last_use);
 
   // An entry for a freshly opened prover: splits its memo (ruvo::ValueError
   // "Invalid number of bytes <n>", or the BLS reader's error for bad keys),
   // derives the local key and the plot public key (with the taproot part
-  // exactly for the contract form). last_use = now.
-  static std::shared_ptr<CacheEntry> from_disk_prover(const qvrxpos::DiskProver& prover, double now);
+  // exactly for the contract form). last_use = now. With `shared_keys`, the
+  // farmer and pool keys are the pool's copies.
+  static std::shared_ptr<CacheEntry> from_disk_prover(const qvrxpos::DiskProver& prover, double now,
+                                                      SharedKeyPool* shared_keys = nullptr);
 
   const qvrxpos::DiskProver prover;
-  const qvrx_rs::G1Element farmer_public_key;
-  const std::optional<qvrx_rs::G1Element> pool_public_key;
+  const SharedG1Element farmer_public_key;
+  const std::optional<SharedG1Element> pool_public_key;
   const std::optional<qvrx_rs::bytes32> pool_contract_puzzle_hash;
-  const qvrx_rs::G1Element plot_public_key;
+  const SharedG1Element plot_public_key;
 
   double last_use() const noexcept { return last_use_.load(); }
   void bump_last_use(double now) noexcept { last_use_.store(now); }
@@ -124,6 +128,9 @@ class Cache {
   const std::filesystem::path& path() const noexcept { return path_; }
   std::int64_t expiry_seconds() const noexcept { return expiry_seconds_; }
   double now() const { return clock_(); }
+  // One copy of each farmer and pool key among the entries (load() and
+  // CacheEntry::from_disk_prover share them through it).
+  SharedKeyPool& shared_keys() noexcept { return shared_keys_; }
 
   // Replaces the table with the file's accepted entries (see the .cpp for
   // the size bound). A missing file leaves the table as it is (debug line).
@@ -139,14 +146,23 @@ class Cache {
   std::filesystem::path path_;
   std::int64_t expiry_seconds_;
   WallClock clock_;
+  SharedKeyPool shared_keys_;
   mutable std::mutex mutex_;
   bool changed_ = false;
   std::uint64_t generation_ = 0;  // counts changes, so a save clears only what it wrote
-  // Path text -> entry; the pair holds its key.
-  struct KeyOfEntry {
-    std::string_view operator()(const std::pair<std::string, EntryPtr>& item) const noexcept { return item.first; }
+  // Path text -> entry. The key is the entry's prover file name (as it is
+  // for every plot the manager opens), held once there; only an entry put
+  // under another path keeps its key apart.
+  struct Item {
+    EntryPtr entry;
+    std::optional<std::string> other_key;
+    std::string_view key() const noexcept { return other_key ? *other_key : entry->prover.get_filename(); }
   };
-  PathKeyedTable<std::pair<std::string, EntryPtr>, KeyOfEntry> data_;
+  static Item make_item(std::string key, EntryPtr entry);
+  struct KeyOfItem {
+    std::string_view operator()(const Item& item) const noexcept { return item.key(); }
+  };
+  PathKeyedTable<Item, KeyOfItem> data_;
 };
 
 }  // namespace ruvo::plotting

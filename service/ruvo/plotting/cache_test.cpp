@@ -101,6 +101,33 @@ TEST_F(CacheTest, SaveAndLoadRoundTripPrivatelyAndAtomically) {
   EXPECT_EQ(log.count("Parsed 1 cache entries in "), 1u);
 }
 
+// A farm's plots carry the same farmer (and pool) key: the cache holds one
+// copy of it, whether the entries were read from the file or opened anew.
+TEST_F(CacheTest, EntriesShareTheirFarmerAndPoolKeys) {
+  {
+    Cache cache(cache_path());
+    cache.update(plots().pk_plot.path, pk_entry(1));
+    cache.update(plots().contract_plot.path,
+                 CacheEntry::from_disk_prover(qvrxpos::DiskProver(plots().contract_plot.path.string()), 1));
+    cache.save();
+  }
+  Cache loaded(cache_path());
+  loaded.load();
+  const auto pk = loaded.get(plots().pk_plot.path);
+  const auto contract = loaded.get(plots().contract_plot.path);
+  ASSERT_NE(pk, nullptr);
+  ASSERT_NE(contract, nullptr);
+  EXPECT_TRUE(pk->farmer_public_key.shares_with(contract->farmer_public_key));
+  EXPECT_EQ(pk->farmer_public_key, plots().farmer_pk);
+
+  const auto opened =
+      CacheEntry::from_disk_prover(qvrxpos::DiskProver(plots().pk_plot.path.string()), 1, &loaded.shared_keys());
+  EXPECT_TRUE(opened->farmer_public_key.shares_with(pk->farmer_public_key));
+  ASSERT_TRUE(opened->pool_public_key.has_value());
+  EXPECT_TRUE(opened->pool_public_key->shares_with(*pk->pool_public_key));
+  EXPECT_EQ(opened->plot_public_key, pk->plot_public_key);
+}
+
 TEST_F(CacheTest, EmptyTableIsTenBytes) {
   Cache cache(cache_path());
   cache.update("/x", pk_entry(0));

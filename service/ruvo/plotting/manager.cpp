@@ -185,8 +185,9 @@ std::vector<fs::path> PlotManager::no_key_filenames() const {
 std::vector<fs::path> PlotManager::get_duplicates() const {
   std::lock_guard guard(files_mutex_);
   std::vector<fs::path> result;
-  for (const auto& [filename, paths] : plot_filename_paths_) {
-    for (const std::string& folder : paths.second) result.push_back(fs::path(folder) / filename);
+  for (const FilenameCopies& copies : plot_filename_paths_) {
+    for (const std::string& folder : copies.other_folders)
+      result.push_back(fs::path(folder) / std::string(copies.filename()));
   }
   return result;
 }
@@ -318,16 +319,16 @@ void PlotManager::refresh_pass() {
     std::erase_if(no_key_filenames_, [&](const fs::path& p) { return !plot_paths.contains(p); });
     std::erase_if(contract_plot_filenames_, [&](const fs::path& p) { return !plot_paths.contains(p); });
     std::vector<std::string> filenames_to_remove;
-    for (auto& [filename, entry] : plot_filename_paths_) {
-      const fs::path loaded_path = fs::path(entry.first) / filename;
+    for (FilenameCopies& copies : plot_filename_paths_) {
+      const fs::path loaded_path(copies.loaded.get_filename());
+      const std::string filename(copies.filename());
       if (!plot_paths.contains(loaded_path)) {
         filenames_to_remove.push_back(filename);
         removed_plots.push_back(loaded_path);
       } else {
-        std::erase_if(entry.second,
-                      [&, &name = filename](const std::string& folder) {
-                        return !plot_paths.contains(fs::path(folder) / name);
-                      });
+        std::erase_if(copies.other_folders, [&](const std::string& folder) {
+          return !plot_paths.contains(fs::path(folder) / filename);
+        });
       }
     }
     for (const std::string& filename : filenames_to_remove) plot_filename_paths_.erase(filename);
@@ -474,7 +475,7 @@ std::optional<PlotInfo> PlotManager::process_file(const fs::path& file_path, con
   {
     std::lock_guard files(files_mutex_);
     const auto entry = plot_filename_paths_.find(filename);
-    if (entry != plot_filename_paths_.end() && entry->second.second.contains(file_path.parent_path().string())) {
+    if (entry != plot_filename_paths_.end() && entry->other_folders.contains(file_path.parent_path().string())) {
       log_->debug("Skip duplicated plot {}", path_text);
       return std::nullopt;
     }
@@ -503,7 +504,7 @@ std::optional<PlotInfo> PlotManager::process_file(const fs::path& file_path, con
                    util::py_float(expected_size / kGiB));
         return std::nullopt;
       }
-      cache_entry = CacheEntry::from_disk_prover(prover, now());
+      cache_entry = CacheEntry::from_disk_prover(prover, now(), &cache_.shared_keys());
       cache_.update(file_path, cache_entry);
     }
     k = cache_entry->prover.get_size();
@@ -558,11 +559,15 @@ std::optional<PlotInfo> PlotManager::process_file(const fs::path& file_path, con
       const std::string folder = prover_path.parent_path().string();
       auto entry = plot_filename_paths_.find(prover_name);
       if (entry == plot_filename_paths_.end()) {
-        plot_filename_paths_.insert_or_assign(prover_name, std::make_pair(folder, std::set<std::string>{}));
+        // The table keys the name by its place at the end of the path text.
+        if (!cache_entry->prover.get_filename().ends_with(prover_name))
+          throw ruvo::RuntimeError("the file name is not the end of the path " + path_text);
+        plot_filename_paths_.insert_or_assign(FilenameCopies{cache_entry->prover, prover_name.size(), {}});
       } else {
-        entry->second.second.insert(folder);
-        std::vector<std::string> folders = {util::py_str(entry->second.first)};
-        for (const std::string& other : entry->second.second) folders.push_back(util::py_str(other));
+        entry->other_folders.insert(folder);
+        std::vector<std::string> folders = {
+            util::py_str(fs::path(entry->loaded.get_filename()).parent_path().string())};
+        for (const std::string& other : entry->other_folders) folders.push_back(util::py_str(other));
         std::string list = "[";
         for (std::size_t i = 0; i < folders.size(); ++i) list += (i ? ", " : "") + folders[i];
         log_->warn("Have multiple copies of the plot {} in {}].", prover_name, list);

@@ -174,8 +174,23 @@ class PlotManager {
   const Cache& cache() const noexcept { return cache_; }
 
  private:
-  // File name -> (folder of the loaded copy, folders of further copies).
-  using FilenamePaths = util::OrderedMap<std::string, std::pair<std::string, std::set<std::string>>>;
+  // One file name of the loaded plots: the loaded copy's prover (whose path
+  // text ends with the file name, so no text is held twice) and the folders
+  // of further copies.
+  struct FilenameCopies {
+    qvrxpos::DiskProver loaded;
+    std::size_t filename_size = 0;
+    std::set<std::string> other_folders;
+    std::string_view filename() const noexcept {
+      const std::string_view path = loaded.get_filename();
+      return path.substr(path.size() - filename_size);
+    }
+  };
+  struct FilenameOf {
+    std::string_view operator()(const FilenameCopies& copies) const noexcept { return copies.filename(); }
+  };
+  // File name -> its copies, in the order the names were first loaded.
+  using FilenamePaths = PathKeyedTable<FilenameCopies, FilenameOf>;
   using KeyList = std::shared_ptr<const std::vector<qvrx_rs::G1Element>>;
 
   void refresh_task(int sleep_interval_ms);

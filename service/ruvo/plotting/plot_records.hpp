@@ -17,6 +17,7 @@
 #include "qvrx_rs/sized_bytes.hpp"
 #include "qvrx_rs/sized_ints.hpp"
 #include "qvrxpos/disk_prover.hpp"
+#include "ruvo/plotting/shared_public_key.hpp"
 #include "ruvo/util/streamable.hpp"
 
 namespace ruvo::plotting {
@@ -49,12 +50,14 @@ RUVO_STREAMABLE_DEFAULTS(PlotsRefreshParameter, interval_seconds, retry_invalid_
 
 // One loaded plot: the value type of the plot table. Exactly one of
 // pool_public_key and pool_contract_puzzle_hash is set, by the memo's form;
-// the plot table only ever holds plots of the public-key form.
+// the plot table only ever holds plots of the public-key form. The keys are
+// shared handles: a plot's record shares them with its cache entry, and the
+// plots of one pool share one pool key.
 struct PlotInfo {
   qvrxpos::DiskProver prover;
-  std::optional<qvrx_rs::G1Element> pool_public_key;
+  std::optional<SharedG1Element> pool_public_key;
   std::optional<qvrx_rs::bytes32> pool_contract_puzzle_hash;
-  qvrx_rs::G1Element plot_public_key;
+  SharedG1Element plot_public_key;
   std::uint64_t file_size = 0;  // bytes, when loaded
   double time_modified = 0;     // seconds since the epoch, when loaded
 };
