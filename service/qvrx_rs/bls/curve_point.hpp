@@ -48,16 +48,11 @@ template <class Curve>
   F z3 = t1 + t2;
   t1 = t1 - t2;
   y3 = Curve::mul_by_b3(y3);
-  x3 = t4 * y3;
-  t2 = t3 * t1;
-  x3 = t2 - x3;
-  y3 = y3 * t0;
-  t1 = t1 * z3;
-  y3 = t1 + y3;
-  t0 = t0 * t3;
-  z3 = z3 * t4;
-  z3 = z3 + t0;
-  return {x3, y3, z3};
+  // The three pairs of products are summed before their reduction.
+  x3 = mul_sub(t3, t1, t4, y3);
+  const F y_sum = mul_add(t1, z3, y3, t0);
+  z3 = mul_add(z3, t4, t0, t3);
+  return {x3, y_sum, z3};
 }
 
 }  // namespace detail
@@ -100,22 +95,19 @@ template <class Curve>
 ProjectivePoint<Curve> point_double(const ProjectivePoint<Curve>& p) {
   using F = typename Curve::Field;
   F t0 = square(p.y);
-  F z3 = t0 + t0;
-  z3 = z3 + z3;
-  z3 = z3 + z3;
-  F t1 = p.y * p.z;
-  F t2 = square(p.z);
-  t2 = Curve::mul_by_b3(t2);
-  F x3 = t2 * z3;
-  F y3 = t0 + t2;
-  z3 = t1 * z3;
-  t1 = t2 + t2;
-  t2 = t1 + t2;
-  t0 = t0 - t2;
-  y3 = t0 * y3;
-  y3 = x3 + y3;
-  t1 = p.x * p.y;
-  x3 = t0 * t1;
+  F y2_8 = t0 + t0;  // 8 Y^2
+  y2_8 = y2_8 + y2_8;
+  y2_8 = y2_8 + y2_8;
+  const F yz = p.y * p.z;
+  const F b3z2 = Curve::mul_by_b3(square(p.z));  // 3b Z^2
+  const F z3 = yz * y2_8;
+  const F y_factor = t0 + b3z2;
+  F b9z2 = b3z2 + b3z2;
+  b9z2 = b9z2 + b3z2;
+  t0 = t0 - b9z2;
+  // Y3 = 3b Z^2 8 Y^2 + (Y^2 - 9b Z^2)(Y^2 + 3b Z^2), reduced once.
+  const F y3 = mul_add(b3z2, y2_8, t0, y_factor);
+  F x3 = t0 * (p.x * p.y);
   x3 = x3 + x3;
   return {x3, y3, z3};
 }

@@ -240,6 +240,9 @@ inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const
 // called when cpu_has_adx is true. cpu_has_adx reads false until its dynamic
 // initialisation has run, and the portable form gives the same values.
 Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b);
+// a b + c d and a b - c d for a, b, c, d < p, with one reduction.
+Limbs<6> mont_mul_add_adx(const Limbs<6>& a, const Limbs<6>& b, const Limbs<6>& c, const Limbs<6>& d);
+Limbs<6> mont_mul_sub_adx(const Limbs<6>& a, const Limbs<6>& b, const Limbs<6>& c, const Limbs<6>& d);
 extern const bool cpu_has_adx;
 
 // The portable run-time product, out of line so that it does not double the
@@ -337,6 +340,23 @@ constexpr Limbs<6> sum_unreduced(const Fp& a, const Fp& b) {
 }
 constexpr Fp mul_unreduced(const Limbs<6>& a, const Limbs<6>& b) { return Fp{fp_detail::mont_mul(a, b)}; }
 constexpr Fp dbl(const Fp& a) { return a + a; }
+
+// a b + c d and a b - c d; the processor's ADX form reduces once instead of
+// twice.
+constexpr Fp mul_add(const Fp& a, const Fp& b, const Fp& c, const Fp& d) {
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated() && fp_detail::cpu_has_adx)
+    return Fp::from_montgomery(fp_detail::mont_mul_add_adx(a.m, b.m, c.m, d.m));
+#endif
+  return a * b + c * d;
+}
+constexpr Fp mul_sub(const Fp& a, const Fp& b, const Fp& c, const Fp& d) {
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated() && fp_detail::cpu_has_adx)
+    return Fp::from_montgomery(fp_detail::mont_mul_sub_adx(a.m, b.m, c.m, d.m));
+#endif
+  return a * b - c * d;
+}
 
 // mask all ones: a, else b.
 constexpr Fp select(std::uint64_t mask, const Fp& a, const Fp& b) { return Fp{select_ct(mask, a.m, b.m)}; }

@@ -15,6 +15,9 @@ namespace fp_detail {
 // The product with BMI2/ADX and delayed reductions (fp_mul_adx.cpp); only
 // called when cpu_has_adx is true.
 Fp2 fp2_mul_adx(const Fp2& a, const Fp2& b);
+// a b + c d and a b - c d with two reductions in all.
+Fp2 fp2_mul_add_adx(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d);
+Fp2 fp2_mul_sub_adx(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d);
 }  // namespace fp_detail
 
 struct Fp2 {
@@ -53,6 +56,21 @@ constexpr Fp2 square(const Fp2& a) {
   return {mul_unreduced(sum_unreduced(a.c0, a.c1), (a.c0 - a.c1).m), product + product};
 }
 constexpr Fp2 dbl(const Fp2& a) { return a + a; }
+
+// a b + c d and a b - c d; the processor's ADX form reduces each component
+// once instead of twice.
+constexpr Fp2 mul_add(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) {
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated() && fp_detail::cpu_has_adx) return fp_detail::fp2_mul_add_adx(a, b, c, d);
+#endif
+  return a * b + c * d;
+}
+constexpr Fp2 mul_sub(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) {
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated() && fp_detail::cpu_has_adx) return fp_detail::fp2_mul_sub_adx(a, b, c, d);
+#endif
+  return a * b - c * d;
+}
 constexpr Fp2 conjugate(const Fp2& a) { return {a.c0, -a.c1}; }
 // a * (1 + i).
 constexpr Fp2 mul_by_one_plus_i(const Fp2& a) { return {a.c0 - a.c1, a.c0 + a.c1}; }

@@ -1,6 +1,7 @@
-// The Montgomery product of Fp with the BMI2/ADX instructions. This file is
-// built without sanitizers and with the frame pointer free: the assembly
-// needs ten registers of its own and three for the addresses.
+// The Montgomery product of Fp, and the Fp2 product, with the BMI2/ADX
+// instructions. This file is built without sanitizers and with the
+// frame pointer free: the assembly needs ten registers of its own and three
+// for the addresses.
 
 #include <cstdlib>
 #include <string_view>
@@ -17,6 +18,14 @@ namespace qvrx_rs::bls::fp_detail {
 const bool cpu_has_adx = false;
 Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) { return mont_mul_portable(a, b); }
 Fp2 fp2_mul_adx(const Fp2& a, const Fp2& b) { return a * b; }
+Fp2 fp2_mul_add_adx(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) { return a * b + c * d; }
+Fp2 fp2_mul_sub_adx(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) { return a * b - c * d; }
+Limbs<6> mont_mul_add_adx(const Limbs<6>& a, const Limbs<6>& b, const Limbs<6>& c, const Limbs<6>& d) {
+  return add_fast(mont_mul_portable(a, b), mont_mul_portable(c, d));
+}
+Limbs<6> mont_mul_sub_adx(const Limbs<6>& a, const Limbs<6>& b, const Limbs<6>& c, const Limbs<6>& d) {
+  return sub_fast(mont_mul_portable(a, b), mont_mul_portable(c, d));
+}
 
 }  // namespace qvrx_rs::bls::fp_detail
 
@@ -702,6 +711,43 @@ inline __attribute__((always_inline)) unsigned char sub_wide(std::uint64_t* a, c
   return borrow;
 }
 
+// a += b over twelve limbs (the sums here stay below 2^768).
+inline __attribute__((always_inline)) void add_wide(std::uint64_t* a, const std::uint64_t* b) {
+  unsigned char carry = 0;
+  _Pragma("GCC unroll 12") for (int i = 0; i < 12; ++i) {
+    unsigned long long s;
+    carry = _addcarry_u64(carry, a[i], b[i], &s);
+    a[i] = s;
+  }
+}
+
+// A difference of products, as twelve limbs in two's complement, is above
+// -p * 2^384 and below p * 2^384 (every one here is below 2p^2 in size, and
+// 2p < 2^384); adding p * 2^384 when it is negative brings it into the range
+// the reduction takes. Its sign is its top bit, since 2p^2 < 2^767.
+inline __attribute__((always_inline)) void add_p_high_when_negative(std::uint64_t* w) {
+  const std::uint64_t mask = 0 - (w[11] >> 63);
+  unsigned char carry = 0;
+  _Pragma("GCC unroll 6") for (int i = 0; i < 6; ++i) {
+    unsigned long long s;
+    carry = _addcarry_u64(carry, w[6 + i], P[i] & mask, &s);
+    w[6 + i] = s;
+  }
+}
+
+// The Karatsuba product of a and b before reduction: re = a0 b0 - a1 b1 in
+// two's complement (above -p^2), im = a0 b1 + a1 b0 (below 2p^2).
+inline __attribute__((always_inline)) void fp2_mul_wide(const Fp2& a, const Fp2& b, std::uint64_t* re,
+                                                        std::uint64_t* im) {
+  std::uint64_t v1[12];
+  mul_wide_adx(a.c0.m, b.c0.m, re);
+  mul_wide_adx(a.c1.m, b.c1.m, v1);
+  mul_wide_adx(sum_unreduced(a.c0, a.c1), sum_unreduced(b.c0, b.c1), im);
+  sub_wide(im, re);
+  sub_wide(im, v1);
+  sub_wide(re, v1);
+}
+
 }  // namespace
 
 // Karatsuba with the reductions delayed: three 768-bit products and two
@@ -709,20 +755,50 @@ inline __attribute__((always_inline)) unsigned char sub_wide(std::uint64_t* a, c
 // a0 b0 - a1 b1 is below 2p^2; a0 b0 - a1 b1 gets p * 2^384 added when it is
 // negative; both are then below p * 2^384, as the reduction needs.
 Fp2 fp2_mul_adx(const Fp2& a, const Fp2& b) {
-  std::uint64_t v0[12], v1[12], mixed[12];
-  mul_wide_adx(a.c0.m, b.c0.m, v0);
-  mul_wide_adx(a.c1.m, b.c1.m, v1);
-  mul_wide_adx(sum_unreduced(a.c0, a.c1), sum_unreduced(b.c0, b.c1), mixed);
-  sub_wide(mixed, v0);
-  sub_wide(mixed, v1);
-  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(sub_wide(v0, v1));
-  unsigned char carry = 0;
-  _Pragma("GCC unroll 6") for (int i = 0; i < 6; ++i) {
-    unsigned long long s;
-    carry = _addcarry_u64(carry, v0[6 + i], P[i] & mask, &s);
-    v0[6 + i] = s;
-  }
-  return Fp2{Fp::from_montgomery(redc_adx(v0)), Fp::from_montgomery(redc_adx(mixed))};
+  std::uint64_t re[12], im[12];
+  fp2_mul_wide(a, b, re, im);
+  add_p_high_when_negative(re);
+  return Fp2{Fp::from_montgomery(redc_adx(re)), Fp::from_montgomery(redc_adx(im))};
+}
+
+// Sums and differences of two products reduce once: a b + c d and a b - c d
+// stay within 2p^2 in size in each component.
+Fp2 fp2_mul_add_adx(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) {
+  std::uint64_t re[12], im[12], re2[12], im2[12];
+  fp2_mul_wide(a, b, re, im);
+  fp2_mul_wide(c, d, re2, im2);
+  add_wide(re, re2);
+  add_wide(im, im2);
+  add_p_high_when_negative(re);
+  return Fp2{Fp::from_montgomery(redc_adx(re)), Fp::from_montgomery(redc_adx(im))};
+}
+
+Fp2 fp2_mul_sub_adx(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) {
+  std::uint64_t re[12], im[12], re2[12], im2[12];
+  fp2_mul_wide(a, b, re, im);
+  fp2_mul_wide(c, d, re2, im2);
+  sub_wide(re, re2);
+  sub_wide(im, im2);
+  add_p_high_when_negative(re);
+  add_p_high_when_negative(im);
+  return Fp2{Fp::from_montgomery(redc_adx(re)), Fp::from_montgomery(redc_adx(im))};
+}
+
+Limbs<6> mont_mul_add_adx(const Limbs<6>& a, const Limbs<6>& b, const Limbs<6>& c, const Limbs<6>& d) {
+  std::uint64_t w[12], w2[12];
+  mul_wide_adx(a, b, w);
+  mul_wide_adx(c, d, w2);
+  add_wide(w, w2);
+  return redc_adx(w);
+}
+
+Limbs<6> mont_mul_sub_adx(const Limbs<6>& a, const Limbs<6>& b, const Limbs<6>& c, const Limbs<6>& d) {
+  std::uint64_t w[12], w2[12];
+  mul_wide_adx(a, b, w);
+  mul_wide_adx(c, d, w2);
+  sub_wide(w, w2);
+  add_p_high_when_negative(w);
+  return redc_adx(w);
 }
 
 }  // namespace qvrx_rs::bls::fp_detail

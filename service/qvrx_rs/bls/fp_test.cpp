@@ -115,6 +115,38 @@ TEST_F(FieldTest, ExtensionProductAtComponentEdgesMatchesGmp) {
   }
 }
 
+// Sums and differences of two products reduce once: at the component edges,
+// where each component of the unreduced result takes either sign or comes
+// near 4p^2, against GMP.
+TEST_F(FieldTest, SumsOfProductsMatchGmp) {
+  std::vector<mpz_class> values = {0, 1, kP - 1, kP - 2};
+  for (int bits : {64, 380}) values.push_back((mpz_class(1) << bits) - 1);
+  for (int i = 0; i < 4; ++i) values.push_back(random_below_p());
+  auto mod_p = [](const mpz_class& v) -> mpz_class { return (v % kP + kP) % kP; };
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n * n; ++i) {
+    const mpz_class& a = values[i % n];
+    const mpz_class& b = values[i / n];
+    const mpz_class& c = values[(i * 7 + 3) % n];
+    const mpz_class& d = values[(i * 5 + 1) % n];
+    EXPECT_EQ(to_mpz(mul_add(from_mpz(a), from_mpz(b), from_mpz(c), from_mpz(d))), mod_p(a * b + c * d));
+    EXPECT_EQ(to_mpz(mul_sub(from_mpz(a), from_mpz(b), from_mpz(c), from_mpz(d))), mod_p(a * b - c * d));
+    // Fp2 factors from the same values, so that a0 b0 - a1 b1 and the
+    // imaginary parts of both products run to their extremes.
+    const mpz_class& e = values[(i * 3 + 2) % n];
+    const mpz_class& f = values[(i * 11 + 5) % n];
+    const Fp2 x{from_mpz(a), from_mpz(c)}, y{from_mpz(b), from_mpz(d)};
+    const Fp2 z{from_mpz(e), from_mpz(d)}, w{from_mpz(f), from_mpz(a)};
+    const mpz_class re1 = a * b - c * d, im1 = a * d + c * b;
+    const mpz_class re2 = e * f - d * a, im2 = e * a + d * f;
+    const Fp2 sum = mul_add(x, y, z, w), difference = mul_sub(x, y, z, w);
+    EXPECT_EQ(to_mpz(sum.c0), mod_p(re1 + re2));
+    EXPECT_EQ(to_mpz(sum.c1), mod_p(im1 + im2));
+    EXPECT_EQ(to_mpz(difference.c0), mod_p(re1 - re2));
+    EXPECT_EQ(to_mpz(difference.c1), mod_p(im1 - im2));
+  }
+}
+
 TEST_F(FieldTest, InverseAndPower) {
   EXPECT_TRUE(inverse(Fp::zero()).is_zero());
   // Values with long runs of zero or one bits, which take the longest way
