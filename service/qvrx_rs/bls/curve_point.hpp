@@ -178,9 +178,10 @@ ProjectivePoint<Curve> point_mul_ct(const ProjectivePoint<Curve>& p, const Limbs
   return acc;
 }
 
-// Jacobian coordinates (x = X/Z^2, y = Y/Z^3) serve the doublings of the
-// variable-time multiplication below, where they are cheaper (2M + 5S against
-// 6M + 2S); additions convert to the projective form and back.
+// Jacobian coordinates (x = X/Z^2, y = Y/Z^3) serve the variable-time
+// multiplication below, where they are cheaper (doubling 2M + 5S against
+// 6M + 2S); they have no complete formulas, so its additions branch on the
+// exceptional cases.
 template <class Curve>
 struct JacobianPoint {
   using Field = typename Curve::Field;
@@ -219,16 +220,47 @@ ProjectivePoint<Curve> to_projective(const JacobianPoint<Curve>& p) {
   return {p.x * p.z, p.y, square(p.z) * p.z};
 }
 
+// a + q in Jacobian coordinates (add-2007-bl) for a q that is not the
+// identity, given q_zz = Zq^2 and q_zzz = Zq^3; branches on the values.
+template <class Curve>
+JacobianPoint<Curve> jacobian_add_vartime(const JacobianPoint<Curve>& a, const JacobianPoint<Curve>& q,
+                                          const typename Curve::Field& q_zz, const typename Curve::Field& q_zzz) {
+  using F = typename Curve::Field;
+  if (a.z.is_zero()) return q;
+  const F z1z1 = square(a.z);
+  const F u1 = a.x * q_zz;
+  const F u2 = q.x * z1z1;
+  const F s1 = a.y * q_zzz;
+  const F s2 = q.y * (a.z * z1z1);
+  const F h = u2 - u1;
+  F r = s2 - s1;
+  if (h.is_zero()) {
+    if (r.is_zero()) return jacobian_double(a);
+    return {F::one(), F::one(), F::zero()};  // a = -q
+  }
+  r = r + r;
+  const F i = square(h + h);
+  const F j = h * i;
+  const F v = u1 * i;
+  const F x3 = square(r) - j - (v + v);
+  const F y3 = mul_sub(r, v - x3, s1 + s1, j);
+  const F z3 = (a.z * q.z) * (h + h);
+  return {x3, y3, z3};
+}
+
 // k * p for a public 64-bit k (double and add; the time depends on k and p).
 template <class Curve>
 ProjectivePoint<Curve> point_mul_u64_vartime(const ProjectivePoint<Curve>& p, std::uint64_t k) {
   if (k == 0 || p.is_identity()) return ProjectivePoint<Curve>::identity();
   int top = 63;
   while (((k >> top) & 1) == 0) --top;
-  JacobianPoint<Curve> acc = to_jacobian(p);
+  const JacobianPoint<Curve> q = to_jacobian(p);
+  const auto q_zz = square(q.z);
+  const auto q_zzz = q_zz * q.z;
+  JacobianPoint<Curve> acc = q;
   for (int bit = top - 1; bit >= 0; --bit) {
     acc = jacobian_double(acc);
-    if ((k >> bit) & 1) acc = to_jacobian(point_add(to_projective(acc), p));
+    if ((k >> bit) & 1) acc = jacobian_add_vartime(acc, q, q_zz, q_zzz);
   }
   return to_projective(acc);
 }

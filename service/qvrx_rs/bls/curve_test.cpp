@@ -132,6 +132,36 @@ TEST_F(CurveTest, GroupLaw) {
   }
 }
 
+// The Jacobian addition of the public multiples has no complete formula: its
+// exceptional inputs (the identity, the point itself in another scaling, its
+// negative) take their own branches.
+TEST_F(CurveTest, JacobianAdditionExceptionalCases) {
+  const G2Point p = random_curve_point_g2();
+  const JacobianPoint<G2Curve> q = to_jacobian(p);
+  const Fp2 q_zz = square(q.z), q_zzz = q_zz * q.z;
+  // p with Z = 2: the same point, other coordinates.
+  const Fp2 two = Fp2::one() + Fp2::one();
+  const JacobianPoint<G2Curve> q_scaled{q.x * square(two), q.y * square(two) * two, q.z * two};
+  const JacobianPoint<G2Curve> identity{Fp2::one(), Fp2::one(), Fp2::zero()};
+  const JacobianPoint<G2Curve> negative{q.x, -q.y, q.z};
+  EXPECT_TRUE(point_equal(to_projective(jacobian_add_vartime(q_scaled, q, q_zz, q_zzz)), point_double(p)));
+  EXPECT_TRUE(point_equal(to_projective(jacobian_add_vartime(identity, q, q_zz, q_zzz)), p));
+  EXPECT_TRUE(to_projective(jacobian_add_vartime(negative, q, q_zz, q_zzz)).is_identity());
+  const JacobianPoint<G2Curve> q2 = jacobian_double(q);
+  EXPECT_TRUE(point_equal(to_projective(jacobian_add_vartime(q2, q, q_zz, q_zzz)), point_add(point_double(p), p)));
+  // Small multiples against the complete formulas, on both curves and off
+  // the subgroups.
+  const G1Point p1 = random_curve_point_g1();
+  G1Point multiple1 = G1Point::identity();
+  G2Point multiple2 = G2Point::identity();
+  for (std::uint64_t k = 0; k < 20; ++k) {
+    EXPECT_TRUE(point_equal(point_mul_u64_vartime(p1, k), multiple1)) << k;
+    EXPECT_TRUE(point_equal(point_mul_u64_vartime(p, k), multiple2)) << k;
+    multiple1 = point_add(multiple1, p1);
+    multiple2 = point_add(multiple2, p);
+  }
+}
+
 // Scalars whose digits in base |u| sit at the edges of the signed recoding
 // of the G2 product: zero and odd or even lowest digits, digits of 0, 1 and
 // |u| - 1, carries through every column.

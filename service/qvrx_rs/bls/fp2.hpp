@@ -50,10 +50,10 @@ struct Fp2 {
   Fp2& operator*=(const Fp2& o) { return *this = *this * o; }
 };
 
-// (a0 + a1 i)^2 = (a0 + a1)(a0 - a1) + 2 a0 a1 i.
+// (a0 + a1 i)^2 = (a0 + a1)(a0 - a1) + 2 a0 a1 i; the factors a0 + a1 and
+// 2 a1 stay unreduced (below 2p).
 constexpr Fp2 square(const Fp2& a) {
-  Fp product = a.c0 * a.c1;
-  return {mul_unreduced(sum_unreduced(a.c0, a.c1), (a.c0 - a.c1).m), product + product};
+  return {mul_unreduced(sum_unreduced(a.c0, a.c1), (a.c0 - a.c1).m), mul_unreduced(a.c0.m, sum_unreduced(a.c1, a.c1))};
 }
 constexpr Fp2 dbl(const Fp2& a) { return a + a; }
 
