@@ -19,17 +19,23 @@ struct RecordLayout {
       : y_bits(y), meta_bits(meta), back_bits(back), bytes(std::size_t(y + meta + back + 7) / 8) {}
 
   // rec must be zeroed with 16 spare bytes; meta is left-aligned in words.
+  // The record is put together in registers and stored a word at a time:
+  // ORing each field into the bytes in turn made every field's load wait
+  // for the previous field's store to overlapping bytes.
   void pack(std::uint8_t* rec, std::uint64_t y, const std::uint64_t* meta, std::uint64_t back) const {
-    or_bits(rec, 0, y, y_bits);
-    int offset = y_bits;
-    for (int w = 0, remaining = meta_bits; remaining > 0; ++w) {
-      const int n = remaining < 64 ? remaining : 64;
-      or_bits(rec, offset, meta[w] >> (64 - n), n);
-      offset += n;
-      remaining -= n;
-    }
-    or_bits(rec, std::uint64_t(y_bits) + meta_bits, back, back_bits);
+    BitString<kPackWords> s;
+    s.append(y, y_bits);
+    s.append_words(meta, meta_bits);
+    s.append(back, back_bits);
+    const std::size_t whole = bytes / 8;
+    for (std::size_t i = 0; i < whole; ++i) store_be64(rec + 8 * i, s.w[i]);
+    if (bytes % 8 != 0) store_be64(rec + 8 * whole, load_be64(rec + 8 * whole) | s.w[whole]);
   }
+
+ private:
+  // y (at most 56 bits), metadata (at most 4 * 50) and a back pointer (at
+  // most 63), with a word to spare for BitString's appends.
+  static constexpr int kPackWords = 6;
 };
 
 template <int MW>
