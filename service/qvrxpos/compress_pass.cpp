@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,7 +27,6 @@
 namespace qvrxpos::plotting {
 namespace {
 
-constexpr std::uint64_t kNone = ~std::uint64_t(0);
 constexpr std::size_t kReadChunk = 8 << 20;
 
 struct Child {
@@ -85,6 +85,10 @@ void flush_all(std::vector<std::unique_ptr<BucketFiles::Stager>>& stagers) {
   parallel_for(unsigned(stagers.size()), stagers.size(), [&](std::size_t w, unsigned) { stagers[w]->flush(); });
 }
 
+// Values (x values or new positions) of the table below are held as `Value`:
+// 32 bits where they fit, so that the random look-ups of step B touch half
+// the memory.
+template <typename Value>
 class Compressor {
  public:
   Compressor(PlotJob& job, const File& out, PlotHeader& header)
@@ -118,16 +122,16 @@ class Compressor {
 
   // Values of positions [range * size, (range + 1) * size) of table c, read
   // on the calling thread. The caller removes the range's bucket afterwards.
-  std::vector<std::uint64_t> load_values(int c, std::uint32_t range) const {
+  std::vector<Value> load_values(int c, std::uint32_t range) const {
     const std::uint64_t size = range_size(c);
     const std::uint64_t first = std::uint64_t(range) * size;
     const std::uint64_t count = std::min(size, job_.table_size[c] - std::min(first, job_.table_size[c]));
-    std::vector<std::uint64_t> values(count, kNone);
+    std::vector<Value> values(std::size_t(count), kNone);
     if (c == 1) {
       const File file = File::open_read(job_.back_path[1]);
       BitFileReader reader(file, k_, first, 0,
                            std::size_t(std::min<std::uint64_t>(1 << 20, count * k_ / 8 + 64)));
-      for (auto& v : values) v = reader.next();
+      for (auto& v : values) v = Value(reader.next());
       return values;
     }
     const BucketFiles& source = *positions_[c];
@@ -139,7 +143,7 @@ class Compressor {
         if (position < first || position >= first + count) {
           throw ruvo::RuntimeError("plotting failed: position outside its range");
         }
-        values[position - first] = read_bits(rec, layout.y_bits, layout.back_bits);
+        values[position - first] = Value(read_bits(rec, layout.y_bits, layout.back_bits));
       }
     });
     return values;
@@ -148,7 +152,7 @@ class Compressor {
   // Loads ranges [from, to) of table c into values[range - from], one range
   // per task, and removes their buckets (freeing a file's pages takes the
   // kernel a while, so the tasks do that too).
-  void load_ranges(int c, std::uint32_t from, std::uint32_t to, std::vector<std::vector<std::uint64_t>>& values) {
+  void load_ranges(int c, std::uint32_t from, std::uint32_t to, std::vector<std::vector<Value>>& values) {
     values.resize(to - from);
     parallel_for(job_.threads, to - from, [&](std::size_t i, unsigned) {
       const std::uint32_t range = from + std::uint32_t(i);
@@ -162,7 +166,7 @@ class Compressor {
   std::uint32_t group_size(std::uint64_t bytes_each, std::uint64_t budget) const {
     if (job_.threads <= 1) return 1;
     const std::uint64_t fit = budget / std::max<std::uint64_t>(1, bytes_each);
-    return std::uint32_t(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(job_.threads) * 2));
+    return std::uint32_t(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(job_.threads) * 4));
   }
 
   void table(int t, double p0, double p1) {
@@ -221,29 +225,29 @@ class Compressor {
     {
       auto stagers = make_stagers(b_buckets, threads, stager_bytes_);
       const std::uint32_t group = group_size(c_range * 8, job_.buffer_bytes / 4);
-      std::vector<std::vector<std::uint64_t>> values;  // values[i]: range from + i
+      std::vector<std::vector<Value>> values;  // values[i]: range from + i
       load_ranges(c, 0, 1, values);
       for (std::uint32_t from = 0; from < c_ranges; from += group) {
         const std::uint32_t to = std::min(c_ranges, from + group);
         {
-          std::vector<std::vector<std::uint64_t>> loaded;
+          std::vector<std::vector<Value>> loaded;
           load_ranges(c, std::min(c_ranges, from + 1), std::min(c_ranges, to + 1), loaded);
           values.resize(1);
           for (auto& v : loaded) values.push_back(std::move(v));
         }
         parallel_for(threads, to - from, [&](std::size_t i, unsigned w) {
           const std::uint32_t a = from + std::uint32_t(i);
-          const std::vector<std::uint64_t>& current = values[i];
-          static const std::vector<std::uint64_t> none;
-          const std::vector<std::uint64_t>& next = i + 1 < values.size() ? values[i + 1] : none;
+          const std::vector<Value>& current = values[i];
+          static const std::vector<Value> none;
+          const std::vector<Value>& next = i + 1 < values.size() ? values[i + 1] : none;
           const std::uint64_t first = std::uint64_t(a) * c_range;
           auto value = [&](std::uint64_t position) {
             const std::uint64_t j = position - first;
-            const std::uint64_t v = j < current.size() ? current[j]
+            const Value v = j < current.size() ? current[j]
                                     : j - current.size() < next.size() ? next[j - current.size()]
                                                                        : kNone;
             if (v == kNone) throw ruvo::RuntimeError("plotting failed: child entry was pruned");
-            return v;
+            return std::uint64_t(v);
           };
           BucketFiles::Stager& stager = *stagers[w];
           a_buckets.read(a, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
@@ -263,7 +267,7 @@ class Compressor {
           a_buckets.remove(a);
         });
         // The last range loaded is the first of the next group.
-        std::vector<std::uint64_t> carried = std::move(values.back());
+        std::vector<Value> carried = std::move(values.back());
         values.assign(1, std::move(carried));
         job_.report(p0, p1, 0.2 + 0.4 * to / c_ranges);
       }
@@ -405,7 +409,7 @@ class Compressor {
     BitFileReader f7(f7_file, k_);
     const std::uint32_t ranges = range_count(7);
     const std::uint32_t group = group_size(range_size(7) * 16, job_.buffer_bytes / 4);
-    std::vector<std::vector<std::uint64_t>> positions;
+    std::vector<std::vector<Value>> positions;
     std::vector<std::uint64_t> keys, others;
     for (std::uint32_t from = 0; from < ranges; from += group) {
       const std::uint32_t to = std::min(ranges, from + group);
@@ -413,7 +417,7 @@ class Compressor {
       keys.clear();
       others.clear();
       for (const auto& range : positions) {
-        for (std::uint64_t position : range) {
+        for (const Value position : range) {
           if (position == kNone) throw ruvo::RuntimeError("plotting failed: root without position");
           keys.push_back(f7.next());
           others.push_back(position);
@@ -431,6 +435,7 @@ class Compressor {
   }
 
  public:
+  static constexpr Value kNone = std::numeric_limits<Value>::max();
   std::array<std::vector<std::uint8_t>, kStoredTables> overflow_;
 
  private:
@@ -446,8 +451,18 @@ class Compressor {
 }  // namespace
 
 void compress_pass(PlotJob& job, const File& out, PlotHeader& header) {
-  Compressor compressor(job, out, header);
-  compressor.run();
+  // Values are below 2^(k + 1) - 1, so 32 bits hold them and the "none"
+  // mark up to k = 31.
+  std::array<std::vector<std::uint8_t>, kStoredTables> overflow;
+  if (job.k <= 31) {
+    Compressor<std::uint32_t> compressor(job, out, header);
+    compressor.run();
+    overflow = std::move(compressor.overflow_);
+  } else {
+    Compressor<std::uint64_t> compressor(job, out, header);
+    compressor.run();
+    overflow = std::move(compressor.overflow_);
+  }
   // Overflow records follow the index; then the data ends.
   std::uint64_t position = header.tables[6].end();
   for (const auto& level : header.index_levels) {
@@ -455,7 +470,7 @@ void compress_pass(PlotJob& job, const File& out, PlotHeader& header) {
   }
   for (int i = 0; i < kStoredTables; ++i) {
     header.tables[i].overflow_offset = position;
-    const auto& records = compressor.overflow_[i];
+    const auto& records = overflow[i];
     if (!records.empty()) out.write_at(records.data(), records.size(), position);
     position += records.size();
   }
