@@ -240,6 +240,9 @@ inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const
 // called when cpu_has_adx is true. cpu_has_adx reads false until its dynamic
 // initialisation has run, and the portable form gives the same values.
 Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b);
+// The same for factors below 2p with a result below 2p (the final
+// subtraction left out), for chains of products reduced once at their end.
+Limbs<6> mont_mul_lazy_adx(const Limbs<6>& a, const Limbs<6>& b);
 // a b + c d and a b - c d for a, b, c, d < p, with one reduction.
 Limbs<6> mont_mul_add_adx(const Limbs<6>& a, const Limbs<6>& b, const Limbs<6>& c, const Limbs<6>& d);
 Limbs<6> mont_mul_sub_adx(const Limbs<6>& a, const Limbs<6>& b, const Limbs<6>& c, const Limbs<6>& d);
@@ -399,11 +402,21 @@ template <std::size_t LANES, std::size_t N>
 void pow_lanes(const Fp (&base)[LANES], const Limbs<N>& e, Fp (&out)[LANES]) {
   constexpr int WINDOW = 5;
   auto bit = [&e](std::size_t i) { return static_cast<unsigned>((e[i / 64] >> (i % 64)) & 1); };
+  // The chain's values may stay below 2p instead of p (the product takes
+  // such factors), which saves the last step of every product on the
+  // processor's ADX form; the results are reduced at the end.
+  auto mul = [](const Fp& x, const Fp& y) {
+#if defined(QVRX_BLS_X86_64)
+    if (fp_detail::cpu_has_adx) return Fp::from_montgomery(fp_detail::mont_mul_lazy_adx(x.m, y.m));
+#endif
+    return x * y;
+  };
+  auto square = [&mul](const Fp& x) { return mul(x, x); };
   Fp odd[LANES][16];
   for (std::size_t l = 0; l < LANES; ++l) {
     odd[l][0] = base[l];
     const Fp a2 = square(base[l]);
-    for (int i = 1; i < 16; ++i) odd[l][i] = odd[l][i - 1] * a2;
+    for (int i = 1; i < 16; ++i) odd[l][i] = mul(odd[l][i - 1], a2);
     out[l] = Fp::one();
   }
   bool started = false;
@@ -423,7 +436,7 @@ void pow_lanes(const Fp (&base)[LANES], const Limbs<N>& e, Fp (&out)[LANES]) {
     for (std::size_t l = 0; l < LANES; ++l) {
       if (started) {
         for (std::size_t k = 0; k < length; ++k) out[l] = square(out[l]);
-        out[l] = out[l] * odd[l][digit >> 1];
+        out[l] = mul(out[l], odd[l][digit >> 1]);
       } else {
         out[l] = odd[l][digit >> 1];
       }
@@ -431,6 +444,7 @@ void pow_lanes(const Fp (&base)[LANES], const Limbs<N>& e, Fp (&out)[LANES]) {
     started = true;
     i -= length;
   }
+  for (std::size_t l = 0; l < LANES; ++l) out[l] = Fp::from_montgomery(fp_detail::reduce_once(out[l].m));
 }
 
 template <std::size_t N>

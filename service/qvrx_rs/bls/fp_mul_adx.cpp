@@ -17,6 +17,7 @@ namespace qvrx_rs::bls::fp_detail {
 
 const bool cpu_has_adx = false;
 Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) { return mont_mul_portable(a, b); }
+Limbs<6> mont_mul_lazy_adx(const Limbs<6>& a, const Limbs<6>& b) { return mont_mul_portable(a, b); }
 Fp2 fp2_mul_adx(const Fp2& a, const Fp2& b) { return a * b; }
 Fp2 fp2_mul_add_adx(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) { return a * b + c * d; }
 Fp2 fp2_mul_sub_adx(const Fp2& a, const Fp2& b, const Fp2& c, const Fp2& d) { return a * b - c * d; }
@@ -58,6 +59,307 @@ const bool cpu_has_adx = detect_adx();
 // rotate by one limb per round instead of being shifted. The result (< 2p)
 // is reduced at the end by subtracting p and keeping the difference unless
 // it borrowed (the address registers serve as scratch by then).
+#define QVRX_BLS_MONT_ROUNDS \
+      "xorl %%r8d, %%r8d\n\t" \
+      "xorl %%r9d, %%r9d\n\t" \
+      "xorl %%r10d, %%r10d\n\t" \
+      "xorl %%r11d, %%r11d\n\t" \
+      "xorl %%r12d, %%r12d\n\t" \
+      "xorl %%r13d, %%r13d\n\t" \
+      "xorl %%r14d, %%r14d\n\t" \
+      "movq 0(%[b]), %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq 0(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "mulxq 8(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "mulxq 16(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "mulxq 24(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "mulxq 32(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq 40(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "adcq $0, %%r14\n\t" \
+      "movq %%r8, %%rdx\n\t" \
+      "imulq %[inv], %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq %[p0], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "mulxq %[p1], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "mulxq %[p2], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "mulxq %[p3], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "mulxq %[p4], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq %[p5], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "adcq $0, %%r14\n\t" \
+      "movq 8(%[b]), %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq 0(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "mulxq 8(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "mulxq 16(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "mulxq 24(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq 32(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq 40(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "adcq $0, %%r8\n\t" \
+      "movq %%r9, %%rdx\n\t" \
+      "imulq %[inv], %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq %[p0], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "mulxq %[p1], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "mulxq %[p2], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "mulxq %[p3], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq %[p4], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq %[p5], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "adcq $0, %%r8\n\t" \
+      "movq 16(%[b]), %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq 0(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "mulxq 8(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "mulxq 16(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq 24(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq 32(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "mulxq 40(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "adcq $0, %%r9\n\t" \
+      "movq %%r10, %%rdx\n\t" \
+      "imulq %[inv], %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq %[p0], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "mulxq %[p1], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "mulxq %[p2], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq %[p3], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq %[p4], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "mulxq %[p5], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "adcq $0, %%r9\n\t" \
+      "movq 24(%[b]), %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq 0(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "mulxq 8(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq 16(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq 24(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "mulxq 32(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "mulxq 40(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "adcq $0, %%r10\n\t" \
+      "movq %%r11, %%rdx\n\t" \
+      "imulq %[inv], %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq %[p0], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "mulxq %[p1], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq %[p2], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq %[p3], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "mulxq %[p4], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "mulxq %[p5], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "adcq $0, %%r10\n\t" \
+      "movq 32(%[b]), %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq 0(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq 8(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq 16(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "mulxq 24(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "mulxq 32(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "mulxq 40(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "adcq $0, %%r11\n\t" \
+      "movq %%r12, %%rdx\n\t" \
+      "imulq %[inv], %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq %[p0], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r12\n\t" \
+      "adoxq %%r15, %%r13\n\t" \
+      "mulxq %[p1], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq %[p2], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "mulxq %[p3], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "mulxq %[p4], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "mulxq %[p5], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "adcq $0, %%r11\n\t" \
+      "movq 40(%[b]), %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq 0(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq 8(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "mulxq 16(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "mulxq 24(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "mulxq 32(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "mulxq 40(%[a]), %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "adcq $0, %%r12\n\t" \
+      "movq %%r13, %%rdx\n\t" \
+      "imulq %[inv], %%rdx\n\t" \
+      "xorl %%eax, %%eax\n\t" \
+      "mulxq %[p0], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r13\n\t" \
+      "adoxq %%r15, %%r14\n\t" \
+      "mulxq %[p1], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r14\n\t" \
+      "adoxq %%r15, %%r8\n\t" \
+      "mulxq %[p2], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r8\n\t" \
+      "adoxq %%r15, %%r9\n\t" \
+      "mulxq %[p3], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r9\n\t" \
+      "adoxq %%r15, %%r10\n\t" \
+      "mulxq %[p4], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r10\n\t" \
+      "adoxq %%r15, %%r11\n\t" \
+      "mulxq %[p5], %%rax, %%r15\n\t" \
+      "adcxq %%rax, %%r11\n\t" \
+      "adoxq %%r15, %%r12\n\t" \
+      "adcq $0, %%r12\n\t"
+#define QVRX_BLS_MONT_SUBTRACT_P \
+      "movq %%r14, %%rax\n\t" \
+      "subq %[p0], %%rax\n\t" \
+      "movq %%r8, %%rdx\n\t" \
+      "sbbq %[p1], %%rdx\n\t" \
+      "movq %%r9, %%r13\n\t" \
+      "sbbq %[p2], %%r13\n\t" \
+      "movq %%r10, %%r15\n\t" \
+      "sbbq %[p3], %%r15\n\t" \
+      "movq %%r11, %[a]\n\t" \
+      "sbbq %[p4], %[a]\n\t" \
+      "movq %%r12, %[b]\n\t" \
+      "sbbq %[p5], %[b]\n\t" \
+      "cmovncq %%rax, %%r14\n\t" \
+      "cmovncq %%rdx, %%r8\n\t" \
+      "cmovncq %%r13, %%r9\n\t" \
+      "cmovncq %%r15, %%r10\n\t" \
+      "cmovncq %[a], %%r11\n\t" \
+      "cmovncq %[b], %%r12\n\t"
+#define QVRX_BLS_MONT_STORE \
+      "movq %%r14, %%xmm0\n\t" \
+      "pinsrq $1, %%r8, %%xmm0\n\t" \
+      "movdqu %%xmm0, 0(%[out])\n\t" \
+      "movq %%r9, %%xmm1\n\t" \
+      "pinsrq $1, %%r10, %%xmm1\n\t" \
+      "movdqu %%xmm1, 16(%[out])\n\t" \
+      "movq %%r11, %%xmm2\n\t" \
+      "pinsrq $1, %%r12, %%xmm2\n\t" \
+      "movdqu %%xmm2, 32(%[out])\n\t"
+#define QVRX_BLS_MONT_OPERANDS \
+      : "=m"(result), [a] "+r"(pa), [b] "+r"(pb) \
+      : [out] "r"(out), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]), [p2] "m"(P[2]), [p3] "m"(P[3]), \
+        [p4] "m"(P[4]), [p5] "m"(P[5]), [inv] "m"(INV) \
+      : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1", "xmm2", "cc"
+
 Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) {
   // Written in place in the returned object; stored with 16-byte moves (SSE4.1
   // pinsrq, present wherever ADX is) because a reload of 8-byte stores by
@@ -67,304 +369,26 @@ Limbs<6> mont_mul_adx(const Limbs<6>& a, const Limbs<6>& b) {
   const std::uint64_t* pb = b.data();
   std::uint64_t* out = result.data();
   __asm__(
-      "xorl %%r8d, %%r8d\n\t"
-      "xorl %%r9d, %%r9d\n\t"
-      "xorl %%r10d, %%r10d\n\t"
-      "xorl %%r11d, %%r11d\n\t"
-      "xorl %%r12d, %%r12d\n\t"
-      "xorl %%r13d, %%r13d\n\t"
-      "xorl %%r14d, %%r14d\n\t"
-      "movq 0(%[b]), %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq 0(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "mulxq 8(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "mulxq 16(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "mulxq 24(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "mulxq 32(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq 40(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "adcq $0, %%r14\n\t"
-      "movq %%r8, %%rdx\n\t"
-      "imulq %[inv], %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq %[p0], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "mulxq %[p1], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "mulxq %[p2], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "mulxq %[p3], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "mulxq %[p4], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq %[p5], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "adcq $0, %%r14\n\t"
-      "movq 8(%[b]), %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq 0(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "mulxq 8(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "mulxq 16(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "mulxq 24(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq 32(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq 40(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "adcq $0, %%r8\n\t"
-      "movq %%r9, %%rdx\n\t"
-      "imulq %[inv], %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq %[p0], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "mulxq %[p1], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "mulxq %[p2], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "mulxq %[p3], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq %[p4], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq %[p5], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "adcq $0, %%r8\n\t"
-      "movq 16(%[b]), %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq 0(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "mulxq 8(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "mulxq 16(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq 24(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq 32(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "mulxq 40(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "adcq $0, %%r9\n\t"
-      "movq %%r10, %%rdx\n\t"
-      "imulq %[inv], %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq %[p0], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "mulxq %[p1], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "mulxq %[p2], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq %[p3], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq %[p4], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "mulxq %[p5], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "adcq $0, %%r9\n\t"
-      "movq 24(%[b]), %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq 0(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "mulxq 8(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq 16(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq 24(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "mulxq 32(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "mulxq 40(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "adcq $0, %%r10\n\t"
-      "movq %%r11, %%rdx\n\t"
-      "imulq %[inv], %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq %[p0], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "mulxq %[p1], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq %[p2], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq %[p3], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "mulxq %[p4], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "mulxq %[p5], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "adcq $0, %%r10\n\t"
-      "movq 32(%[b]), %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq 0(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq 8(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq 16(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "mulxq 24(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "mulxq 32(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "mulxq 40(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "adcq $0, %%r11\n\t"
-      "movq %%r12, %%rdx\n\t"
-      "imulq %[inv], %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq %[p0], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r12\n\t"
-      "adoxq %%r15, %%r13\n\t"
-      "mulxq %[p1], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq %[p2], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "mulxq %[p3], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "mulxq %[p4], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "mulxq %[p5], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "adcq $0, %%r11\n\t"
-      "movq 40(%[b]), %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq 0(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq 8(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "mulxq 16(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "mulxq 24(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "mulxq 32(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "mulxq 40(%[a]), %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "adcq $0, %%r12\n\t"
-      "movq %%r13, %%rdx\n\t"
-      "imulq %[inv], %%rdx\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "mulxq %[p0], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r13\n\t"
-      "adoxq %%r15, %%r14\n\t"
-      "mulxq %[p1], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r14\n\t"
-      "adoxq %%r15, %%r8\n\t"
-      "mulxq %[p2], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r8\n\t"
-      "adoxq %%r15, %%r9\n\t"
-      "mulxq %[p3], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%r15, %%r10\n\t"
-      "mulxq %[p4], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r10\n\t"
-      "adoxq %%r15, %%r11\n\t"
-      "mulxq %[p5], %%rax, %%r15\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%r15, %%r12\n\t"
-      "adcq $0, %%r12\n\t"
-      "movq %%r14, %%rax\n\t"
-      "subq %[p0], %%rax\n\t"
-      "movq %%r8, %%rdx\n\t"
-      "sbbq %[p1], %%rdx\n\t"
-      "movq %%r9, %%r13\n\t"
-      "sbbq %[p2], %%r13\n\t"
-      "movq %%r10, %%r15\n\t"
-      "sbbq %[p3], %%r15\n\t"
-      "movq %%r11, %[a]\n\t"
-      "sbbq %[p4], %[a]\n\t"
-      "movq %%r12, %[b]\n\t"
-      "sbbq %[p5], %[b]\n\t"
-      "cmovncq %%rax, %%r14\n\t"
-      "cmovncq %%rdx, %%r8\n\t"
-      "cmovncq %%r13, %%r9\n\t"
-      "cmovncq %%r15, %%r10\n\t"
-      "cmovncq %[a], %%r11\n\t"
-      "cmovncq %[b], %%r12\n\t"
-      "movq %%r14, %%xmm0\n\t"
-      "pinsrq $1, %%r8, %%xmm0\n\t"
-      "movdqu %%xmm0, 0(%[out])\n\t"
-      "movq %%r9, %%xmm1\n\t"
-      "pinsrq $1, %%r10, %%xmm1\n\t"
-      "movdqu %%xmm1, 16(%[out])\n\t"
-      "movq %%r11, %%xmm2\n\t"
-      "pinsrq $1, %%r12, %%xmm2\n\t"
-      "movdqu %%xmm2, 32(%[out])\n\t"
-      : "=m"(result), [a] "+r"(pa), [b] "+r"(pb)
-      : [out] "r"(out), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]), [p2] "m"(P[2]), [p3] "m"(P[3]),
-        [p4] "m"(P[4]), [p5] "m"(P[5]), [inv] "m"(INV)
-      : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1", "xmm2", "cc");
+      QVRX_BLS_MONT_ROUNDS QVRX_BLS_MONT_SUBTRACT_P QVRX_BLS_MONT_STORE QVRX_BLS_MONT_OPERANDS);
   return result;
 }
+
+// The same without the final subtraction, for factors below 2p: the result
+// (ab + mp) / 2^384 is below 2p as 4p < 2^384, and the next product of a
+// chain accepts it as a factor; the chain's end is reduced once.
+Limbs<6> mont_mul_lazy_adx(const Limbs<6>& a, const Limbs<6>& b) {
+  Limbs<6> result;
+  const std::uint64_t* pa = a.data();
+  const std::uint64_t* pb = b.data();
+  std::uint64_t* out = result.data();
+  __asm__(
+      QVRX_BLS_MONT_ROUNDS QVRX_BLS_MONT_STORE QVRX_BLS_MONT_OPERANDS);
+  return result;
+}
+#undef QVRX_BLS_MONT_ROUNDS
+#undef QVRX_BLS_MONT_SUBTRACT_P
+#undef QVRX_BLS_MONT_STORE
+#undef QVRX_BLS_MONT_OPERANDS
 
 // The 768-bit product a * b into w, for products whose reduction waits
 // (the extension field sums two of them first): operand scanning with mulx

@@ -66,8 +66,9 @@ TEST_F(FieldTest, ArithmeticMatchesGmp) {
   }
 }
 
-// Every form of the Montgomery product (compile-time, portable run-time, ADX)
-// agrees, also for factors up to 2p - 1, which Fp2 products feed it.
+// Every form of the Montgomery product (compile-time, portable run-time, ADX,
+// ADX without the final subtraction) agrees, also for factors up to 2p - 1,
+// which Fp2 products and exponentiation chains feed it.
 TEST_F(FieldTest, MontgomeryProductFormsAgree) {
   auto limbs_of = [](const mpz_class& value) {
     Limbs<6> limbs{};
@@ -88,6 +89,10 @@ TEST_F(FieldTest, MontgomeryProductFormsAgree) {
     EXPECT_EQ(fp_detail::mont_mul_fast(a, b), expected);
     if (fp_detail::cpu_has_adx) {
       EXPECT_EQ(fp_detail::mont_mul_adx(a, b), expected);
+      // Without its final subtraction: below 2p, equal mod p.
+      const Limbs<6> lazy = fp_detail::mont_mul_lazy_adx(a, b);
+      EXPECT_TRUE(less_than_ct(lazy, limbs_of(2 * kP)));
+      EXPECT_EQ(fp_detail::reduce_once(lazy), expected);
     }
 #endif
     EXPECT_EQ(fp_detail::mont_sqr_generic(a), fp_detail::mont_mul_generic(a, a));
@@ -180,7 +185,10 @@ TEST_F(FieldTest, InverseAndPower) {
     mpz_powm(expected.get_mpz_t(), a.get_mpz_t(), exponent.get_mpz_t(), kP.get_mpz_t());
     Limbs<6> e{};
     mpz_export(e.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, exponent.get_mpz_t());
-    EXPECT_EQ(to_mpz(pow(fa, e)), expected);
+    // Fully reduced, as every Fp is (the chain inside may run below 2p).
+    const Fp result = pow(fa, e);
+    EXPECT_TRUE(less_than_ct(result.m, fp_detail::P));
+    EXPECT_EQ(to_mpz(result), expected);
   }
   // Two bases at once give what each gives alone.
   for (int i = 0; i < 4; ++i) {
@@ -200,7 +208,9 @@ TEST_F(FieldTest, InverseAndPower) {
     mpz_powm(expected.get_mpz_t(), base_mpz.get_mpz_t(), exponent.get_mpz_t(), kP.get_mpz_t());
     Limbs<3> e{};
     mpz_export(e.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, exponent.get_mpz_t());
-    EXPECT_EQ(to_mpz(pow(base, e)), expected) << hex;
+    const Fp result = pow(base, e);
+    EXPECT_TRUE(less_than_ct(result.m, fp_detail::P)) << hex;
+    EXPECT_EQ(to_mpz(result), expected) << hex;
   }
 }
 
