@@ -313,7 +313,7 @@ class Compressor {
         auto emit = [&](std::size_t j, std::uint64_t left, std::uint64_t right, std::uint64_t position) {
           keys[start + j] = left;
           others[start + j] = right;
-          std::uint8_t rec[32] = {};
+          std::uint8_t rec[48] = {};  // as large as any record pack may build
           c_layout.pack(rec, position, nullptr, rank + start + j);
           std::memcpy(stager.slot(std::uint32_t(position / t_range)), rec, c_layout.bytes);
         };

@@ -1,6 +1,6 @@
 // Forward pass: table 1 from f1, then for each table the buckets are sorted by
-// y one at a time, adjacent matching buckets are paired, and the next table's
-// entries go to its buckets. The last matching bucket of a sort bucket waits
+// y in order (the steps of four buckets overlapping), adjacent matching
+// buckets are paired, and the next table's entries go to its buckets. The last matching bucket of a sort bucket waits
 // for the first of the next one.
 
 #include <algorithm>
@@ -60,43 +60,50 @@ struct Digit {
 
 bool sorts_by_digit(std::size_t n, int local_bits) { return n >= 4096 && local_bits >= 8; }
 
-// Sorts by the top 8 bits of the bucket-local y first, then each digit's range
-// by entry_less. Entries are distinct under entry_less (x or back pointer
-// differ), so the result does not depend on how the work is split. `place`
-// holds each slice's digit counts (made while the slice was read); the digit
-// pass moves entries into `spare` slice by slice, and a slice's entries of
-// one digit go to a range of their own, so the threads never write the same
-// place.
+// A bucket sorts by the top 8 bits of its local y first, then each digit's
+// range by entry_less. Entries are distinct under entry_less (x or back
+// pointer differ), so the result does not depend on how the work is split.
+// The digit counts of each slice are made while the slice is read; then each
+// slice's entries move to `sorted`, those of one digit to a range of their
+// own, so the tasks never write the same place; then each digit's range is
+// sorted by one task. A small bucket is sorted whole by one task.
 template <int MW>
-void sort_entries(std::vector<Entry<MW>>& v, std::vector<Entry<MW>>& spare, const Slices& slices,
-                  std::vector<DigitCounts>& place, int local_bits, unsigned threads) {
-  if (!sorts_by_digit(v.size(), local_bits)) {
-    std::sort(v.begin(), v.end(), entry_less<MW>);
-    return;
-  }
-  const Digit digit(local_bits);
-  std::size_t start[257];
-  std::size_t at = 0;
-  for (std::size_t d = 0; d < 256; ++d) {
-    start[d] = at;
-    for (std::size_t i = 0; i < slices.count; ++i) {
-      const std::size_t c = place[i][d];
-      place[i][d] = at;
-      at += c;
+struct SortPlan {
+  bool by_digit = false;
+  std::array<std::size_t, 257> start{};  // digit ranges in `sorted`
+
+  // Turns the slices' digit counts into where each slice's entries go.
+  void plan(std::size_t n, int local_bits, const Slices& slices, std::vector<DigitCounts>& place) {
+    by_digit = sorts_by_digit(n, local_bits);
+    if (!by_digit) return;
+    std::size_t at = 0;
+    for (std::size_t d = 0; d < 256; ++d) {
+      start[d] = at;
+      for (std::size_t i = 0; i < slices.count; ++i) {
+        const std::size_t c = place[i][d];
+        place[i][d] = at;
+        at += c;
+      }
     }
+    start[256] = at;
   }
-  start[256] = at;
-  spare.resize(v.size());
-  parallel_for(threads, slices.count, [&](std::size_t i, unsigned) {
+  std::size_t move_tasks(const Slices& slices) const { return by_digit ? slices.count : 0; }
+  std::size_t sort_tasks() const { return by_digit ? 256 : 1; }
+
+  static void move(const std::vector<Entry<MW>>& raw, std::vector<Entry<MW>>& sorted, const Slices& slices,
+                   std::vector<DigitCounts>& place, const Digit& digit, std::size_t i) {
     auto& next = place[i];
-    for (std::size_t j = slices.begin(i); j < slices.begin(i + 1); ++j) spare[next[digit(v[j])]++] = v[j];
-  });
-  parallel_for(threads, 256, [&](std::size_t d, unsigned) {
-    std::sort(spare.begin() + std::ptrdiff_t(start[d]), spare.begin() + std::ptrdiff_t(start[d + 1]),
+    for (std::size_t j = slices.begin(i); j < slices.begin(i + 1); ++j) sorted[next[digit(raw[j])]++] = raw[j];
+  }
+  void sort(std::vector<Entry<MW>>& sorted, std::size_t d) const {
+    if (!by_digit) {
+      std::sort(sorted.begin(), sorted.end(), entry_less<MW>);
+      return;
+    }
+    std::sort(sorted.begin() + std::ptrdiff_t(start[d]), sorted.begin() + std::ptrdiff_t(start[d + 1]),
               entry_less<MW>);
-  });
-  v.swap(spare);
-}
+  }
+};
 
 struct MatchScratch {
   // 1 where the right group has the residue: half the size of `count`, so
@@ -225,22 +232,25 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     }
   }
 
-  // Bucket s+1 is read (and its sort digits counted) by tasks of the region
-  // that matches bucket s. It goes into `spare`, which the sort of bucket s
-  // no longer needs, so reading ahead takes no more memory than the sort.
+  // Each bucket passes four steps, one per parallel region: read (and count
+  // its sort digits), move by digit, sort the digits, match. Region r reads
+  // bucket r, moves r - 1, sorts r - 2 and matches r - 3, so each region
+  // has plenty of tasks and a bucket costs one wait for the threads, not
+  // four. A bucket's read array lives for two regions and its sorted array
+  // for three: two and three arrays, used in turn.
+  std::array<std::vector<Entry<MW>>, 2> raw;
+  std::array<std::vector<Entry<MW>>, 3> sorted;
+  std::array<Slices, 2> slices;
+  std::array<std::vector<DigitCounts>, 2> place;
+  std::array<SortPlan<MW>, 3> plans;
   std::vector<std::vector<std::uint8_t>> read_buffers(job.threads);
-  std::vector<DigitCounts> place;
-  Slices slices;
   const Digit digit(local_bits);
-  auto prepare_read = [&](std::uint32_t b, std::vector<Entry<MW>>& into) {
-    into.resize(std::size_t(in.records(b)));
-    slices = Slices(into.size(), job.threads);
-    place.resize(slices.count);
-  };
-  auto read_slice = [&](std::uint32_t b, std::vector<Entry<MW>>& into, std::size_t i, unsigned w) {
-    const std::size_t first = slices.begin(i);
-    const std::size_t last = slices.begin(i + 1);
-    DigitCounts& count = place[i];
+  auto read_slice = [&](std::uint32_t b, std::size_t i, unsigned w) {
+    std::vector<Entry<MW>>& into = raw[b % 2];
+    const Slices& sl = slices[b % 2];
+    const std::size_t first = sl.begin(i);
+    const std::size_t last = sl.begin(i + 1);
+    DigitCounts& count = place[b % 2][i];
     count.fill(0);
     const bool counted = sorts_by_digit(into.size(), local_bits);
     std::size_t at = first;
@@ -256,34 +266,41 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   std::vector<Entry<MW>> carry;
   std::uint64_t carry_base = 0;
   std::uint64_t base = 0;
-  std::vector<Entry<MW>> e;
-  std::vector<Entry<MW>> spare;
-  prepare_read(0, e);
-  parallel_for(job.threads, slices.count,
-               [&](std::size_t i, unsigned w) { read_slice(0, e, i, w); });
-  for (std::uint32_t s = 0; s < buckets; ++s) {
-    sort_entries(e, spare, slices, place, local_bits, job.threads);
-    const bool read_next = s + 1 < buckets;
-    if (read_next) prepare_read(s + 1, spare);
-    const std::size_t read_tasks = read_next ? slices.count : 0;
-
-    // The bucket's entries go to the back-pointer file (one thread, in order)
-    // while other threads read the next bucket and match this one's groups.
-    auto write_back = [&] {
-      in.remove(s);
-      for (const auto& x : e) {
-        if (t == 1) {
-          back.put(x.meta[0] >> (64 - k), k);
-        } else {
-          back.put(x.back, job.back_bits());
-        }
-        if (f7) f7->put(x.y >> kExtraBits, k);
-      }
+  for (std::uint32_t region = 0; region < buckets + 3; ++region) {
+    // Steps of this region, by bucket; `buckets` where a step has none.
+    const std::uint32_t none = buckets;
+    auto step = [&](std::uint32_t behind) {
+      return region >= behind && region - behind < buckets ? region - behind : none;
     };
+    const std::uint32_t reading = step(0), moving = step(1), sorting = step(2), matching = step(3);
+
+    std::size_t read_tasks = 0;
+    if (reading != none) {
+      raw[reading % 2].resize(std::size_t(in.records(reading)));
+      slices[reading % 2] = Slices(raw[reading % 2].size(), job.threads);
+      place[reading % 2].resize(slices[reading % 2].count);
+      read_tasks = slices[reading % 2].count;
+    }
+    std::size_t move_tasks = 0;
+    if (moving != none) {
+      std::vector<Entry<MW>>& from = raw[moving % 2];
+      std::vector<Entry<MW>>& into = sorted[moving % 3];
+      SortPlan<MW>& plan = plans[moving % 3];
+      plan.plan(from.size(), local_bits, slices[moving % 2], place[moving % 2]);
+      if (plan.by_digit) {
+        into.resize(from.size());
+      } else {
+        into.swap(from);  // sorted whole, in place
+      }
+      move_tasks = plan.move_tasks(slices[moving % 2]);
+    }
+    const std::size_t sort_tasks = sorting != none ? plans[sorting % 3].sort_tasks() : 0;
 
     std::vector<PairTask<MW>> pairs;
     std::size_t groups = 0;
     std::vector<std::size_t> starts;
+    static const std::vector<Entry<MW>> nothing;
+    const std::vector<Entry<MW>>& e = matching != none ? sorted[matching % 3] : nothing;
     if (out != nullptr && !e.empty()) {
       for (std::size_t i = 0; i < e.size(); ++i) {
         if (i == 0 || bucket_of(e[i].y) != bucket_of(e[i - 1].y)) starts.push_back(i);
@@ -302,34 +319,63 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     }
     const std::size_t per_task = std::max<std::size_t>(1, pairs.size() / (job.threads * 8));
     const std::size_t match_tasks = (pairs.size() + per_task - 1) / per_task;
-    parallel_for(job.threads, 1 + read_tasks + match_tasks, [&](std::size_t task, unsigned w) {
-      if (task == 0) return write_back();
-      if (task <= read_tasks) return read_slice(s + 1, spare, task - 1, w);
-      task -= 1 + read_tasks;
-      auto& stager = *stagers[w];
-      auto emit = [&](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r, std::uint64_t pr) {
-        std::uint64_t meta[kMetaWords];
-        const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
-        const std::uint64_t offset = pr - pl;
-        if (offset >= (1u << kOffsetBits)) {
-          throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
+    // The matched bucket's entries go to the back-pointer file (one task, in
+    // order); the file of the bucket read last region is no longer needed.
+    const std::size_t write_tasks = matching != none || moving != none ? 1 : 0;
+    auto write_back = [&] {
+      if (moving != none) in.remove(moving);
+      if (matching == none) return;
+      for (const auto& x : e) {
+        if (t == 1) {
+          back.put(x.meta[0] >> (64 - k), k);
+        } else {
+          back.put(x.back, job.back_bits());
         }
-        // A stager slot is zeroed and has spare bytes after it, as pack needs.
-        out_layout->pack(stager.slot(std::uint32_t(y >> out_shift)), y, meta,
-                         (pl << kOffsetBits) | offset);
-      };
-      const std::size_t end = std::min(pairs.size(), (task + 1) * per_task);
-      for (std::size_t i = task * per_task; i < end; ++i) {
-        match_pair(pairs[i], scratch[w], emit);
+        if (f7) f7->put(x.y >> kExtraBits, k);
       }
+    };
+
+    // Long tasks first: the writing, then matching, sorting, moving, reading.
+    const std::size_t tasks = write_tasks + match_tasks + sort_tasks + move_tasks + read_tasks;
+    parallel_for(job.threads, tasks, [&](std::size_t task, unsigned w) {
+      if (task < write_tasks) return write_back();
+      task -= write_tasks;
+      if (task < match_tasks) {
+        auto& stager = *stagers[w];
+        auto emit = [&](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r, std::uint64_t pr) {
+          std::uint64_t meta[kMetaWords];
+          const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
+          const std::uint64_t offset = pr - pl;
+          if (offset >= (1u << kOffsetBits)) {
+            throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
+          }
+          // A stager slot is zeroed and has spare bytes after it, as pack needs.
+          out_layout->pack(stager.slot(std::uint32_t(y >> out_shift)), y, meta,
+                           (pl << kOffsetBits) | offset);
+        };
+        const std::size_t end = std::min(pairs.size(), (task + 1) * per_task);
+        for (std::size_t i = task * per_task; i < end; ++i) {
+          match_pair(pairs[i], scratch[w], emit);
+        }
+        return;
+      }
+      task -= match_tasks;
+      if (task < sort_tasks) return plans[sorting % 3].sort(sorted[sorting % 3], task);
+      task -= sort_tasks;
+      if (task < move_tasks) {
+        return SortPlan<MW>::move(raw[moving % 2], sorted[moving % 3], slices[moving % 2], place[moving % 2],
+                                  digit, task);
+      }
+      task -= move_tasks;
+      read_slice(reading, task, w);
     });
+    if (matching == none) continue;
     if (groups > 0) {
       carry.assign(e.begin() + std::ptrdiff_t(starts[groups - 1]), e.end());
       carry_base = base + starts[groups - 1];
     }
     base += e.size();
-    e.swap(spare);
-    job.report(p0, p1, double(s + 1) / buckets);
+    job.report(p0, p1, double(matching + 1) / buckets);
   }
   for (auto& s : stagers) s->flush();
   back.flush();
@@ -354,11 +400,11 @@ void dispatch(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double p0,
 
 void forward_pass(PlotJob& job) {
   const int k = job.k;
-  // Every table's bucket must fit in memory twice (the sort moves it into a
-  // second array) with room for its staging: buckets of about 2^k / n entries
-  // of the largest entry size.
+  // Five buckets of every table must fit in memory at once (two being read
+  // and moved, three sorted, sorting or matched) with room for their staging:
+  // buckets of about 2^k / n entries of the largest entry size.
   const std::uint64_t largest = entry_bytes(meta_words(k, 3));
-  const std::uint64_t need = ((std::uint64_t(1) << k) / 100 * 115 * largest) / (job.buffer_bytes / 3) + 1;
+  const std::uint64_t need = ((std::uint64_t(1) << k) / 100 * 115 * largest) / (job.buffer_bytes / 7) + 1;
   const std::uint32_t buckets = power_of_two_at_least(std::max<std::uint64_t>(job.min_buckets, need));
   if (buckets > (1u << (k - 8)) || buckets > 65536) {
     throw ruvo::ValueError("buffer of " + std::to_string(job.buffer_bytes >> 20) +
