@@ -214,12 +214,66 @@ inline __attribute__((always_inline)) Limbs<6> mont_mul_fast(const Limbs<6>& a, 
   return mont_reduce_fast(w);
 }
 
+// clang (the fuzz build) keeps the forms with intrinsics for the sum and
+// the difference.
+#if defined(__clang__)
 inline __attribute__((always_inline)) Limbs<6> add_fast(const Limbs<6>& a, const Limbs<6>& b) {
   ull sum[6];
   unsigned char c = 0;
   QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) c = _addcarry_u64(c, a[i], b[i], &sum[i]);
   return reduce_once_fast(sum);
 }
+#else
+// In assembly (g++ carries the flag of the masked form above across the
+// masking with a setc and an add per limb): the sum is stored, p subtracted,
+// and the stored sum taken back when that borrowed. a + b never carries out
+// of six limbs (a, b < p < 2^381).
+inline __attribute__((always_inline)) Limbs<6> add_fast(const Limbs<6>& a, const Limbs<6>& b) {
+  Limbs<6> out;
+  __asm__(
+      "movq 0(%[a]), %%r8\n\t"
+      "movq 8(%[a]), %%r9\n\t"
+      "movq 16(%[a]), %%r10\n\t"
+      "movq 24(%[a]), %%r11\n\t"
+      "movq 32(%[a]), %%r12\n\t"
+      "movq 40(%[a]), %%r13\n\t"
+      "addq 0(%[b]), %%r8\n\t"
+      "adcq 8(%[b]), %%r9\n\t"
+      "adcq 16(%[b]), %%r10\n\t"
+      "adcq 24(%[b]), %%r11\n\t"
+      "adcq 32(%[b]), %%r12\n\t"
+      "adcq 40(%[b]), %%r13\n\t"
+      "movq %%r8, 0(%[o])\n\t"
+      "movq %%r9, 8(%[o])\n\t"
+      "movq %%r10, 16(%[o])\n\t"
+      "movq %%r11, 24(%[o])\n\t"
+      "movq %%r12, 32(%[o])\n\t"
+      "movq %%r13, 40(%[o])\n\t"
+      "subq %[p0], %%r8\n\t"
+      "sbbq %[p1], %%r9\n\t"
+      "sbbq %[p2], %%r10\n\t"
+      "sbbq %[p3], %%r11\n\t"
+      "sbbq %[p4], %%r12\n\t"
+      "sbbq %[p5], %%r13\n\t"
+      "cmovcq 0(%[o]), %%r8\n\t"
+      "cmovcq 8(%[o]), %%r9\n\t"
+      "cmovcq 16(%[o]), %%r10\n\t"
+      "cmovcq 24(%[o]), %%r11\n\t"
+      "cmovcq 32(%[o]), %%r12\n\t"
+      "cmovcq 40(%[o]), %%r13\n\t"
+      "movq %%r8, 0(%[o])\n\t"
+      "movq %%r9, 8(%[o])\n\t"
+      "movq %%r10, 16(%[o])\n\t"
+      "movq %%r11, 24(%[o])\n\t"
+      "movq %%r12, 32(%[o])\n\t"
+      "movq %%r13, 40(%[o])\n\t"
+      : "=m"(out)
+      : [a] "r"(a.data()), [b] "r"(b.data()), [o] "r"(out.data()), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]),
+        [p2] "m"(P[2]), [p3] "m"(P[3]), [p4] "m"(P[4]), [p5] "m"(P[5])
+      : "r8", "r9", "r10", "r11", "r12", "r13", "cc");
+  return out;
+}
+#endif
 
 inline __attribute__((always_inline)) Limbs<6> add_unreduced_fast(const Limbs<6>& a, const Limbs<6>& b) {
   Limbs<6> out{};
@@ -232,9 +286,60 @@ inline __attribute__((always_inline)) Limbs<6> add_unreduced_fast(const Limbs<6>
   return out;
 }
 
+#if defined(__clang__)
 inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const Limbs<6>& b) {
   return sub_add_p_on_borrow_fast(a, b);
 }
+#else
+// The difference is stored and p added; the carry out of that sum is the
+// borrow of the difference (a - b + p lies in [0, 2p) either way), and
+// without it the stored difference is taken back.
+inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const Limbs<6>& b) {
+  Limbs<6> out;
+  __asm__(
+      "movq 0(%[a]), %%r8\n\t"
+      "movq 8(%[a]), %%r9\n\t"
+      "movq 16(%[a]), %%r10\n\t"
+      "movq 24(%[a]), %%r11\n\t"
+      "movq 32(%[a]), %%r12\n\t"
+      "movq 40(%[a]), %%r13\n\t"
+      "subq 0(%[b]), %%r8\n\t"
+      "sbbq 8(%[b]), %%r9\n\t"
+      "sbbq 16(%[b]), %%r10\n\t"
+      "sbbq 24(%[b]), %%r11\n\t"
+      "sbbq 32(%[b]), %%r12\n\t"
+      "sbbq 40(%[b]), %%r13\n\t"
+      "movq %%r8, 0(%[o])\n\t"
+      "movq %%r9, 8(%[o])\n\t"
+      "movq %%r10, 16(%[o])\n\t"
+      "movq %%r11, 24(%[o])\n\t"
+      "movq %%r12, 32(%[o])\n\t"
+      "movq %%r13, 40(%[o])\n\t"
+      "addq %[p0], %%r8\n\t"
+      "adcq %[p1], %%r9\n\t"
+      "adcq %[p2], %%r10\n\t"
+      "adcq %[p3], %%r11\n\t"
+      "adcq %[p4], %%r12\n\t"
+      "adcq %[p5], %%r13\n\t"
+      "cmovncq 0(%[o]), %%r8\n\t"
+      "cmovncq 8(%[o]), %%r9\n\t"
+      "cmovncq 16(%[o]), %%r10\n\t"
+      "cmovncq 24(%[o]), %%r11\n\t"
+      "cmovncq 32(%[o]), %%r12\n\t"
+      "cmovncq 40(%[o]), %%r13\n\t"
+      "movq %%r8, 0(%[o])\n\t"
+      "movq %%r9, 8(%[o])\n\t"
+      "movq %%r10, 16(%[o])\n\t"
+      "movq %%r11, 24(%[o])\n\t"
+      "movq %%r12, 32(%[o])\n\t"
+      "movq %%r13, 40(%[o])\n\t"
+      : "=m"(out)
+      : [a] "r"(a.data()), [b] "r"(b.data()), [o] "r"(out.data()), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]),
+        [p2] "m"(P[2]), [p3] "m"(P[3]), [p4] "m"(P[4]), [p5] "m"(P[5])
+      : "r8", "r9", "r10", "r11", "r12", "r13", "cc");
+  return out;
+}
+#endif
 
 // Montgomery product with the BMI2/ADX instructions (fp_mul_adx.cpp); only
 // called when cpu_has_adx is true. cpu_has_adx reads false until its dynamic
