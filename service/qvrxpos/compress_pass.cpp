@@ -224,18 +224,25 @@ class Compressor {
                           b_layout.bytes);
     {
       auto stagers = make_stagers(b_buckets, threads, stager_bytes_);
-      const std::uint32_t group = group_size(c_range * 8, job_.buffer_bytes / 4);
+      // The ranges of the next group load in the tasks that map this one, so
+      // two groups' values are held at once.
+      const std::uint32_t group = group_size(c_range * sizeof(Value), job_.buffer_bytes / 8);
       std::vector<std::vector<Value>> values;  // values[i]: range from + i
-      load_ranges(c, 0, 1, values);
+      load_ranges(c, 0, std::min(c_ranges, group + 1), values);
+      std::vector<std::vector<Value>> pending;  // the next group's ranges after its first
       for (std::uint32_t from = 0; from < c_ranges; from += group) {
         const std::uint32_t to = std::min(c_ranges, from + group);
-        {
-          std::vector<std::vector<Value>> loaded;
-          load_ranges(c, std::min(c_ranges, from + 1), std::min(c_ranges, to + 1), loaded);
-          values.resize(1);
-          for (auto& v : loaded) values.push_back(std::move(v));
-        }
-        parallel_for(threads, to - from, [&](std::size_t i, unsigned w) {
+        const std::uint32_t load_from = std::min(c_ranges, to + 1);
+        const std::uint32_t load_to = std::min(c_ranges, to + group + 1);
+        pending.assign(load_to - load_from, {});
+        const std::size_t map_tasks = to - from;
+        parallel_for(threads, map_tasks + (load_to - load_from), [&](std::size_t i, unsigned w) {
+          if (i >= map_tasks) {
+            const std::uint32_t range = load_from + std::uint32_t(i - map_tasks);
+            pending[i - map_tasks] = load_values(c, range);
+            if (c > 1) positions_[c]->remove(range);
+            return;
+          }
           const std::uint32_t a = from + std::uint32_t(i);
           const std::vector<Value>& current = values[i];
           static const std::vector<Value> none;
@@ -266,9 +273,10 @@ class Compressor {
           });
           a_buckets.remove(a);
         });
-        // The last range loaded is the first of the next group.
+        // The last range of this group's values is the first of the next.
         std::vector<Value> carried = std::move(values.back());
         values.assign(1, std::move(carried));
+        for (auto& v : pending) values.push_back(std::move(v));
         job_.report(p0, p1, 0.2 + 0.4 * to / c_ranges);
       }
       flush_all(stagers);
