@@ -67,31 +67,30 @@ struct Transition {
 //   delta > 0 and g odd: (delta, f, g) <- (1 - delta, g, (g - f) / 2)
 //   g odd:               (delta, f, g) <- (1 + delta, f, (g + f) / 2)
 //   otherwise:           (delta, f, g) <- (1 + delta, f, g / 2)
+// Each step adds -f or f to an odd g (by the sign of delta), and when it
+// swapped, adds the new g (g - f) back to f, which makes f the old g; the
+// rows (u, v) and (q, r) follow f and g.
 std::int64_t divsteps_62(std::int64_t delta, std::uint64_t f, std::uint64_t g, Transition& t) {
   std::uint64_t u = 1, v = 0, q = 0, r = 1;
   for (int i = 0; i < 62; ++i) {
-    // swap when delta > 0 and g is odd: (f, g, delta) <- (g, -f, -delta)
-    std::uint64_t delta_positive = static_cast<std::uint64_t>((-delta) >> 63);
-    std::uint64_t g_odd = 0 - (g & 1);
-    std::uint64_t swap = delta_positive & g_odd;
-    std::uint64_t old_f = f, old_u = u, old_v = v;
-    f = (g & swap) | (f & ~swap);
-    g = ((0 - old_f) & swap) | (g & ~swap);
-    u = (q & swap) | (u & ~swap);
-    v = (r & swap) | (v & ~swap);
-    q = ((0 - old_u) & swap) | (q & ~swap);
-    r = ((0 - old_v) & swap) | (r & ~swap);
-    std::uint64_t ds = static_cast<std::uint64_t>(delta);
-    delta = static_cast<std::int64_t>(((0 - ds) & swap) | (ds & ~swap));
-    // g odd (after a swap always): g += f, and the g row takes the f row.
-    std::uint64_t odd = 0 - (g & 1);
-    g += f & odd;
-    q += u & odd;
-    r += v & odd;
+    const std::uint64_t delta_positive = static_cast<std::uint64_t>((-delta) >> 63);
+    const std::uint64_t g_odd = 0 - (g & 1);
+    // f, u, v negated when delta > 0.
+    const std::uint64_t x = (f ^ delta_positive) - delta_positive;
+    const std::uint64_t y = (u ^ delta_positive) - delta_positive;
+    const std::uint64_t z = (v ^ delta_positive) - delta_positive;
+    g += x & g_odd;
+    q += y & g_odd;
+    r += z & g_odd;
+    const std::uint64_t swap = delta_positive & g_odd;
+    f += g & swap;
+    u += q & swap;
+    v += r & swap;
+    const std::uint64_t ds = static_cast<std::uint64_t>(delta);
+    delta = static_cast<std::int64_t>(((ds ^ swap) - swap) + 1);
     g >>= 1;
     u <<= 1;
     v <<= 1;
-    delta += 1;
   }
   t = {static_cast<std::int64_t>(u), static_cast<std::int64_t>(v), static_cast<std::int64_t>(q),
        static_cast<std::int64_t>(r)};
