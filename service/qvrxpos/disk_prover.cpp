@@ -1,12 +1,11 @@
 #include "qvrxpos/disk_prover.hpp"
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 
 #include "base/error_kinds.hpp"
 #include "qvrxpos/bits.hpp"
+#include "qvrxpos/compact_header.hpp"
 #include "qvrxpos/file_io.hpp"
 #include "qvrxpos/plot_format.hpp"
 #include "qvrxpos/plot_reader.hpp"
@@ -18,31 +17,36 @@ constexpr char kStateMagic[8] = {'Q', 'V', 'R', 'X', 'P', 'R', 'V', '1'};
 
 }  // namespace
 
-// The header is kept parsed only (to_bytes serialises it again): a harvester
-// holds one state per plot, 10^5 of them on a large farm. The index top, a
-// sorted list of up to 128 values below 2^k, is held bit-packed at the width
-// of its largest value (k=32: 64 values in 208 bytes instead of 512) and
-// unpacked for each lookup.
+// The header is held compactly: a harvester holds one state per plot, 10^5
+// of them on a large farm. The id, size, level and memo stay as they are
+// (the getters hand them out); the layout (tables, index, data end) is held
+// in compact form and expanded for each lookup and by to_bytes, which
+// serialises the header again byte for byte.
 struct DiskProver::State {
   std::string filename;
-  PlotHeader header;  // index_top empty
-  std::vector<std::uint8_t> packed_top;
-  std::uint16_t top_count = 0;
-  std::uint8_t top_width = 0;  // bits per value
+  PlotId id{};
+  int k = 0;
+  int compression_level = 0;
+  ruvo::Bytes memo;
+  ruvo::Bytes layout;
 
-  State(std::string filename_, PlotHeader parsed) : filename(std::move(filename_)), header(std::move(parsed)) {
-    const std::vector<std::uint64_t> top = std::exchange(header.index_top, {});
-    top_count = static_cast<std::uint16_t>(top.size());
-    top_width = top.empty() ? 0 : static_cast<std::uint8_t>(std::bit_width(*std::max_element(top.begin(), top.end())));
-    packed_top.assign((std::size_t(top_count) * top_width + 7) / 8 + 8, 0);
-    for (std::size_t i = 0; i < top.size(); ++i) or_bits(packed_top.data(), i * top_width, top[i], top_width);
-    packed_top.shrink_to_fit();
-  }
+  State(std::string filename_, PlotHeader header)
+      : filename(std::move(filename_)),
+        id(header.id),
+        k(header.k),
+        compression_level(header.compression_level),
+        memo(std::move(header.memo)),
+        layout(compact_layout(header)) {}
 
-  std::vector<std::uint64_t> index_top() const {
-    std::vector<std::uint64_t> top(top_count);
-    for (std::size_t i = 0; i < top.size(); ++i) top[i] = read_bits(packed_top.data(), i * top_width, top_width);
-    return top;
+  // The whole header; lookups leave the memo out (they never read it).
+  PlotHeader header(bool with_memo) const {
+    PlotHeader h;
+    h.id = id;
+    h.k = k;
+    h.compression_level = compression_level;
+    if (with_memo) h.memo = memo;
+    expand_layout(layout, h);
+    return h;
   }
 };
 
@@ -95,19 +99,17 @@ ruvo::Bytes DiskProver::to_bytes() const {
   out.push_back(std::uint8_t(name_size));
   out.push_back(std::uint8_t(name_size >> 8));
   out.insert(out.end(), state_->filename.begin(), state_->filename.begin() + std::ptrdiff_t(name_size));
-  PlotHeader header = state_->header;
-  header.index_top = state_->index_top();
-  const ruvo::Bytes header_bytes = serialize_header(header);
+  const ruvo::Bytes header_bytes = serialize_header(state_->header(true));
   const std::size_t header_size = header_bytes.size();
   for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(header_size >> (8 * i)));
   out.insert(out.end(), header_bytes.begin(), header_bytes.end());
   return out;
 }
 
-const PlotId& DiskProver::get_id() const { return state_->header.id; }
-int DiskProver::get_size() const { return state_->header.k; }
-const ruvo::Bytes& DiskProver::get_memo() const { return state_->header.memo; }
-int DiskProver::get_compression_level() const { return state_->header.compression_level; }
+const PlotId& DiskProver::get_id() const { return state_->id; }
+int DiskProver::get_size() const { return state_->k; }
+const ruvo::Bytes& DiskProver::get_memo() const { return state_->memo; }
+int DiskProver::get_compression_level() const { return state_->compression_level; }
 int DiskProver::get_version() const { return int(kFormatVersion); }
 const std::string& DiskProver::get_filename() const { return state_->filename; }
 
@@ -125,10 +127,9 @@ File open_plot(const std::string& filename, const PlotHeader& header) {
 }  // namespace
 
 std::vector<Digest> DiskProver::get_qualities_for_challenge(const Challenge& challenge) const {
-  const PlotHeader& h = state_->header;
+  const PlotHeader h = state_->header(false);
   const File file = open_plot(state_->filename, h);
-  const std::vector<std::uint64_t> top = state_->index_top();
-  PlotReader reader(h, file, top);
+  PlotReader reader(h, file);
   const std::vector<std::uint64_t> roots = reader.roots_for(challenge_target(challenge, h.k));
   const int j = quality_pair_index(challenge);
   std::vector<Digest> qualities;
@@ -146,10 +147,9 @@ std::vector<Digest> DiskProver::get_qualities_for_challenge(const Challenge& cha
 
 ruvo::Bytes DiskProver::get_full_proof(const Challenge& challenge, std::size_t index,
                                        bool parallel_read) const {
-  const PlotHeader& h = state_->header;
+  const PlotHeader h = state_->header(false);
   const File file = open_plot(state_->filename, h);
-  const std::vector<std::uint64_t> top = state_->index_top();
-  PlotReader reader(h, file, top);
+  PlotReader reader(h, file);
   const std::vector<std::uint64_t> roots = reader.roots_for(challenge_target(challenge, h.k));
   if (index >= roots.size()) {
     throw ruvo::RuntimeError("No proof of space for index " + std::to_string(index) +

@@ -196,12 +196,11 @@ std::vector<std::uint64_t> PlotReader::roots_for(std::uint64_t target) {
   std::vector<std::uint64_t> found;
   if (t.parks() == 0) return found;
   // The last block (or park) whose first key is below target, level by level.
-  auto last_below = [target](std::span<const std::uint64_t> values) {
+  auto last_below = [target](const std::vector<std::uint64_t>& values) {
     const auto it = std::lower_bound(values.begin(), values.end(), target);
     return it == values.begin() ? std::size_t(0) : std::size_t(it - values.begin() - 1);
   };
-  const std::span<const std::uint64_t> top = index_top_;
-  if (top.empty()) corrupt("no index top");
+  const std::vector<std::uint64_t>& top = header_.index_top;
   std::uint64_t index = last_below(top);
   // Each chosen value is the first value of the block (or park) below it; a
   // damaged index would otherwise send the search to a wrong park quietly.

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <map>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -19,11 +18,7 @@ std::uint64_t& plot_reads_on_this_thread();
 
 class PlotReader {
  public:
-  PlotReader(const PlotHeader& header, const File& file) : PlotReader(header, file, header.index_top) {}
-  // With the index top held apart from the header (header.index_top is then
-  // not read). `index_top` must outlive the reader.
-  PlotReader(const PlotHeader& header, const File& file, std::span<const std::uint64_t> index_top)
-      : header_(header), file_(file), index_top_(index_top) {}
+  PlotReader(const PlotHeader& header, const File& file) : header_(header), file_(file) {}
 
   // (key, other) of stored table S{table + 1} at `position`.
   std::pair<std::uint64_t, std::uint64_t> entry(int table, std::uint64_t position);
@@ -48,7 +43,6 @@ class PlotReader {
 
   const PlotHeader& header_;
   const File& file_;
-  std::span<const std::uint64_t> index_top_;
   std::map<std::pair<int, std::uint64_t>, Park> cache_;
 };
 
