@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <iterator>
 
 #include "base/error_kinds.hpp"
 #include "qvrxpos/decompressor_context_queue.hpp"
@@ -293,13 +294,27 @@ PlotFilenames PlotManager::list_plot_files() {
 }
 
 void PlotManager::refresh_pass() {
-  const PlotFilenames plot_filenames = list_plot_files();
   std::set<fs::path> plot_directories;
-  std::set<fs::path> plot_paths;  // sorted: the batches follow path order
-  for (const auto& [folder, paths] : plot_filenames) {
-    plot_directories.insert(folder);
-    plot_paths.insert(paths.begin(), paths.end());
+  // Every plot path once, sorted: the batches follow path order. The paths
+  // are moved out of the listing, not copied: a path takes a few hundred
+  // bytes, and copies of 10^5 of them made during each pass were left as
+  // free memory between the plot table's own.
+  std::vector<fs::path> plot_paths;
+  {
+    PlotFilenames plot_filenames = list_plot_files();
+    std::size_t count = 0;
+    for (const auto& [folder, paths] : plot_filenames) count += paths.size();
+    plot_paths.reserve(count);
+    for (auto& [folder, paths] : plot_filenames) {
+      plot_directories.insert(folder);
+      std::move(paths.begin(), paths.end(), std::back_inserter(plot_paths));
+    }
   }
+  std::sort(plot_paths.begin(), plot_paths.end());
+  plot_paths.erase(std::unique(plot_paths.begin(), plot_paths.end()), plot_paths.end());
+  const auto listed = [&plot_paths](const fs::path& path) {
+    return std::binary_search(plot_paths.begin(), plot_paths.end(), path);
+  };
   const std::int64_t total_size = static_cast<std::int64_t>(plot_paths.size());
   PlotRefreshResult total_result;
 
@@ -314,20 +329,20 @@ void PlotManager::refresh_pass() {
     std::lock_guard files(files_mutex_);
     std::vector<fs::path> gone;
     for (const auto& [path, when] : failed_to_open_filenames_)
-      if (!plot_paths.contains(path)) gone.push_back(path);
+      if (!listed(path)) gone.push_back(path);
     for (const fs::path& path : gone) failed_to_open_filenames_.erase(path);
-    std::erase_if(no_key_filenames_, [&](const fs::path& p) { return !plot_paths.contains(p); });
-    std::erase_if(contract_plot_filenames_, [&](const fs::path& p) { return !plot_paths.contains(p); });
+    std::erase_if(no_key_filenames_, [&](const fs::path& p) { return !listed(p); });
+    std::erase_if(contract_plot_filenames_, [&](const fs::path& p) { return !listed(p); });
     std::vector<std::string> filenames_to_remove;
     for (FilenameCopies& copies : plot_filename_paths_) {
       const fs::path loaded_path(copies.loaded.get_filename());
       const std::string filename(copies.filename());
-      if (!plot_paths.contains(loaded_path)) {
+      if (!listed(loaded_path)) {
         filenames_to_remove.push_back(filename);
         removed_plots.push_back(loaded_path);
       } else {
         std::erase_if(copies.other_folders, [&](const std::string& folder) {
-          return !plot_paths.contains(fs::path(folder) / filename);
+          return !listed(fs::path(folder) / filename);
         });
       }
     }
@@ -342,8 +357,7 @@ void PlotManager::refresh_pass() {
     total_result.removed.push_back(path);
   }
 
-  const std::vector<fs::path> sorted_paths(plot_paths.begin(), plot_paths.end());
-  for (const auto& batch : util::to_batches(sorted_paths, refresh_parameter_.batch_size.value())) {
+  for (const auto& batch : util::to_batches(plot_paths, refresh_parameter_.batch_size.value())) {
     PlotRefreshResult batch_result = refresh_batch(batch.entries, plot_directories);
     if (!refreshing_enabled_.load()) {
       log_->debug("refresh_plots: Aborted");
