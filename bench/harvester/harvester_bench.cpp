@@ -22,9 +22,11 @@
 //
 // Memory per plot: the growth of the heap in use (mallinfo2) and of the
 // resident set from before the harvester is made to the loaded table,
-// divided by the plot count (the lookup threads' stacks included); the
-// resident set also after malloc_trim, without the free pages the loading's
-// transient buffers left behind.
+// divided by the plot count (the lookup threads' stacks included, and the
+// plot-list sync queued for a pool, which this benchmark never connects:
+// about 450 B of each plot's figure); the resident set also after
+// malloc_trim, without the free pages the loading's transient buffers left
+// behind.
 //
 // A main with figures (not Google Benchmark): every figure needs a plot
 // table that takes seconds to build.
