@@ -22,6 +22,15 @@ if(WIN32)
   target_compile_definitions(quorvex_options INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_libraries(quorvex_options INTERFACE ws2_32 mswsock crypt32 advapi32 bcrypt)
 endif()
+if(MINGW)
+  # Asio picks its thread class (pthreads or Win32 threads) by whether
+  # <pthread.h> came before its first header, which with mingw's posix thread
+  # model depends on each file's include order. Files that disagree give one
+  # program two layouts of the same inline code: a loop's helper thread made as
+  # a pthread and joined as a Win32 handle closed and waited on unrelated
+  # handles (stdout, sockets) at random. One choice for every file, every target.
+  add_compile_definitions(BOOST_ASIO_HAS_PTHREADS=1)
+endif()
 
 # Platform files are picked by their suffix: *_win on Windows; *_posix, *_linux,
 # *_libsecret and *_icu elsewhere (also for tests: x_posix_test.cpp).

@@ -659,8 +659,22 @@ TEST_F(PeerConnectionTest, AnOldRequestLeavesTheEntryOfANewerOneWithTheSameId) {
     auto old_request = util::create_referenced_task(io_.get_executor(), first());
     co_await pause(5ms);
     EXPECT_EQ(connection->request_nonce(), 1);
-    // Use up the rest of our half of the id space.
-    for (int i = 1; i < 32768; ++i) (void)co_await connection->send_request(tick(T::request_plots, 0), 0ms);
+    // Use up the rest of our half of the id space. The requests wait side by
+    // side in batches, so that one expiry ends the time limits of a batch (one
+    // after the other, each expiry is a wake-up of the loop: seconds under wine).
+    int unfinished = 0;
+    bool failed = false;
+    const auto finished = [&](std::exception_ptr error, std::optional<Message>) {
+      if (error) failed = true;
+      --unfinished;
+    };
+    for (int i = 1; i < 32768; ++i) {
+      ++unfinished;
+      asio::co_spawn(io_, connection->send_request(tick(T::request_plots, 0), 0ms), finished);
+      if (unfinished == 1024 || i == 32767)
+        while (unfinished > 0) co_await pause(1ms);
+    }
+    EXPECT_FALSE(failed);
     EXPECT_EQ(connection->request_nonce(), 0);
 
     auto second = [&]() -> asio::awaitable<void> { (void)co_await connection->send_request(tick(T::request_plots, 0), 60s); };

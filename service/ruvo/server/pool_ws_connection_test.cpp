@@ -624,7 +624,9 @@ TEST_F(PoolConnectionTest, TaskTimingGraphsTheConnectionLoops) {
   EXPECT_THAT(dot, ::testing::HasSubstr("label=\"inbound_handler()\\l"));
   EXPECT_THAT(dot, ::testing::HasSubstr("label=\"read_one_message()\\l"));
   EXPECT_THAT(dot, ::testing::HasSubstr("peer_connection.cpp:"));
-  EXPECT_THAT(dot, ::testing::ContainsRegex("frame_[0-9]+ -> frame_[0-9]+"));
+  // An edge between two frames. (GoogleTest's regular expressions on Windows
+  // know no brackets.)
+  EXPECT_THAT(dot, ::testing::ContainsRegex("frame_\\w+ -> frame_\\w+"));
   EXPECT_TRUE(std::filesystem::exists(folder / "outbound_handler.dot"));
 }
 
