@@ -1,7 +1,5 @@
 #include "ruvo/plotting/plot_discovery.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <set>
 #include <string>
 #include <system_error>
@@ -9,6 +7,7 @@
 
 #include "base/error_kinds.hpp"
 #include "base/logger.hpp"
+#include "ruvo/plotting/file_name_text.hpp"
 #include "ruvo/plotting/folder_identity.hpp"
 #include "ruvo/plotting/plot_directories.hpp"
 #include "ruvo/util/default_root.hpp"
@@ -27,15 +26,7 @@ constexpr std::string_view kPlotSuffix = ".planet";
 
 bool has_plot_suffix(const std::string& name) {
   if (name.size() < kPlotSuffix.size()) return false;
-  const std::string_view tail = std::string_view(name).substr(name.size() - kPlotSuffix.size());
-#ifdef _WIN32
-  // File names on Windows match without regard to letter case.
-  return std::equal(tail.begin(), tail.end(), kPlotSuffix.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-  });
-#else
-  return tail == kPlotSuffix;
-#endif
+  return file_name_text_matches(std::string_view(name).substr(name.size() - kPlotSuffix.size()), kPlotSuffix);
 }
 
 bool is_plot_name(const std::string& name) { return has_plot_suffix(name) && !name.starts_with("._"); }

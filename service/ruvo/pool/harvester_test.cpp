@@ -6,10 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#ifdef __linux__
-#include <pthread.h>
-#endif
-
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -22,6 +18,7 @@
 #include "ruvo/consensus/default_constants.hpp"
 #include "ruvo/plot_sync/sender.hpp"
 #include "ruvo/plotting/manager.hpp"
+#include "ruvo/plotting/thread_name.hpp"
 #include "ruvo/pool/harvester_test_support.hpp"
 #include "support/test_paths.hpp"
 
@@ -120,10 +117,7 @@ TEST_F(HarvesterTest, LookupsRunOnNamedPoolThreadsAndShutdownWaitsForThem) {
   std::atomic<int> finished{0};
   for (int i = 0; i < 8; ++i) {
     ASSERT_TRUE(harvester.post_lookup([&] {
-      char name[32] = "harvester-";
-#ifdef __linux__
-      pthread_getname_np(pthread_self(), name, sizeof name);
-#endif
+      const std::string name = plotting::current_thread_name();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       {
         std::lock_guard lock(mutex);

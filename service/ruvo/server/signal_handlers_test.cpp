@@ -65,9 +65,10 @@ TEST(SignalNames, TableOfSignals) {
   EXPECT_EQ(signal_from_number(SIGINT), Signal::sigint);
   EXPECT_EQ(signal_from_number(SIGTERM), Signal::sigterm);
   EXPECT_EQ(signal_from_number(SIGSEGV), std::nullopt);
-#ifndef _WIN32
-  EXPECT_EQ(hooked_signals(), (std::vector<Signal>{Signal::sigint, Signal::sigterm}));
-#endif
+  // SIGBREAK first, where the platform has it.
+  std::vector<Signal> hooked{Signal::sigint, Signal::sigterm};
+  if (signal_number(Signal::sigbreak)) hooked.insert(hooked.begin(), Signal::sigbreak);
+  EXPECT_EQ(hooked_signals(), hooked);
 }
 
 TEST(SignalHandlersScope, EndsWithItsBodyAndKeepsTheBodysFailure) {

@@ -318,6 +318,14 @@ YAML::Node load_config_cli(const std::filesystem::path& root_path, const std::fi
   return unflatten_properties(flat);
 }
 
+const std::array<std::pair<std::string_view, std::optional<std::string_view>>, 5> start_methods{{
+    {"default", std::nullopt},
+    {platform_default_start_method, std::nullopt},
+    {"fork", "fork"},
+    {"forkserver", "forkserver"},
+    {"spawn", "spawn"},
+}};
+
 std::optional<std::string> process_config_start_method(const YAML::Node& config, const ruvo::Logger& log) {
   require_mapping(config, "config");
   const YAML::Node configured = config["multiprocessing_start_method"];

@@ -89,19 +89,13 @@ YAML::Node load_config_cli(const std::filesystem::path& root_path, const std::fi
                            const std::optional<std::string>& sub_config = std::nullopt,
                            bool fill_missing_services = false);
 
+// The name of the platform's own default start method: "linux_default" or
+// "windows_default" (start_method_posix.cpp, start_method_win.cpp).
+extern const std::string_view platform_default_start_method;
+
 // The accepted process start methods, in order, with the method handed to
 // the platform (none: the platform's own default).
-inline constexpr std::array<std::pair<std::string_view, std::optional<std::string_view>>, 5> start_methods{{
-    {"default", std::nullopt},
-#ifdef _WIN32
-    {"windows_default", std::nullopt},
-#else
-    {"linux_default", std::nullopt},
-#endif
-    {"fork", "fork"},
-    {"forkserver", "forkserver"},
-    {"spawn", "spawn"},
-}};
+extern const std::array<std::pair<std::string_view, std::optional<std::string_view>>, 5> start_methods;
 
 // Reads "multiprocessing_start_method" of `config`: missing or null gives
 // "default"; a name outside start_methods logs the warning "Configured start

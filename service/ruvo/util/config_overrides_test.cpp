@@ -209,17 +209,19 @@ class Recorder : public spdlog::sinks::base_sink<std::mutex> {
 
 TEST(StartMethodTest, Cases) {
   struct Case {
-    const char* config;
+    std::string config;
     std::optional<std::string> method;
-    const char* chosen;
+    std::string chosen;
     const char* warning;
   };
-  const char* all = "default, linux_default, fork, forkserver, spawn";
+  // "linux_default" or "windows_default".
+  const std::string own_default(platform_default_start_method);
+  const std::string all = "default, " + own_default + ", fork, forkserver, spawn";
   const Case cases[] = {
       {"{}", std::nullopt, "default", nullptr},
       {"{multiprocessing_start_method: null}", std::nullopt, "default", nullptr},
       {"{multiprocessing_start_method: spawn}", "spawn", "spawn", nullptr},
-      {"{multiprocessing_start_method: linux_default}", std::nullopt, "linux_default", nullptr},
+      {"{multiprocessing_start_method: " + own_default + "}", std::nullopt, own_default, nullptr},
       {"{multiprocessing_start_method: thread}", std::nullopt, "default", "'thread'"},
       {"{multiprocessing_start_method: 5}", std::nullopt, "default", "5"},
       {"{multiprocessing_start_method: [fork]}", std::nullopt, "default", "['fork']"},

@@ -3,14 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
-
 #include "base/error_kinds.hpp"
 #include "ruvo/util/errors.hpp"
+#include "ruvo/util/ip_text_platform.hpp"
 
 namespace ruvo::util {
 
@@ -111,8 +106,8 @@ IPAddress IPAddress::create(std::string_view ip) {
   const std::string text(ip);
   Raw bytes{};
   if (text.find('\0') == std::string::npos) {
-    if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) return IPAddress(false, bytes);
-    if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) return IPAddress(true, bytes);
+    if (detail::parse_ipv4_text(text.c_str(), bytes.data())) return IPAddress(false, bytes);
+    if (detail::parse_ipv6_text(text.c_str(), bytes.data())) return IPAddress(true, bytes);
   }
   throw ruvo::ValueError(quoted_form(text) + " does not appear to be an IPv4 or IPv6 address");
 }

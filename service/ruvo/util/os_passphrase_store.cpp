@@ -35,11 +35,6 @@ void set_os_passphrase_store_factory(PassphraseStoreFactory f) {
   factory() = std::move(f);
 }
 
-#if !defined(_WIN32) && !defined(QUORVEX_HAVE_LIBSECRET)
-std::unique_ptr<OSPassphraseStore> platform_passphrase_store() { return nullptr; }
-std::unique_ptr<OSPassphraseStore> probe_platform_passphrase_store() { return nullptr; }
-#endif
-
 // ---- In-memory store --------------------------------------------------------
 
 struct InMemoryPassphraseStore::State {

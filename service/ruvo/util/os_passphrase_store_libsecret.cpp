@@ -1,7 +1,8 @@
 // The Secret Service (libsecret) as the credential store on Linux. Every
 // D-Bus exchange is time-limited: a missing session bus means no store, and
 // a daemon that does not answer within the limit is treated as absent.
-#if !defined(_WIN32) && defined(QUORVEX_HAVE_LIBSECRET)
+// Built without libsecret, the platform has no store.
+#if defined(QUORVEX_HAVE_LIBSECRET)
 
 #include <chrono>
 #include <condition_variable>
@@ -213,6 +214,17 @@ std::unique_ptr<OSPassphraseStore> probe_platform_passphrase_store() {
   if (!probe_secret_service()) return nullptr;
   return std::make_unique<SecretServiceStore>();
 }
+
+}  // namespace ruvo::util
+
+#else
+
+#include "ruvo/util/os_passphrase_store.hpp"
+
+namespace ruvo::util {
+
+std::unique_ptr<OSPassphraseStore> platform_passphrase_store() { return nullptr; }
+std::unique_ptr<OSPassphraseStore> probe_platform_passphrase_store() { return nullptr; }
 
 }  // namespace ruvo::util
 

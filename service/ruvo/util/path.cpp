@@ -2,11 +2,8 @@
 
 #include <vector>
 
-#ifdef _WIN32
-#include <cwctype>
-#endif
-
 #include "ruvo/util/default_root.hpp"
+#include "ruvo/util/path_platform.hpp"
 
 namespace ruvo::util {
 
@@ -23,21 +20,6 @@ std::vector<std::filesystem::path> parts_of(const std::filesystem::path& path) {
   return parts;
 }
 
-bool same_part(const std::filesystem::path& a, const std::filesystem::path& b) {
-#ifdef _WIN32
-  std::wstring x = a.native();
-  std::wstring y = b.native();
-  const auto lower = [](std::wstring& s) {
-    for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-  };
-  lower(x);
-  lower(y);
-  return x == y;
-#else
-  return a == b;
-#endif
-}
-
 }  // namespace
 
 std::filesystem::path path_from_root(const std::filesystem::path& root, const std::filesystem::path& path_str) {
@@ -52,7 +34,7 @@ std::filesystem::path make_path_relative(const std::filesystem::path& path_str, 
   const auto root_parts = parts_of(root);
   if (root_parts.size() > path_parts.size()) return path_str;
   for (std::size_t i = 0; i < root_parts.size(); ++i) {
-    if (!same_part(path_parts[i], root_parts[i])) return path_str;
+    if (!detail::same_path_part(path_parts[i], root_parts[i])) return path_str;
   }
   std::filesystem::path rest;
   for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) rest /= path_parts[i];

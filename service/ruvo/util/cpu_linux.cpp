@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
-#ifdef __linux__
 #include <sched.h>
-#endif
 
 namespace ruvo::util {
 
 int available_logical_cores() {
   int count = 0;
-#ifdef __linux__
   // The affinity mask must be large enough for the kernel's processor
   // count; grow it until the kernel accepts it.
   for (int size = 1024;; size *= 2) {
@@ -32,10 +28,6 @@ int available_logical_cores() {
       throw std::system_error(error, std::generic_category(), "sched_getaffinity");
     }
   }
-#else
-  count = static_cast<int>(std::thread::hardware_concurrency());
-  if (count <= 0) count = 1;
-#endif
   return std::min(count, kMaxLogicalCores);
 }
 

@@ -1,0 +1,7 @@
+#include "ruvo/util/config_overrides.hpp"
+
+namespace ruvo::util {
+
+const std::string_view platform_default_start_method = "windows_default";
+
+}  // namespace ruvo::util
