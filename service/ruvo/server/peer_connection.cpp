@@ -49,6 +49,29 @@ std::string frame_context(const ruvo::Bytes& data) {
          (type ? std::string(protocols::message_type_name(*type)) : std::to_string(data[0]));
 }
 
+// The Message a frame holds. A well-formed frame keeps its buffer, which
+// becomes the payload (large payloads are not copied into a new one); any
+// other goes through the full decoder, whose error says what is wrong.
+Message take_message(ruvo::Bytes frame) {
+  std::optional<Message> header;
+  std::size_t payload_start = 0;
+  try {
+    util::ByteReader reader{ruvo::ByteView(frame)};
+    auto type = util::parse<qvrx_rs::uint8>(reader);
+    auto id = util::parse<std::optional<qvrx_rs::uint16>>(reader);
+    const std::uint32_t length = util::parse_uint32(reader).value();
+    if (length == reader.remaining_size()) {
+      header = Message{type, id, {}};
+      payload_start = reader.tell();
+    }
+  } catch (const std::exception&) {
+  }
+  if (!header) return decode_peer_record<Message>(frame, frame_context(frame));
+  frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(payload_start));
+  header->data = std::move(frame);
+  return std::move(*header);
+}
+
 // A broken pipe, a reset connection, a time-out or an unreachable host (also
 // as the cause of another error): the ordinary ways a link dies.
 bool is_expected_network_error(const std::exception& error) {
@@ -149,7 +172,13 @@ PeerConnection::PeerConnection(Settings settings)
       request_nonce_(settings.is_outbound ? 0 : 32768),
       log_rate_limit_last_time_(create_default_last_message_time_dict()),
       timings_(settings.timings),
-      clocks_(std::move(settings.clocks)) {
+      clocks_(std::move(settings.clocks)),
+      handler_watchdog_(executor_, timings_.handler_time_limit, [this](std::uint64_t task_id) {
+        // Past its limit a handler is cancelled; its request task reports
+        // the time-out and answers nothing.
+        auto task = api_tasks_.find(task_id);
+        if (task != api_tasks_.end()) task->second.cancel();
+      }) {
   if (api_ == nullptr) throw ruvo::ValueError("a connection needs its API object");
 }
 
@@ -277,6 +306,9 @@ asio::awaitable<void> PeerConnection::close_steps(std::shared_ptr<PeerConnection
   }
   cancel_pending_requests();
   cancel_tasks();
+  // The cancelled handlers need no limit any more (execute_task ones never
+  // had one).
+  handler_watchdog_.stop();
 
   co_await report_closed(ban_time, false);
   close_event_.set();
@@ -368,9 +400,14 @@ asio::awaitable<bool> PeerConnection::send_message(Message message) {
 
 asio::awaitable<void> PeerConnection::send_now(Message message) {
   util::task_timing::TimedCoroutineFrame timed;
-  ruvo::Bytes encoded = util::to_bytes(message);
-  if (encoded.size() >= (std::uint64_t{1} << (8 * LENGTH_BYTES))) throw ruvo::ValueError("");
-  const std::size_t size = encoded.size();
+  // The encoded fields before the payload; the payload itself is sent from
+  // where it is.
+  util::ByteWriter head;
+  util::stream(message.type, head);
+  util::stream(message.id, head);
+  const std::size_t size = head.size() + 4 + message.data.size();
+  if (size >= (std::uint64_t{1} << (8 * LENGTH_BYTES))) throw ruvo::ValueError("");
+  util::write_uint32(head, qvrx_rs::uint32(message.data.size()));
   const std::string type_name = protocols::message_type_text(message);
 
   if (auto refusal = outbound_rate_limiter_.check(message, local_capabilities_, peer_capabilities_)) {
@@ -400,7 +437,7 @@ asio::awaitable<void> PeerConnection::send_now(Message message) {
     }
   }
 
-  co_await ws_->send_binary(std::move(encoded));
+  co_await ws_->send_binary_parts(head.take(), message.data);
   log_->debug(log_text::sent_message(type_name, peer_info_.host(), peer_node_id_));
   bytes_written_ += static_cast<std::int64_t>(size);
 }
@@ -501,8 +538,8 @@ asio::awaitable<std::optional<Message>> PeerConnection::read_one_message() {
       break;
   }
 
-  Message message = decode_peer_record<Message>(item.data, frame_context(item.data));
   bytes_read_ += static_cast<std::int64_t>(item.data.size());
+  Message message = take_message(std::move(item.data));
   last_message_time_ = clocks_.wall();
   last_message_monotonic_time_ = clocks_.monotonic();
   const std::string type_name = protocols::message_type_text(message);
@@ -570,7 +607,7 @@ asio::awaitable<void> PeerConnection::incoming_message_handler(std::shared_ptr<P
       while (api_tasks_.size() >= timings_.max_running_handlers) co_await dispatch_room_.wait();
       Message message = co_await incoming_queue_.pop();
       dispatch_room_.notify();
-      const auto task_id = qvrx_rs::bytes32::secret();
+      const std::uint64_t task_id = next_task_id_++;
       auto task = util::create_referenced_task(executor_, api_call(self, std::move(message), task_id));
       api_tasks_[task_id] = std::move(task);
     }
@@ -589,13 +626,13 @@ asio::awaitable<void> PeerConnection::incoming_message_handler(std::shared_ptr<P
 }
 
 asio::awaitable<void> PeerConnection::api_call(std::shared_ptr<PeerConnection> self, Message full_message,
-                                               qvrx_rs::bytes32 task_id) {
+                                               std::uint64_t task_id) {
   util::task_timing::TimedCoroutineFrame timed;
   (void)self;
   // Runs on every way out of the request, cancellation included.
   struct Cleanup {
     PeerConnection& connection;
-    qvrx_rs::bytes32 id;
+    std::uint64_t id;
     ~Cleanup() {
       connection.api_tasks_.erase(id);
       connection.execute_tasks_.erase(id);
@@ -636,11 +673,28 @@ asio::awaitable<void> PeerConnection::api_call(std::shared_ptr<PeerConnection> s
 
     ApiResult result;
     if (limited) {
-      auto outcome = co_await within_time_limit(wrapped_coroutine(std::move(pending)), timings_.handler_time_limit);
-      if (outcome)
-        result = std::move(*outcome);
-      else
+      // The handler runs in this task; past its limit the watchdog cancels
+      // the task, and whatever the handler then returns or throws goes
+      // nowhere.
+      bool expired = false;
+      std::exception_ptr handler_failure;
+      {
+        auto watch = handler_watchdog_.watch(task_id);
+        try {
+          result = co_await wrapped_coroutine(std::move(pending));
+        } catch (...) {
+          handler_failure = std::current_exception();
+        }
+        expired = watch.expired();
+      }
+      if (expired) {
+        result = std::nullopt;
         log_->error(log_text::handler_timeout(type_name));
+      } else {
+        if (handler_failure) std::rethrow_exception(handler_failure);
+        // A cancelled handler (the connection is closing) ends the task.
+        co_await detail::throw_if_cancelled();
+      }
     } else {
       result = co_await wrapped_coroutine(std::move(pending));
     }

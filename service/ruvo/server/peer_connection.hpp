@@ -46,6 +46,7 @@
 #include "ruvo/server/api_protocol.hpp"
 #include "ruvo/server/async_queue.hpp"
 #include "ruvo/server/connection_log_texts.hpp"
+#include "ruvo/server/handler_watchdog.hpp"
 #include "ruvo/server/rate_limits.hpp"
 #include "ruvo/server/version_value.hpp"
 #include "ruvo/server/ws_transport.hpp"
@@ -319,7 +320,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   boost::asio::awaitable<void> inbound_handler(std::shared_ptr<PeerConnection> self);
   boost::asio::awaitable<void> incoming_message_handler(std::shared_ptr<PeerConnection> self);
   boost::asio::awaitable<void> api_call(std::shared_ptr<PeerConnection> self, protocols::Message full_message,
-                                        qvrx_rs::bytes32 task_id);
+                                        std::uint64_t task_id);
   boost::asio::awaitable<ApiResult> wrapped_coroutine(boost::asio::awaitable<ApiResult> pending);
   boost::asio::awaitable<void> wait_and_retry(std::shared_ptr<PeerConnection> self, protocols::Message msg);
 
@@ -353,8 +354,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   AsyncQueue<protocols::Message> outgoing_queue_;
   std::size_t outgoing_queue_bytes_ = 0;
   AsyncSignal dispatch_room_;
-  std::unordered_map<qvrx_rs::bytes32, util::Task<void>> api_tasks_;
-  std::set<qvrx_rs::bytes32> execute_tasks_;
+  // Request tasks by a number of their own (the connection's count of them).
+  std::unordered_map<std::uint64_t, util::Task<void>> api_tasks_;
+  std::set<std::uint64_t> execute_tasks_;
+  std::uint64_t next_task_id_ = 0;
   double creation_time_;
   double creation_monotonic_time_;
   std::optional<double> last_message_monotonic_time_;
@@ -380,6 +383,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::map<protocols::ProtocolMessageTypes, double> log_rate_limit_last_time_;
   ConnectionTimings timings_;
   ConnectionClocks clocks_;
+  // The time limits of the running handlers (not those of execute_task).
+  HandlerWatchdog handler_watchdog_;
 };
 
 // ---- call_api -----------------------------------------------------------------
