@@ -1,5 +1,7 @@
 #include "ruvo/server/beast_ws_transport.hpp"
 
+#include <array>
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -122,6 +124,12 @@ asio::awaitable<WsItem> BeastWsTransport::receive() {
 asio::awaitable<void> BeastWsTransport::send_binary(ruvo::Bytes payload) {
   ws_.binary(true);
   co_await ws_.async_write(asio::buffer(payload), asio::use_awaitable);
+}
+
+asio::awaitable<void> BeastWsTransport::send_binary_parts(ruvo::Bytes head, const ruvo::Bytes& body) {
+  ws_.binary(true);
+  const std::array<asio::const_buffer, 2> frame{asio::buffer(head), asio::buffer(body)};
+  co_await ws_.async_write(frame, asio::use_awaitable);
 }
 
 asio::awaitable<void> BeastWsTransport::send_text(std::string payload) {

@@ -56,6 +56,7 @@ class BeastWsTransport final : public WsTransport, public std::enable_shared_fro
   boost::asio::any_io_executor get_executor() override { return executor_; }
   boost::asio::awaitable<WsItem> receive() override;
   boost::asio::awaitable<void> send_binary(ruvo::Bytes payload) override;
+  boost::asio::awaitable<void> send_binary_parts(ruvo::Bytes head, const ruvo::Bytes& body) override;
   boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) override;
   bool closed() const override;
   std::optional<PeerAddress> peer_address() const override;

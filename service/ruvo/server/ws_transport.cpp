@@ -16,6 +16,11 @@ const char* kind_name(WsItemKind kind) {
 }
 }  // namespace
 
+boost::asio::awaitable<void> WsTransport::send_binary_parts(ruvo::Bytes head, const ruvo::Bytes& body) {
+  head.insert(head.end(), body.begin(), body.end());
+  co_await send_binary(std::move(head));
+}
+
 std::string to_string(const WsItem& item) {
   std::string out = std::string("WsItem(kind=") + kind_name(item.kind);
   if (item.kind == WsItemKind::binary || item.kind == WsItemKind::text)

@@ -63,6 +63,12 @@ class WsTransport {
   // Sends one binary frame; fails with boost::system::system_error.
   virtual boost::asio::awaitable<void> send_binary(ruvo::Bytes payload) = 0;
 
+  // Sends one binary frame made of `head` followed by `body`, so that a
+  // large payload goes out without first being copied behind its header.
+  // `body` must stay unchanged until the send has ended. This form joins
+  // the two and calls send_binary.
+  virtual boost::asio::awaitable<void> send_binary_parts(ruvo::Bytes head, const ruvo::Bytes& body);
+
   // Sends a close frame with `code` and `reason` and waits until the facility
   // has finished closing (bounded by the facility's own time limit); fails
   // with boost::system::system_error.
