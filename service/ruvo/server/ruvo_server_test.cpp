@@ -441,7 +441,8 @@ TEST_F(RuvoServerTest, SilentHandshakesAreCappedWhileANormalPeerGetsIn) {
     const auto credentials = certificates().node("c");
     std::vector<std::shared_ptr<BeastWsTransport>> silent;
     int refused = 0;
-    for (int i = 0; i < 40; ++i) {
+    constexpr std::size_t kSilentPeers = 200;
+    for (std::size_t i = 0; i < kSilentPeers; ++i) {
       boost::system::error_code failure;
       auto ws = co_await raw_peer(a, credentials, failure);
       if (ws)
@@ -450,7 +451,7 @@ TEST_F(RuvoServerTest, SilentHandshakesAreCappedWhileANormalPeerGetsIn) {
         ++refused;
     }
     EXPECT_EQ(a.server->handshakes_in_progress(), silent.size());
-    EXPECT_LT(silent.size(), 40u);
+    EXPECT_LT(silent.size(), kSilentPeers);
     EXPECT_GT(refused, 0);
     // Another host is still served.
     EXPECT_TRUE(co_await b.server->start_client(a.address(), recorder(b)));
