@@ -14,6 +14,7 @@
 //                          dispatched at the peer) beside the bare transport
 //                          (frames only); bytes_per_second
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,11 +25,14 @@
 #include <stdexcept>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "ruvo/protocols/harvester_protocol.hpp"
@@ -48,13 +52,36 @@ using namespace ruvo::server;
 using ruvo::protocols::NodeType;
 using T = ruvo::protocols::ProtocolMessageTypes;
 
+// Messages counted where they arrive; a waiter wakes once a target count is
+// reached (polling would compete with the work it waits for).
+struct Arrivals {
+  explicit Arrivals(asio::any_io_executor executor) : wake(executor, asio::steady_timer::time_point::max()) {}
+  void arrived() {
+    if (++count == target) wake.cancel();
+  }
+  // Waits until `total` messages have come in all; false after `limit`.
+  asio::awaitable<bool> wait_until(std::size_t total, std::chrono::seconds limit) {
+    target = total;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (count < target) {
+      if (std::chrono::steady_clock::now() > end) co_return false;
+      wake.expires_at(end);
+      (void)co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return true;
+  }
+  std::size_t count = 0;
+  std::size_t target = 0;
+  asio::steady_timer wake;
+};
+
 class CountingApi final : public ApiProtocol {
  public:
-  CountingApi() : log_(ruvo::get_logger("bench.peer_server.api")) {}
+  explicit CountingApi(Arrivals& arrivals) : arrivals_(arrivals), log_(ruvo::get_logger("bench.peer_server.api")) {}
   asio::awaitable<void> new_signage_point_harvester(ruvo::protocols::NewSignagePointHarvester message,
                                                     PeerConnection&) {
-    ++received;
     bytes += message.pool_difficulties.size() * 48;
+    arrivals_.arrived();
     co_return;
   }
   static const ApiMetadata& class_metadata() {
@@ -65,10 +92,10 @@ class CountingApi final : public ApiProtocol {
   const ruvo::Logger& log() const override { return log_; }
   const ApiMetadata& metadata() const override { return class_metadata(); }
   bool ready() const override { return true; }
-  std::size_t received = 0;
   std::size_t bytes = 0;
 
  private:
+  Arrivals& arrivals_;
   ruvo::Logger log_;
 };
 
@@ -88,6 +115,9 @@ double resident_kib() {
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
 }
+
+// The bytes handed out by malloc and not yet freed.
+double heap_in_use_kib() { return static_cast<double>(mallinfo2().uordblks) / 1024.0; }
 
 double cpu_seconds() {
   rusage usage{};
@@ -175,7 +205,9 @@ struct World {
   std::unique_ptr<quorvex::test::PeerCertificates> certificates;
   quorvex::test::PeerCredentials credentials;
   asio::io_context io;
-  CountingApi server_api;
+  Arrivals server_arrivals{io.get_executor()};
+  Arrivals peer_arrivals{io.get_executor()};
+  CountingApi server_api{server_arrivals};
   std::shared_ptr<RuvoServer> server;
   std::vector<std::shared_ptr<asio::ssl::context>> contexts;
   std::vector<std::unique_ptr<CountingApi>> apis;
@@ -193,7 +225,7 @@ constexpr std::size_t kConcurrentDials = 8;
 
 void accept_and_handshake(benchmark::State& state) {
   World& w = world();
-  CountingApi api;
+  CountingApi api(w.peer_arrivals);
   std::size_t index = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -228,19 +260,22 @@ void idle_peers_1000(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
     const double before = resident_kib();
+    const double heap_before = heap_in_use_kib();
     w.run([&]() -> asio::awaitable<void> {
       while (w.held.size() < 1000) {
-        w.apis.push_back(std::make_unique<CountingApi>());
+        w.apis.push_back(std::make_unique<CountingApi>(w.peer_arrivals));
         w.held.push_back(co_await w.peer(w.held.size(), *w.apis.back()));
       }
       co_await quorvex::test::eventually([&] { return w.server->get_connections().size() == 1000; }, 60s);
     });
     const double after = resident_kib();
+    const double heap_after = heap_in_use_kib();
     const double cpu_before = cpu_seconds();
     const auto idle_start = std::chrono::steady_clock::now();
     w.run([&]() -> asio::awaitable<void> { co_await quorvex::test::pause(3s); });
     const double idle_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_start).count();
     state.counters["rss_KiB_per_connection_both_ends"] = (after - before) / 1000.0;
+    state.counters["heap_KiB_per_connection_both_ends"] = (heap_after - heap_before) / 1000.0;
     state.counters["idle_cpu_percent_of_core"] = 100.0 * (cpu_seconds() - cpu_before) / idle_seconds;
     state.counters["connections"] = static_cast<double>(w.server->get_connections().size());
   }
@@ -251,19 +286,12 @@ void send_to_all_1000(benchmark::State& state) {
   const std::vector<ruvo::protocols::Message> batch = {signage_point(20)};  // about 1 KB
   double queue_ms = 0, delivered_ms = 0;
   for (auto _ : state) {
-    std::size_t before = 0;
-    for (const auto& api : w.apis) before += api->received;
+    const std::size_t expected = w.peer_arrivals.count + w.apis.size();
     w.run([&]() -> asio::awaitable<void> {
       const auto start = std::chrono::steady_clock::now();
       co_await w.server->send_to_all(batch, NodeType::FULL_NODE);
       queue_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      co_await quorvex::test::eventually(
-          [&] {
-            std::size_t now = 0;
-            for (const auto& api : w.apis) now += api->received;
-            return now >= before + w.apis.size();
-          },
-          30s, 0ms);
+      (void)co_await w.peer_arrivals.wait_until(expected, 30s);
       delivered_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     });
   }
@@ -277,7 +305,7 @@ constexpr int kStreamMessages = 400;
 
 void stream_general(benchmark::State& state) {
   World& w = world();
-  CountingApi api;
+  CountingApi api(w.peer_arrivals);
   std::shared_ptr<WSRuvoConnection> sender;
   w.run([&]() -> asio::awaitable<void> {
     sender = co_await w.peer(1099, api);
@@ -286,10 +314,10 @@ void stream_general(benchmark::State& state) {
   const auto message = signage_point(kStreamDifficulties);
   const std::size_t size = ruvo::util::to_bytes(message).size();
   for (auto _ : state) {
-    const std::size_t before = w.server_api.received;
+    const std::size_t expected = w.server_arrivals.count + kStreamMessages;
     w.run([&]() -> asio::awaitable<void> {
       for (int i = 0; i < kStreamMessages; ++i) (void)co_await sender->send_message(message);
-      co_await quorvex::test::eventually([&] { return w.server_api.received >= before + kStreamMessages; }, 60s, 0ms);
+      (void)co_await w.server_arrivals.wait_until(expected, 60s);
     });
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kStreamMessages * static_cast<std::int64_t>(size));
@@ -299,7 +327,7 @@ void stream_general(benchmark::State& state) {
 void stream_bare(benchmark::State& state) {
   World& w = world();
   const auto payload = ruvo::util::to_bytes(signage_point(kStreamDifficulties));
-  std::size_t received = 0;
+  Arrivals arrivals(w.io.get_executor());
   std::shared_ptr<WebServer> echo;
   std::shared_ptr<BeastWsTransport> client;
   auto server_context = std::make_shared<asio::ssl::context>(ssl_context_for_server(
@@ -314,7 +342,7 @@ void stream_bare(benchmark::State& state) {
                        for (;;) {
                          auto item = co_await ws->receive();
                          if (item.kind != WsItemKind::binary) break;
-                         ++received;
+                         arrivals.arrived();
                        }
                        co_return HttpResponse{};
                      }});
@@ -322,10 +350,10 @@ void stream_bare(benchmark::State& state) {
     client = co_await open_client_websocket(*w.contexts[1098], "127.0.0.1", echo->listen_port().value(), "/ws", 10s);
   });
   for (auto _ : state) {
-    const std::size_t before = received;
+    const std::size_t expected = arrivals.count + kStreamMessages;
     w.run([&]() -> asio::awaitable<void> {
       for (int i = 0; i < kStreamMessages; ++i) co_await client->send_binary(payload);
-      co_await quorvex::test::eventually([&] { return received >= before + kStreamMessages; }, 60s, 0ms);
+      (void)co_await arrivals.wait_until(expected, 60s);
     });
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kStreamMessages *
@@ -342,7 +370,7 @@ void stream_bare(benchmark::State& state) {
 BENCHMARK(accept_and_handshake)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(idle_peers_1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(send_to_all_1000)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(stream_general)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(stream_bare)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(stream_general)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(stream_bare)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 BENCHMARK_MAIN();
