@@ -13,6 +13,7 @@
 //                          connection: the general connection (decoded and
 //                          dispatched at the peer) beside the bare transport
 //                          (frames only); bytes_per_second
+//   decode_stream_record   the decoding of one such message's record alone
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -365,8 +366,22 @@ void stream_bare(benchmark::State& state) {
   });
 }
 
+// What the general stream's handler side does beyond the bare transport's
+// work for each message: decoding its record (the stream figure's gap is
+// mostly this).
+void decode_stream_record(benchmark::State& state) {
+  const auto message = signage_point(kStreamDifficulties);
+  for (auto _ : state) {
+    auto record = decode_peer_record<ruvo::protocols::NewSignagePointHarvester>(message.data, "bench");
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(message.data.size()));
+}
+
 }  // namespace
 
+BENCHMARK(decode_stream_record)->Unit(benchmark::kMicrosecond);
 BENCHMARK(accept_and_handshake)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(idle_peers_1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(send_to_all_1000)->Unit(benchmark::kMillisecond)->Iterations(20);
