@@ -1,7 +1,10 @@
 #include "ruvo/rpc/util.hpp"
 
+#include <map>
+
 #include "base/error_kinds.hpp"
 #include "base/logger.hpp"
+#include "ruvo/wallet/blind_signer_tl.hpp"
 #include "ruvo/util/errors.hpp"
 #include "ruvo/util/json_util.hpp"
 #include "ruvo/util/log_exceptions.hpp"
@@ -15,7 +18,35 @@ const Logger& util_log() {
   return log;
 }
 
+// Name -> layer; built once, then only read.
+const std::map<std::string, const wallet::util::TranslationLayer*>& all_translation_layers() {
+  static const std::map<std::string, const wallet::util::TranslationLayer*> layers = {
+      {kBlindSignerTranslation, &wallet::blind_signer_tl::BLIND_SIGNER_TRANSLATION()}};
+  return layers;
+}
+
 }  // namespace
+
+const wallet::util::TranslationLayer& translation_layer_named(const Json& name) {
+  const std::string text = name.is_string() ? name.get<std::string>() : name.dump();
+  const auto& layers = all_translation_layers();
+  const auto it = name.is_string() ? layers.find(text) : layers.end();
+  if (it == layers.end()) throw ruvo::KeyError(text);
+  return *it->second;
+}
+
+bool wants_rlvm_form(const Json& request) {
+  if (!request.is_object()) return false;
+  const auto it = request.find("VORO-0029");
+  return it != request.end() && json_truthy(*it);
+}
+
+const wallet::util::TranslationLayer* requested_translation_layer(const Json& request) {
+  // The key's presence decides, whatever its value (null included).
+  const auto it = request.is_object() ? request.find("translation") : request.end();
+  if (it == request.end()) return nullptr;
+  return &translation_layer_named(*it);
+}
 
 boost::asio::awaitable<std::vector<daemon::WsRpcMessage>> RpcApi::_state_changed(const std::string&,
                                                                                  const std::optional<Json>&) {

@@ -8,9 +8,15 @@
 //   or for a failure {"success": false, "error": its text, "traceback": its
 //   trace} ("traceback" left out when the failure has no text).
 // - marshal: an endpoint over typed records (request record in, response
-//   record out) as an endpoint over JSON objects, in the records' JSON form.
-//   A request with a truthy "VORO-0029" asks for the RLVM form, which this
-//   build does not offer: such a request fails with kRlvmFormUnavailable.
+//   record out) as an endpoint over JSON objects. By default both records
+//   travel in their JSON form. A request with a truthy "VORO-0029" asks for
+//   the RLVM form: every rlvm-streamable record inside the request may be
+//   given as the hex text of its program (or as a map of its fields), and
+//   every one inside the response is written as such hex text. With the RLVM
+//   form, "translation" names the translation layer of those programs (see
+//   translation_layer_named); without it, "translation" is ignored. A
+//   response record that is itself rlvm-streamable has no object form in
+//   the RLVM form: kMarshalledRlvmResponse.
 //
 // Logger "ruvo.rpc.util". Stateless; the event loop's thread.
 
@@ -23,10 +29,14 @@
 #include "ruvo/server/web_server.hpp"
 #include "base/error_kinds.hpp"
 #include "ruvo/util/streamable_json.hpp"
+#include "ruvo/wallet/util/rlvm_streamable.hpp"
 
 namespace ruvo::rpc {
 
-inline constexpr const char* kRlvmFormUnavailable = "The RLVM form of this endpoint is not available";
+inline constexpr const char* kMarshalledRlvmResponse =
+    "Internal Error. Marshalled endpoint was made with rlvm_streamable.";
+// The name under which a request asks for the blind signer's compact records.
+inline constexpr const char* kBlindSignerTranslation = "DODA-0028";
 
 // false, null, 0, 0.0, "", [] and {} are false; everything else is true.
 bool json_truthy(const Json& value);
@@ -46,14 +56,32 @@ server::HttpHandler wrap_http_handler(Endpoint f);
 // that is no object): ruvo::KeyError whose text is the key's name.
 const Json& request_key(const Json& request, const std::string& key);
 
+// The translation layer registered under `name`; an unknown name (or one
+// that is no text): ruvo::KeyError whose text is the name.
+const wallet::util::TranslationLayer& translation_layer_named(const Json& name);
+
+// True when the request asks for the RLVM form ("VORO-0029" truthy).
+bool wants_rlvm_form(const Json& request);
+// The layer a request in the RLVM form names under "translation"; none when
+// it names none.
+const wallet::util::TranslationLayer* requested_translation_layer(const Json& request);
+
 namespace detail {
 template <util::Streamable Request, class Func>
 boost::asio::awaitable<EndpointResult> marshalled_call(Func func, Json request) {
-  const auto rlvm = request.is_object() ? request.find("VORO-0029") : request.end();
-  if (rlvm != request.end() && json_truthy(*rlvm)) throw ruvo::ValueError(kRlvmFormUnavailable);
-  const Request typed = util::from_json_dict<Request>(request);
+  if (!wants_rlvm_form(request)) {
+    const Request typed = util::from_json_dict<Request>(request);
+    auto response = co_await func(typed);
+    co_return util::to_json_dict(response);
+  }
+  // The layer is looked up before the endpoint runs: an unknown name must
+  // not reach a typed endpoint with side effects.
+  const wallet::util::TranslationLayer* layer = requested_translation_layer(request);
+  const Request typed = wallet::util::json_deserialize_with_rlvm_streamable<Request>(request, layer);
   auto response = co_await func(typed);
-  co_return util::to_json_dict(response);
+  EndpointResult out = wallet::util::json_serialize_with_rlvm_streamable(response, layer);
+  if (!out.is_object()) throw ruvo::ValueError(kMarshalledRlvmResponse);
+  co_return out;
 }
 }  // namespace detail
 
