@@ -7,8 +7,18 @@
 //                                p99_us counters
 //   get_connections_keepalive/1, /8   the same for /get_connections answering
 //                                100 connection entries
-//   new_tls_connections          a fresh TLS connection per request;
-//                                connections_per_s counter
+//   new_tls_connections/N        N client threads, each opening a fresh TLS
+//                                connection per request (a full handshake);
+//                                connections_per_s, and the CPU per
+//                                connection of the server's thread
+//                                (server_cpu_us) and of the clients
+//                                (client_cpu_us): both sides run on this
+//                                machine, so with one client the rate is
+//                                bound by the sum of the two, one after the
+//                                other
+//   resumed_tls_connections      the same, each client offering the session
+//                                of its previous connection, as a real
+//                                client does; resumed_share counter
 //   daemon_link_sequential       requests from the daemon over the link, one
 //                                after another; req_per_s counter
 
@@ -21,11 +31,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -40,6 +54,7 @@
 #include "ruvo/ssl/create_ssl.hpp"
 #include "ruvo/util/json_util.hpp"
 #include "support/test_paths.hpp"
+#include "thread_cpu.hpp"
 
 namespace {
 
@@ -124,6 +139,12 @@ class ServerSide {
     thread_.join();
   }
   std::uint16_t port() const { return server_->listen_port().value(); }
+  // The CPU time the server's thread has used so far.
+  double server_cpu_seconds() {
+    std::promise<double> used;
+    asio::post(io_, [&used] { used.set_value(thread_cpu_seconds()); });
+    return used.get_future().get();
+  }
   const std::filesystem::path& root() const { return root_.path(); }
   // Starts the daemon link to `daemon_port` (on the server's thread).
   void link_to(std::uint16_t daemon_port) {
@@ -241,30 +262,90 @@ BENCHMARK(healthz_keepalive)->Arg(1)->Arg(8)->Iterations(3)->Unit(benchmark::kMi
 void get_connections_keepalive(benchmark::State& state) { keepalive(state, "/get_connections"); }
 BENCHMARK(get_connections_keepalive)->Arg(1)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void new_tls_connections(benchmark::State& state) {
+// `count` connections one after another, each with one /healthz request;
+// with `resume`, each offers the session of the one before. The number of
+// resumed handshakes.
+asio::awaitable<int> connection_run(asio::ssl::context& tls, std::uint16_t port, int count, bool resume) {
+  std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> last(nullptr, SSL_SESSION_free);
+  int resumed = 0;
+  for (int i = 0; i < count; ++i) {
+    auto executor = co_await asio::this_coro::executor;
+    auto stream = std::make_unique<Stream>(executor, tls);
+    if (last) SSL_set_session(stream->native_handle(), last.get());
+    const asio::ip::tcp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
+    co_await beast::get_lowest_layer(*stream).async_connect(target, asio::use_awaitable);
+    beast::get_lowest_layer(*stream).socket().set_option(asio::ip::tcp::no_delay(true));
+    co_await stream->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    if (SSL_session_reused(stream->native_handle())) ++resumed;
+    beast::flat_buffer buffer;
+    co_await one_request(*stream, buffer, "/healthz");
+    // TLS 1.3 tickets arrive after the handshake; by now they are read.
+    if (resume) {
+      last.reset(SSL_get1_session(stream->native_handle()));
+      // A session ended without close_notify is not offered again.
+      (void)co_await stream->async_shutdown(asio::as_tuple(asio::use_awaitable));
+    }
+    beast::get_lowest_layer(*stream).close();
+  }
+  co_return resumed;
+}
+
+void tls_connections(benchmark::State& state, bool resume) {
   ServerSide& side = server_side();
   asio::ssl::context tls = side.client_context();
-  const int count = 300;
+  const int clients = static_cast<int>(state.range(0));
+  const int per_client = 600 / clients;
   double seconds = 0;
+  double server_cpu = 0;
+  double client_cpu = 0;
+  int resumed = 0;
   for (auto _ : state) {
-    asio::io_context io;
+    const double server_before = side.server_cpu_seconds();
     const auto begun = Clock::now();
-    const auto run = [&]() -> asio::awaitable<void> {
-      for (int i = 0; i < count; ++i) {
-        auto stream = co_await connect(tls, side.port());
-        beast::flat_buffer buffer;
-        co_await one_request(*stream, buffer, "/healthz");
-        beast::get_lowest_layer(*stream).close();
-      }
-    };
-    auto future = asio::co_spawn(io, run(), asio::use_future);
-    io.run();
-    future.get();
+    std::vector<std::thread> threads;
+    std::vector<double> cpu(clients, 0.0);
+    std::vector<int> reused(clients, 0);
+    std::vector<std::string> failures(clients);
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&, c] {
+        const double before = thread_cpu_seconds();
+        asio::io_context io;
+        auto future = asio::co_spawn(io, connection_run(tls, side.port(), per_client, resume), asio::use_future);
+        io.run();
+        try {
+          reused[c] = future.get();
+        } catch (const std::exception& error) {
+          failures[c] = error.what();
+        }
+        cpu[c] = thread_cpu_seconds() - before;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    const auto failed = std::find_if(failures.begin(), failures.end(), [](auto& f) { return !f.empty(); });
+    if (failed != failures.end()) {
+      state.SkipWithError(failed->c_str());
+      break;
+    }
+    for (int c = 0; c < clients; ++c) {
+      client_cpu += cpu[c];
+      resumed += reused[c];
+    }
     seconds += std::chrono::duration<double>(Clock::now() - begun).count();
+    server_cpu += side.server_cpu_seconds() - server_before;
   }
-  state.counters["connections_per_s"] = count * static_cast<double>(state.iterations()) / seconds;
+  if (state.error_occurred()) return;
+  const double connections = static_cast<double>(clients * per_client) * static_cast<double>(state.iterations());
+  state.counters["connections_per_s"] = connections / seconds;
+  state.counters["server_cpu_us"] = server_cpu / connections * 1e6;
+  state.counters["client_cpu_us"] = client_cpu / connections * 1e6;
+  if (resume) state.counters["resumed_share"] = resumed / connections;
 }
-BENCHMARK(new_tls_connections)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void new_tls_connections(benchmark::State& state) { tls_connections(state, false); }
+BENCHMARK(new_tls_connections)->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void resumed_tls_connections(benchmark::State& state) { tls_connections(state, true); }
+BENCHMARK(resumed_tls_connections)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Runs `io` until `future` is ready (the link's reader keeps `io` busy for good).
 template <class T>

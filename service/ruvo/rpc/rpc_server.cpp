@@ -5,6 +5,8 @@
 #include <cmath>
 #include <deque>
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/sinks/sink.h>
 #include <boost/asio/this_coro.hpp>
@@ -37,6 +39,21 @@ using server::AsyncEvent;
 using server::BeastWsTransport;
 
 namespace {
+
+// Sessions of the RPC server's clients stay in a small cache of the server
+// (the oldest make room), and a client gets one ticket per connection,
+// naming its cache entry: a self-contained ticket would encode the session,
+// and with it the client's certificate, then decode it again, for every
+// ticket issued and every one redeemed (two per connection by default).
+constexpr long kRpcSessionCacheSize = 256;
+
+void keep_sessions_on_server(asio::ssl::context& context) {
+  SSL_CTX* native = context.native_handle();
+  SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
+  SSL_CTX_sess_set_cache_size(native, kRpcSessionCacheSize);
+  SSL_CTX_set_num_tickets(native, 1);
+}
 
 const Logger& rpc_log() {
   static const Logger log = get_logger("ruvo.rpc.rpc_server");
@@ -387,6 +404,7 @@ std::shared_ptr<RpcServer> RpcServer::create(asio::any_io_executor executor, Rpc
   }
   auto server_context = std::make_shared<asio::ssl::context>(
       server::ssl_context_for_server(ca_cert_path, ca_key_path, crt_path, key_path, true, rpc_log()));
+  keep_sessions_on_server(*server_context);
   auto client_context = std::make_shared<asio::ssl::context>(
       server::ssl_context_for_client(ca_cert_path, ca_key_path, crt_path, key_path, true, rpc_log()));
   return std::shared_ptr<RpcServer>(new RpcServer(std::move(executor), rpc_api, std::move(service_name),

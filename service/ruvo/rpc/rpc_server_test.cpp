@@ -11,7 +11,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
+#include <openssl/ssl.h>
 
 #include "base/error_kinds.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
@@ -21,6 +23,8 @@
 #include "ruvo/util/logging.hpp"
 #include "ruvo/util/ruvo_version.hpp"
 #include "ruvo/util/streamable_traits.hpp"
+#include "ruvo/wallet/blind_signer_tl.hpp"
+#include "ruvo/wallet/signer_protocol.hpp"
 #include "support/daemon_double/daemon_double.hpp"
 #include "support/io_test_loop.hpp"
 #include "support/log_capture.hpp"
@@ -310,8 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndpointCase{"failure_with_text", "/fails", {}, {{"success", false}, {"error", "it broke"}}, false, true},
         EndpointCase{"failure_without_text", "/fails_quietly", {}, {{"success", false}, {"error", ""}}},
         EndpointCase{"typed_json_form", "/typed", {{"a", 41}, {"b", "x"}}, {{"a", 42}, {"b", "x!"}, {"success", true}}},
-        EndpointCase{"typed_rlvm_form_text_false", "/typed", {{"a", 1}, {"b", "x"}, {"VORO-0029", "false"}},
-                     {{"success", false}, {"error", kRlvmFormUnavailable}}, false, true},
+        // A record with no rlvm-streamable value inside reads and writes the
+        // same in both forms.
+        EndpointCase{"typed_rlvm_form_of_plain_record", "/typed", {{"a", 1}, {"b", "x"}, {"VORO-0029", true}},
+                     {{"a", 2}, {"b", "x!"}, {"success", true}}},
         EndpointCase{"typed_translation_without_rlvm_ignored", "/typed", {{"a", 1}, {"b", "x"}, {"translation", "nope"}},
                      {{"a", 2}, {"b", "x!"}, {"success", true}}},
         EndpointCase{"missing_host", "/open_connection", {{"port", 1}}, {{"success", false}, {"error", "host"}}, false, true},
@@ -326,6 +332,136 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"success", false}, {"error", "Connection with node_id abcd does not exist"}}, false, true},
         EndpointCase{"close_id_not_hex", "/close_connection", {{"node_id", "zz"}}, {{"success", false}}, false, true},
         EndpointCase{"stop_without_callback", "/stop_node", {}, {{"success", true}}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- The RLVM form of typed endpoints ----------------------------------------------
+
+namespace sp = wallet::signer_protocol;
+using wallet::util::TranslationLayer;
+
+// Plain records holding rlvm-streamable ones: in the RLVM form the inner
+// records travel as hex texts of their programs.
+struct SignRequest {
+  std::vector<sp::SigningTarget> targets;
+};
+RUVO_STREAMABLE(SignRequest, targets)
+struct SignReply {
+  std::vector<sp::SigningResponse> responses;
+};
+RUVO_STREAMABLE(SignReply, responses)
+
+// The stand-in signer: its "signature" is the fingerprint followed by the
+// message, so a reply shows what the endpoint read.
+sp::SigningResponse test_sign(const sp::SigningTarget& target) {
+  ruvo::Bytes signature = target.fingerprint;
+  signature.insert(signature.end(), target.message.begin(), target.message.end());
+  return sp::SigningResponse{signature, target.hook};
+}
+Endpoint sign_endpoint() {
+  return marshal<SignRequest>([](const SignRequest& request) -> asio::awaitable<SignReply> {
+    SignReply reply;
+    for (const auto& target : request.targets) reply.responses.push_back(test_sign(target));
+    co_return reply;
+  });
+}
+// Answers a record that is itself rlvm-streamable.
+Endpoint sign_one_endpoint() {
+  return marshal<SignRequest>([](const SignRequest& request) -> asio::awaitable<sp::SigningResponse> {
+    if (request.targets.empty()) throw ruvo::ValueError("no target");
+    co_return test_sign(request.targets.front());
+  });
+}
+
+const sp::SigningTarget& target_a() {
+  static const sp::SigningTarget t{{0x01, 0x02}, {0xaa, 0xbb, 0xcc}, qvrx_rs::bytes32(ruvo::Bytes(32, 0x11))};
+  return t;
+}
+const sp::SigningTarget& target_b() {
+  static const sp::SigningTarget t{{0x03}, {}, qvrx_rs::bytes32(ruvo::Bytes(32, 0x22))};
+  return t;
+}
+const TranslationLayer* blind() { return &wallet::blind_signer_tl::BLIND_SIGNER_TRANSLATION(); }
+template <class T>
+std::string program_hex(const T& value, const TranslationLayer* layer = nullptr) {
+  return wallet::util::hex_of(wallet::util::byte_serialize_rlvm_streamable(value, layer));
+}
+Json hex_targets(const TranslationLayer* layer = nullptr) {
+  return Json::array({program_hex(target_a(), layer), program_hex(target_b(), layer)});
+}
+Json hex_responses(const TranslationLayer* layer = nullptr) {
+  return Json::array({program_hex(test_sign(target_a()), layer), program_hex(test_sign(target_b()), layer)});
+}
+Json rlvm_request(Json targets, Json rlvm = true) { return Json{{"targets", std::move(targets)}, {"VORO-0029", rlvm}}; }
+Json with_translation(Json request, Json name) {
+  request["translation"] = std::move(name);
+  return request;
+}
+Json json_targets() { return Json::array({util::to_json_dict(target_a()), util::to_json_dict(target_b())}); }
+Json json_responses() {
+  return Json::array({util::to_json_dict(test_sign(target_a())), util::to_json_dict(test_sign(target_b()))});
+}
+Json ok_responses(Json responses) { return Json{{"responses", std::move(responses)}, {"success", true}}; }
+Json failure(std::string error) { return Json{{"success", false}, {"error", std::move(error)}}; }
+
+class RlvmFormTable : public RpcServerTest, public ::testing::WithParamInterface<EndpointCase> {};
+
+TEST_P(RlvmFormTable, AnswersOverHttps) {
+  const EndpointCase& c = GetParam();
+  api.routes = {{"/sign", sign_endpoint()}, {"/sign_one", sign_one_endpoint()}};
+  run([&]() -> asio::awaitable<void> {
+    co_await start();
+    std::string body = c.request.dump();
+    const Json reply = co_await call(c.path, std::move(body));
+    if (c.exact) {
+      EXPECT_JSON_EQ(reply, c.expected) << reply.dump();
+    } else {
+      for (auto& [key, value] : c.expected.items()) EXPECT_JSON_EQ(reply.value(key, Json()), value) << key << " in " << reply.dump();
+      EXPECT_EQ(reply.contains("traceback"), c.traceback) << reply.dump();
+    }
+    co_await stop();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rpc, RlvmFormTable,
+    ::testing::Values(
+        EndpointCase{"round_trip", "/sign", rlvm_request(hex_targets()), ok_responses(hex_responses())},
+        EndpointCase{"text_false_selects_rlvm", "/sign", rlvm_request(hex_targets(), "false"),
+                     ok_responses(hex_responses())},
+        EndpointCase{"inner_record_as_map", "/sign", rlvm_request(json_targets()), ok_responses(hex_responses())},
+        EndpointCase{"blind_signer_both_ways", "/sign", with_translation(rlvm_request(hex_targets(blind())), "DODA-0028"),
+                     ok_responses(hex_responses(blind()))},
+        EndpointCase{"json_form", "/sign", Json{{"targets", json_targets()}}, ok_responses(json_responses())},
+        EndpointCase{"false_selects_json", "/sign", rlvm_request(json_targets(), false), ok_responses(json_responses())},
+        EndpointCase{"zero_selects_json", "/sign", rlvm_request(json_targets(), 0), ok_responses(json_responses())},
+        EndpointCase{"json_form_ignores_translation", "/sign", with_translation(rlvm_request(json_targets(), false), "x"),
+                     ok_responses(json_responses())},
+        EndpointCase{"json_form_refuses_program_text", "/sign", rlvm_request(hex_targets(), false),
+                     failure("Invalid type: Expected dict, Actual: str"), false, true},
+        EndpointCase{"unknown_translation", "/sign", with_translation(rlvm_request(hex_targets()), "DODA-0000"),
+                     failure("DODA-0000"), false, true},
+        EndpointCase{"program_not_a_whole_tree", "/sign", rlvm_request(Json::array({"ff01"})),
+                     failure("bad encoding"), false, true},
+        EndpointCase{"program_with_bytes_after_it", "/sign", rlvm_request(Json::array({program_hex(target_a()) + "80"})),
+                     failure("unexpected bytes after the program: 1"), false, true},
+        EndpointCase{"program_not_hex", "/sign", rlvm_request(Json::array({"0x" + program_hex(target_a())})),
+                     failure("non-hexadecimal number found in fromhex() arg at position 1"), false, true},
+        EndpointCase{"program_of_another_type", "/sign",
+                     rlvm_request(Json::array({program_hex(test_sign(target_a()))})),
+                     failure("missing required field for fingerprint with key fingerprint"), false, true},
+        EndpointCase{"program_without_the_translation", "/sign",
+                     with_translation(rlvm_request(Json::array({program_hex(target_a())})), "DODA-0028"),
+                     failure("missing required field for fingerprint with key f"), false, true},
+        EndpointCase{"targets_not_a_list", "/sign", rlvm_request(5),
+                     failure("Invalid type: Expected list, Actual: int"), false, true},
+        EndpointCase{"rlvm_record_as_whole_response", "/sign_one", rlvm_request(hex_targets()),
+                     failure(kMarshalledRlvmResponse), false, true},
+        EndpointCase{"rlvm_record_as_whole_response_in_json_form", "/sign_one", Json{{"targets", json_targets()}},
+                     [] {
+                       Json out = util::to_json_dict(test_sign(target_a()));
+                       out["success"] = true;
+                       return out;
+                     }()}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RpcServerTest, RoutesListTheApiFirstAndBuiltinsReplaceTheApisOwn) {
@@ -460,6 +596,54 @@ TEST_F(RpcServerTest, ClientsWithoutACertificateOfThePrivateCaAreRefused) {
     }
     const Json health = co_await call("/healthz");
     EXPECT_EQ(health["success"], true);
+    co_await stop();
+  });
+}
+
+// One /healthz over a connection whose client offers `offer` (when given),
+// ended with close_notify as a real client ends it: whether the handshake
+// resumed, the reply, and the session to offer next time.
+struct Resumption {
+  bool resumed = false;
+  Json reply;
+  std::shared_ptr<SSL_SESSION> session;
+};
+asio::awaitable<Resumption> healthz_offering(asio::ssl::context& tls, std::uint16_t port, SSL_SESSION* offer) {
+  auto executor = co_await asio::this_coro::executor;
+  beast::ssl_stream<beast::tcp_stream> stream(executor, tls);
+  beast::get_lowest_layer(stream).expires_after(5s);
+  if (offer) SSL_set_session(stream.native_handle(), offer);
+  co_await beast::get_lowest_layer(stream).async_connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
+  co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+  Resumption out;
+  out.resumed = SSL_session_reused(stream.native_handle()) == 1;
+  http::request<http::string_body> request{http::verb::post, "/healthz", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.body() = "{}";
+  request.prepare_payload();
+  co_await http::async_write(stream, request, asio::use_awaitable);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  co_await http::async_read(stream, buffer, response, asio::use_awaitable);
+  out.reply = util::parse_json(response.body());
+  out.session.reset(SSL_get1_session(stream.native_handle()), SSL_SESSION_free);
+  (void)co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+  co_return out;
+}
+
+TEST_F(RpcServerTest, AClientResumingItsSessionIsServed) {
+  run([&]() -> asio::awaitable<void> {
+    co_await start();
+    const std::uint16_t port = server->listen_port().value();
+    const Resumption first = co_await healthz_offering(*client_tls, port, nullptr);
+    EXPECT_FALSE(first.resumed);
+    const Resumption second = co_await healthz_offering(*client_tls, port, first.session.get());
+    EXPECT_TRUE(second.resumed);
+    EXPECT_JSON_EQ(second.reply, (Json{{"success", true}}));
+    // Each connection hands out the session for the next.
+    const Resumption third = co_await healthz_offering(*client_tls, port, second.session.get());
+    EXPECT_TRUE(third.resumed);
     co_await stop();
   });
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -36,6 +37,27 @@ void require_file(const fs::path& path) {
                                std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+// What every handshake of a node context would otherwise redo or lack.
+void set_handshake_state(ssl::context& context, ssl::context::method method) {
+  SSL_CTX* native = context.native_handle();
+  // The chain sent with our certificate, built once: left to OpenSSL it is
+  // built and verified again in every handshake. The root stays out (the
+  // peer must hold it already to trust us).
+  // A chain that cannot be completed is sent as far as it goes.
+  if (SSL_CTX_build_cert_chain(native, SSL_BUILD_CHAIN_FLAG_NO_ROOT | SSL_BUILD_CHAIN_FLAG_IGNORE_ERROR |
+                                           SSL_BUILD_CHAIN_FLAG_CLEAR_ERROR) == 0)
+    ERR_clear_error();
+  if (method == ssl::context::tls_server) {
+    // A server that verifies its clients refuses, with a fatal alert, every
+    // client offering to resume a session unless sessions are bound to a
+    // context. A resumed session keeps the certificate verified when it was
+    // made.
+    static const unsigned char kSessionContext[] = "quorvex node";
+    if (SSL_CTX_set_session_id_context(native, kSessionContext, sizeof(kSessionContext) - 1) != 1)
+      throw boost::system::system_error(boost::asio::error::invalid_argument, "session id context");
+  }
+}
+
 ssl::context node_context(ssl::context::method method, const fs::path& ca_cert, const fs::path& ca_key,
                           const fs::path& cert_path, const fs::path& key_path, bool check_permissions,
                           const Logger& log) {
@@ -54,6 +76,7 @@ ssl::context node_context(ssl::context::method method, const fs::path& ca_cert, 
   context.use_certificate_chain_file(cert_path.string());
   context.use_private_key_file(key_path.string(), ssl::context::pem);
   context.set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+  set_handshake_state(context, method);
   return context;
 }
 

@@ -1,6 +1,7 @@
 #include "ruvo/server/tls_contexts.hpp"
 
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -110,6 +111,55 @@ class TlsContexts : public ::testing::Test {
     return outcome;
   }
 
+  struct Session {
+    bool ok = false;
+    bool resumed = false;
+    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> kept{nullptr, SSL_SESSION_free};
+  };
+
+  // One connection whose client offers `offer` (when given). The server
+  // sends a byte after the handshake, so that the client reads its session
+  // ticket; the client keeps a copy of its session for the next connection.
+  static Session connect_offering(asio::ssl::context& server_context, asio::ssl::context& client_context,
+                                  SSL_SESSION* offer) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    Session session;
+    bool server_ok = false;
+    auto server_side = [&]() -> asio::awaitable<void> {
+      asio::ssl::stream<asio::ip::tcp::socket> stream(co_await acceptor.async_accept(asio::use_awaitable),
+                                                     server_context);
+      auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      const char byte = 'x';
+      auto [write_error, written] =
+          co_await asio::async_write(stream, asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+      (void)written;
+      server_ok = !write_error;
+    };
+    auto client_side = [&]() -> asio::awaitable<void> {
+      asio::ssl::stream<asio::ip::tcp::socket> stream(io, client_context);
+      const asio::ip::tcp::endpoint server_endpoint(asio::ip::make_address("127.0.0.1"), port);
+      co_await stream.next_layer().async_connect(server_endpoint, asio::use_awaitable);
+      if (offer) SSL_set_session(stream.native_handle(), offer);
+      auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      char byte;
+      auto [read_error, read] = co_await asio::async_read(stream, asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+      (void)read;
+      session.ok = !read_error;
+      session.resumed = SSL_session_reused(stream.native_handle()) == 1;
+      session.kept.reset(SSL_SESSION_dup(SSL_get0_session(stream.native_handle())));
+      stream.next_layer().close();
+    };
+    asio::co_spawn(io, server_side(), asio::detached);
+    asio::co_spawn(io, client_side(), asio::detached);
+    io.run_for(std::chrono::seconds(20));
+    session.ok = session.ok && server_ok;
+    return session;
+  }
+
   static TempDir* dir_;
 };
 
@@ -139,6 +189,27 @@ TEST_F(TlsContexts, ServerRefusesClientsOutsideItsCa) {
   SSL_CTX_set_min_proto_version(old.native_handle(), TLS1_VERSION);
   SSL_CTX_set_max_proto_version(old.native_handle(), TLS1_1_VERSION);
   EXPECT_FALSE(handshake(s, old).ok());
+}
+
+TEST_F(TlsContexts, ServerResumesTheSessionsItIssued) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3");
+    auto s = server();
+    auto c = client();
+    SSL_CTX_set_max_proto_version(c.native_handle(), version);
+    const Session first = connect_offering(s, c, nullptr);
+    ASSERT_TRUE(first.ok);
+    EXPECT_FALSE(first.resumed);
+    // A client offering its session back (as real clients do) is served.
+    const Session second = connect_offering(s, c, first.kept.get());
+    EXPECT_TRUE(second.ok);
+    EXPECT_TRUE(second.resumed);
+    // Another server made from the same files resumes nothing of this one.
+    auto other_server = server();
+    const Session elsewhere = connect_offering(other_server, c, second.kept.get());
+    EXPECT_TRUE(elsewhere.ok);
+    EXPECT_FALSE(elsewhere.resumed);
+  }
 }
 
 TEST_F(TlsContexts, ClientRefusesServersOutsideItsCa) {

@@ -1,0 +1,3 @@
+#pragma once
+// CPU time used so far by the calling thread, in seconds.
+double thread_cpu_seconds();
