@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "base/error_kinds.hpp"
@@ -26,6 +27,8 @@ struct LayoutCase {
   const char* name;
   PlotHeader (*make)();
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 const LayoutCase kLayouts[] = {
     {"real_plot", header_of_test_plot},

@@ -3,7 +3,9 @@
 
 #include "ruvo/plot_sync/sender.hpp"
 
+#include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -340,9 +342,15 @@ TEST_F(SenderLoop, AnErrorExpectingNothingAfterTheDoneMessageEndsTheSync) {
 
 // An error that names nothing we can resume from throws the sync away; the
 // whole table goes out again as a new initial sync.
-class UnrecoverableError : public SenderLoop,
-                           public ::testing::WithParamInterface<std::function<std::optional<pool::PlotSyncIdentifier>(
-                               const pool::PlotSyncIdentifier&)>> {};
+struct UnrecoverableCase {
+  const char* name;
+  std::function<std::optional<pool::PlotSyncIdentifier>(const pool::PlotSyncIdentifier&)> expected;
+};
+
+// Test names and failure messages show the case, not a byte dump of it.
+void PrintTo(const UnrecoverableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnrecoverableError : public SenderLoop, public ::testing::WithParamInterface<UnrecoverableCase> {};
 
 TEST_P(UnrecoverableError, ResetsAndSendsTheWholeTableAgain) {
   source_.set_plots(plots_.infos("/plots/p", 2));
@@ -350,7 +358,7 @@ TEST_P(UnrecoverableError, ResetsAndSendsTheWholeTableAgain) {
   connection_->set_responder([&](const Sent& sent) -> std::optional<pool::PlotSyncResponse> {
     if (!rejected && sent.type == T::plot_sync_removed) {
       rejected = true;
-      return error_answer(sent, GetParam()(sent.identifier));
+      return error_answer(sent, GetParam().expected(sent.identifier));
     }
     return ack(sent);
   });
@@ -374,31 +382,30 @@ TEST_P(UnrecoverableError, ResetsAndSendsTheWholeTableAgain) {
   });
 }
 
-// Test names show the case, not a byte dump of the function object.
-std::string unrecoverable_error_name(const ::testing::TestParamInfo<UnrecoverableError::ParamType>& info) {
-  static const char* const names[] = {"NoExpectedIdentifier", "AnotherSync", "BeyondTheQueue"};
-  return names[info.index];
+std::string unrecoverable_error_name(const ::testing::TestParamInfo<UnrecoverableCase>& info) {
+  return info.param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Expectations, UnrecoverableError,
     ::testing::Values(
-        // no expected identifier
-        [](const pool::PlotSyncIdentifier&) -> std::optional<pool::PlotSyncIdentifier> {
-          return std::nullopt;
-        },
-        // another sync
-        [](const pool::PlotSyncIdentifier& id) -> std::optional<pool::PlotSyncIdentifier> {
-          auto other = id;
-          other.sync_id = qvrx_rs::uint64(id.sync_id.value() + 7);
-          return other;
-        },
+        UnrecoverableCase{"NoExpectedIdentifier",
+                          [](const pool::PlotSyncIdentifier&) -> std::optional<pool::PlotSyncIdentifier> {
+                            return std::nullopt;
+                          }},
+        UnrecoverableCase{"AnotherSync",
+                          [](const pool::PlotSyncIdentifier& id) -> std::optional<pool::PlotSyncIdentifier> {
+                            auto other = id;
+                            other.sync_id = qvrx_rs::uint64(id.sync_id.value() + 7);
+                            return other;
+                          }},
         // a message id just beyond the queue (start + four lists + done = 6)
-        [](const pool::PlotSyncIdentifier& id) -> std::optional<pool::PlotSyncIdentifier> {
-          auto beyond = id;
-          beyond.message_id = qvrx_rs::uint64(6);
-          return beyond;
-        }),
+        UnrecoverableCase{"BeyondTheQueue",
+                          [](const pool::PlotSyncIdentifier& id) -> std::optional<pool::PlotSyncIdentifier> {
+                            auto beyond = id;
+                            beyond.message_id = qvrx_rs::uint64(6);
+                            return beyond;
+                          }}),
     unrecoverable_error_name);
 
 TEST_F(SenderLoop, AClosedLinkFailsTheSendAndTheTableIsQueuedAgain) {
