@@ -275,7 +275,23 @@ struct EndpointCase {
 };
 void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name; }
 
-class EndpointTable : public RpcServerTest, public ::testing::WithParamInterface<EndpointCase> {};
+// A table of requests against a started server: the whole reply, or the
+// listed members and whether a traceback came.
+class EndpointCaseTest : public RpcServerTest, public ::testing::WithParamInterface<EndpointCase> {
+ protected:
+  asio::awaitable<void> expect_reply(const EndpointCase& c) {
+    std::string body = c.request.dump();
+    const Json reply = co_await call(c.path, std::move(body));
+    if (c.exact) {
+      EXPECT_JSON_EQ(reply, c.expected) << reply.dump();
+    } else {
+      for (auto& [key, value] : c.expected.items()) EXPECT_JSON_EQ(reply.value(key, Json()), value) << key << " in " << reply.dump();
+      EXPECT_EQ(reply.contains("traceback"), c.traceback) << reply.dump();
+    }
+  }
+};
+
+class EndpointTable : public EndpointCaseTest {};
 
 TEST_P(EndpointTable, AnswersOverHttps) {
   const EndpointCase& c = GetParam();
@@ -289,14 +305,7 @@ TEST_P(EndpointTable, AnswersOverHttps) {
                  })}};
   run([&]() -> asio::awaitable<void> {
     co_await start();
-    std::string body = c.request.dump();
-    const Json reply = co_await call(c.path, std::move(body));
-    if (c.exact) {
-      EXPECT_JSON_EQ(reply, c.expected) << reply.dump();
-    } else {
-      for (auto& [key, value] : c.expected.items()) EXPECT_JSON_EQ(reply.value(key, Json()), value) << key << " in " << reply.dump();
-      EXPECT_EQ(reply.contains("traceback"), c.traceback) << reply.dump();
-    }
+    co_await expect_reply(c);
     co_await stop();
   });
 }
@@ -403,21 +412,14 @@ Json json_responses() {
 Json ok_responses(Json responses) { return Json{{"responses", std::move(responses)}, {"success", true}}; }
 Json failure(std::string error) { return Json{{"success", false}, {"error", std::move(error)}}; }
 
-class RlvmFormTable : public RpcServerTest, public ::testing::WithParamInterface<EndpointCase> {};
+class RlvmFormTable : public EndpointCaseTest {};
 
 TEST_P(RlvmFormTable, AnswersOverHttps) {
   const EndpointCase& c = GetParam();
   api.routes = {{"/sign", sign_endpoint()}, {"/sign_one", sign_one_endpoint()}};
   run([&]() -> asio::awaitable<void> {
     co_await start();
-    std::string body = c.request.dump();
-    const Json reply = co_await call(c.path, std::move(body));
-    if (c.exact) {
-      EXPECT_JSON_EQ(reply, c.expected) << reply.dump();
-    } else {
-      for (auto& [key, value] : c.expected.items()) EXPECT_JSON_EQ(reply.value(key, Json()), value) << key << " in " << reply.dump();
-      EXPECT_EQ(reply.contains("traceback"), c.traceback) << reply.dump();
-    }
+    co_await expect_reply(c);
     co_await stop();
   });
 }

@@ -147,6 +147,21 @@ class TlsUpgrade final : public WebSocketUpgrade {
 
 // Serves one request of an upgrade route; true when the stream was taken
 // over (nothing more may touch it).
+// A handler that threw: cancellation goes on up (the server is stopping); any
+// other failure is logged and answered 500.
+HttpResponse failed_handler_response(WebServer::Runner& runner, const HttpRequest& request,
+                                     const std::exception_ptr& failure) {
+  if (util::is_cancellation(failure)) std::rethrow_exception(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    runner.log->error("Error handling request {} {}: {}", request.method, request.path, e.what());
+  } catch (...) {
+    runner.log->error("Error handling request {} {}", request.method, request.path);
+  }
+  return text_response(500, "Internal Server Error");
+}
+
 asio::awaitable<bool> serve_upgrade(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, TlsStream& stream,
                                     const UpgradeRoute& route, const http::request<http::string_body>& incoming,
                                     const HttpRequest& request, HttpResponse& response) {
@@ -157,17 +172,7 @@ asio::awaitable<bool> serve_upgrade(std::shared_ptr<WebServer::Runner> runner, s
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    if (util::is_cancellation(failure)) std::rethrow_exception(failure);
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      runner->log->error("Error handling request {} {}: {}", request.method, request.path, e.what());
-    } catch (...) {
-      runner->log->error("Error handling request {} {}", request.method, request.path);
-    }
-    response = text_response(500, "Internal Server Error");
-  }
+  if (failure) response = failed_handler_response(*runner, request, failure);
   co_return upgrade.accepted();
 }
 
@@ -216,17 +221,7 @@ asio::awaitable<bool> serve(std::shared_ptr<WebServer::Runner> runner, std::uint
       } catch (...) {
         failure = std::current_exception();
       }
-      if (failure) {
-        if (util::is_cancellation(failure)) std::rethrow_exception(failure);
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          runner->log->error("Error handling request {} {}: {}", request.method, request.path, e.what());
-        } catch (...) {
-          runner->log->error("Error handling request {} {}", request.method, request.path);
-        }
-        response = text_response(500, "Internal Server Error");
-      }
+      if (failure) response = failed_handler_response(*runner, request, failure);
     }
     const bool keep_alive = incoming.keep_alive() && !runner->stopping;
     auto message = to_message(response, incoming.version(), keep_alive);
