@@ -1,11 +1,8 @@
 #include "ruvo/server/harvester_server.hpp"
 
-#include <cctype>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -14,12 +11,8 @@
 
 #include "base/error_kinds.hpp"
 #include "ruvo/protocols/protocol_message_types.hpp"
-#include "ruvo/protocols/protocol_state_machine.hpp"
-#include "ruvo/server/address_echo.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
-#include "ruvo/server/time_limit.hpp"
 #include "ruvo/server/tls_contexts.hpp"
-#include "ruvo/server/web_server.hpp"
 #include "ruvo/util/errors.hpp"
 #include "ruvo/util/log_exceptions.hpp"
 #include "ruvo/util/network.hpp"
@@ -33,16 +26,6 @@ using protocols::NodeType;
 using util::Err;
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-asio::awaitable<void> close_in_background(std::shared_ptr<WSRuvoConnection2> connection) {
-  co_await connection->close();
-}
 
 // The connections' close callback; the client may be gone by then.
 asio::awaitable<void> forward_close(std::weak_ptr<HarvesterServer> weak, WSRuvoConnection2& connection,
@@ -59,27 +42,12 @@ std::shared_ptr<HarvesterServer> HarvesterServer::create(HarvesterServerArgs arg
 }
 
 HarvesterServer::HarvesterServer(HarvesterServerArgs args)
-    : executor_(args.executor),
-      port_(args.port),
-      local_type_(args.local_type),
-      local_capabilities_for_handshake_(std::move(args.capabilities)),
-      ping_interval_(args.ping_interval),
-      network_id_(std::move(args.network_id)),
-      inbound_rate_limit_percent_(args.inbound_rate_limit_percent),
-      outbound_rate_limit_percent_(args.outbound_rate_limit_percent),
-      api_(args.api),
+    : PeerServerBase(std::move(args), args.timings, args.wall_clock),
       on_disconnect_(std::move(args.on_disconnect)),
-      log_(ruvo::get_logger(args.name)),
-      class_for_type_(std::move(args.class_for_type)),
       username_(std::move(args.username)),
       token_(std::move(args.token)),
       all_connections_(log_),
-      shut_down_event_(args.executor),
-      banned_peers_(args.wall_clock),
-      address_echo_urls_(std::move(args.address_echo_urls)),
-      timings_(args.timings),
-      wall_clock_(std::move(args.wall_clock)) {
-  log_->info("Service capabilities: {}", capabilities_text(local_capabilities_for_handshake_));
+      timings_(args.timings) {
   ssl_client_context_ = std::make_shared<asio::ssl::context>(pool_ssl_context_for_root(args.private_ca_crt_key, true, log_));
 }
 
@@ -88,33 +56,20 @@ HarvesterServer::~HarvesterServer() = default;
 // ---- Tasks ----------------------------------------------------------------------
 
 asio::awaitable<void> HarvesterServer::start() {
-  if (!gc_task_) {
-    gc_task_ = util::create_referenced_task(executor_, garbage_collect_connections_task(),
-                                            std::string("pool client clean-up"));
-  }
+  start_gc_task(timings_.gc_interval, "pool client clean-up");
   co_return;
 }
 
-asio::awaitable<void> HarvesterServer::garbage_collect_connections_task() {
-  // A weak reference: the task must not keep the client alive on its own.
-  std::weak_ptr<HarvesterServer> weak = weak_from_this();
-  const auto interval = timings_.gc_interval;
-  asio::steady_timer timer(executor_);
-  while (true) {
-    timer.expires_after(interval);
-    co_await timer.async_wait(asio::use_awaitable);
-    auto self = weak.lock();
-    if (!self) co_return;
-
-    std::vector<std::shared_ptr<WSRuvoConnection2>> to_remove;
-    for (const auto& connection : all_connections_.connections())
-      if (connection->closed()) to_remove.push_back(connection);
-    for (const auto& connection : to_remove) {
-      log_->debug("Garbage collecting connection {} due to inactivity", connection->peer_info().host());
-      all_connections_.remove(connection->peer_node_id(), *connection);
-    }
-    banned_peers_.purge_expired();
+asio::awaitable<void> HarvesterServer::collect_garbage_once() {
+  std::vector<std::shared_ptr<WSRuvoConnection2>> to_remove;
+  for (const auto& connection : all_connections_.connections())
+    if (connection->closed()) to_remove.push_back(connection);
+  for (const auto& connection : to_remove) {
+    log_->debug("Garbage collecting connection {} due to inactivity", connection->peer_info().host());
+    all_connections_.remove(connection->peer_node_id(), *connection);
   }
+  banned_peers_.purge_expired();
+  co_return;
 }
 
 // ---- Registry ---------------------------------------------------------------------
@@ -148,6 +103,11 @@ std::optional<types::PeerInfo> HarvesterServer::dialled_address(const WSRuvoConn
   return all_connections_.dialled_address(connection);
 }
 
+std::vector<std::shared_ptr<PeerConnection>> HarvesterServer::registered_connections() const {
+  const auto connections = all_connections_.connections();
+  return {connections.begin(), connections.end()};
+}
+
 asio::awaitable<void> HarvesterServer::connection_closed(WSRuvoConnection2& connection, std::int64_t ban_time,
                                                          bool closed_connection) {
   auto self = shared_from_this();
@@ -174,9 +134,7 @@ asio::awaitable<bool> HarvesterServer::attempt(const types::PeerInfo& target_nod
                                                const std::string& target_text, ConnectionCallback2 on_connect,
                                                bool is_feeler, DialAttempt& state) {
   log_->debug("Connecting: {}, Peer info: {}", url, target_text);
-  BeastWsOptions ws_options;
-  ws_options.max_message_size = max_message_size;
-  ws_options.heartbeat = timings_.heartbeat;
+  const BeastWsOptions ws_options = peer_ws_options();
   auto ws = co_await open_peer_websocket(log_, *ssl_client_context_, target_node, url, timings_.connect_timeout,
                                          ws_options, is_feeler);
   if (!ws) co_return false;
@@ -197,8 +155,8 @@ asio::awaitable<bool> HarvesterServer::attempt(const types::PeerInfo& target_nod
   create_args.log = log_;
   create_args.is_outbound = true;
   create_args.peer_id = target_node.host();
-  create_args.close_callback = [weak = weak_from_this()](WSRuvoConnection2& closed, std::int64_t ban_time,
-                                                         bool closed_connection) {
+  create_args.close_callback = [weak = weak_as<HarvesterServer>()](WSRuvoConnection2& closed,
+                                                                   std::int64_t ban_time, bool closed_connection) {
     return forward_close(weak, closed, ban_time, closed_connection);
   };
   create_args.inbound_rate_limit_percent = inbound_rate_limit_percent_;
@@ -219,16 +177,7 @@ asio::awaitable<bool> HarvesterServer::attempt(const types::PeerInfo& target_nod
     log_->info("Connection to {} closed before it was registered", target_text);
     co_return false;
   }
-
-  const std::string connection_type_str =
-      connection->connection_type() ? lower(protocols::node_type_name(*connection->connection_type())) : "";
-  if (!is_feeler) {
-    log_->info("Connected with {} {}", connection_type_str, target_text);
-  } else {
-    log_->debug("Successful feeler connection with {} {}", connection_type_str, target_text);
-    util::create_referenced_task(executor_, close_in_background(connection), std::string("close feeler connection"),
-                                 true);
-  }
+  finish_dial(connection, target_text, is_feeler);
   co_return true;
 }
 
@@ -236,14 +185,7 @@ asio::awaitable<bool> HarvesterServer::start_client(types::PeerInfo target_node,
                                                     bool is_feeler) {
   util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   auto self = shared_from_this();
-  if (is_duplicate_or_self_connection(target_node)) {
-    log_->warn("cannot connect to {}, duplicate/self connection", target_node.host());
-    co_return false;
-  }
-  if (banned_peers_.is_banned(target_node.host())) {
-    log_->warn("Peer {} is still banned, not connecting to it", target_node.host());
-    co_return false;
-  }
+  if (refuses_dial(target_node)) co_return false;
   const std::string target_text = target_node.repr();
   const std::string url = peer_websocket_url(target_node);
   DialSteps steps = [this, &target_node, &url, &target_text, &on_connect, is_feeler](DialAttempt& state) {
@@ -260,21 +202,7 @@ asio::awaitable<bool> HarvesterServer::start_client(types::PeerInfo target_node,
                               std::move(pool_lines));
 }
 
-// ---- Broadcast and targeted calls ---------------------------------------------------
-
-asio::awaitable<void> HarvesterServer::validate_broadcast_message_type(const std::vector<protocols::Message>& messages,
-                                                                       NodeType node_type) {
-  auto self = shared_from_this();
-  for (const protocols::Message& message : messages) {
-    const auto type = protocols::message_type_from_value_or_throw(message.type.value());
-    if (!protocols::message_requires_reply(type)) continue;
-    log_->error("Attempt to broadcast message requiring protocol response: {}", message.type.value());
-    // Our own mistake: no peer is closed or banned for it.
-    (void)node_type;
-    throw util::ProtocolError(Err::INTERNAL_PROTOCOL_ERROR, {static_cast<std::int64_t>(message.type.value())});
-  }
-  co_return;
-}
+// ---- Broadcast ----------------------------------------------------------------------
 
 asio::awaitable<void> HarvesterServer::send_to_all(const std::vector<protocols::Message>& messages, NodeType node_type,
                                                    std::optional<qvrx_rs::bytes32> exclude) {
@@ -289,73 +217,6 @@ asio::awaitable<void> HarvesterServer::send_to_all(const std::vector<protocols::
 
 std::vector<std::shared_ptr<WSRuvoConnection2>> HarvesterServer::get_connections() const {
   return all_connections_.connections();
-}
-
-// ---- Shutdown -------------------------------------------------------------------------
-
-asio::awaitable<void> HarvesterServer::close_all_connections() {
-  auto self = shared_from_this();
-  for (const auto& connection : get_connections()) {
-    std::exception_ptr failure;
-    try {
-      co_await connection->close();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) continue;
-    if (util::is_cancellation(failure)) std::rethrow_exception(failure);
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      log_->error("Exception while closing connection {}", e.what());
-    }
-  }
-}
-
-void HarvesterServer::close_all() {
-  connection_close_task_ =
-      util::create_referenced_task(executor_, close_all_connections(), std::string("close all connections"));
-  if (webserver_) webserver_->close();
-  shut_down_event_.set();
-  if (gc_task_) {
-    gc_task_.cancel();
-    gc_task_ = {};
-  }
-}
-
-asio::awaitable<void> HarvesterServer::await_closed() {
-  auto self = shared_from_this();
-  log_->debug("Await Closed");
-  co_await shut_down_event_.wait();
-  if (connection_close_task_) {
-    auto task = connection_close_task_;
-    const bool finished = co_await within_time_limit(task.wait(), timings_.close_wait_limit);
-    if (!finished) log_->warn("Connections did not close within {} ms", timings_.close_wait_limit.count());
-  }
-  if (webserver_) {
-    auto server = webserver_;
-    const bool finished = co_await within_time_limit(server->await_closed(), timings_.close_wait_limit);
-    if (!finished) log_->warn("Web server did not close within {} ms", timings_.close_wait_limit.count());
-    webserver_.reset();
-  }
-}
-
-// ---- Public address ---------------------------------------------------------------------
-
-asio::awaitable<std::optional<types::PeerInfo>> HarvesterServer::get_peer_info() {
-  auto self = shared_from_this();
-  std::optional<qvrx_rs::uint16> port;
-  if (port_) port = get_port();
-  co_return co_await discover_peer_info(port, address_echo_urls_, timings_.address_echo_timeout);
-}
-
-qvrx_rs::uint16 HarvesterServer::get_port() const {
-  if (!port_) throw ruvo::ValueError("Port not set");
-  return qvrx_rs::uint16(*port_);
-}
-
-void HarvesterServer::set_capabilities(protocols::CapabilityPairs capabilities) {
-  local_capabilities_for_handshake_ = std::move(capabilities);
 }
 
 }  // namespace ruvo::server

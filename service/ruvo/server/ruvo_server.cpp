@@ -1,20 +1,14 @@
 #include "ruvo/server/ruvo_server.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/error_kinds.hpp"
 #include "ruvo/protocols/protocol_message_types.hpp"
-#include "ruvo/protocols/protocol_state_machine.hpp"
-#include "ruvo/server/address_echo.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
-#include "ruvo/server/time_limit.hpp"
 #include "ruvo/server/tls_contexts.hpp"
 #include "ruvo/util/errors.hpp"
 #include "ruvo/util/hash.hpp"
@@ -28,12 +22,6 @@ using protocols::NodeType;
 using util::Err;
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 HttpResponse refusal(int status, std::string reason) {
   HttpResponse response;
@@ -63,10 +51,6 @@ asio::awaitable<HttpResponse> forward_incoming(std::weak_ptr<RuvoServer> weak, c
   auto owner = weak.lock();
   if (!owner) co_return refusal(503, "server closed");
   co_return co_await owner->incoming_connection(request, upgrade);
-}
-
-asio::awaitable<void> close_in_background(std::shared_ptr<WSRuvoConnection> connection) {
-  co_await connection->close();
 }
 
 // The seconds of "peer_connect_timeout" (30 when absent): finite and above 0.
@@ -117,27 +101,13 @@ std::shared_ptr<RuvoServer> RuvoServer::create(RuvoServerArgs args) {
 }
 
 RuvoServer::RuvoServer(RuvoServerArgs args)
-    : executor_(args.executor),
-      port_(args.port),
-      local_type_(args.local_type),
-      local_capabilities_for_handshake_(std::move(args.capabilities)),
-      ping_interval_(args.ping_interval),
-      network_id_(std::move(args.network_id)),
-      inbound_rate_limit_percent_(args.inbound_rate_limit_percent),
-      outbound_rate_limit_percent_(args.outbound_rate_limit_percent),
-      api_(args.api),
+    : PeerServerBase(std::move(args), args.timings, args.clocks.wall),
       node_(std::move(args.node)),
       root_path_(std::move(args.root_path)),
       config_(args.config),
-      log_(ruvo::get_logger(args.name)),
-      class_for_type_(std::move(args.class_for_type)),
       all_connections_(log_),
-      shut_down_event_(args.executor),
-      banned_peers_(args.clocks.wall),
-      address_echo_urls_(std::move(args.address_echo_urls)),
       timings_(args.timings),
       clocks_(std::move(args.clocks)) {
-  log_->info("Service capabilities: {}", capabilities_text(local_capabilities_for_handshake_));
   const auto& [private_ca_crt, private_ca_key] = args.private_ca_crt_key;
   const auto& [ruvo_ca_crt, ruvo_ca_key] = args.ruvo_ca_crt_key;
   std::optional<CertAndKeyPaths> private_paths;
@@ -194,14 +164,11 @@ std::int64_t RuvoServer::config_int(const char* key, std::int64_t fallback) cons
 asio::awaitable<void> RuvoServer::start(bool prefer_ipv6, ConnectionCallback on_connect) {
   auto self = shared_from_this();
   if (webserver_) throw ruvo::RuntimeError("RuvoServer already started");
-  if (!gc_task_) {
-    gc_task_ = util::create_referenced_task(executor_, garbage_collect_connections_task(),
-                                            std::string("peer server clean-up"));
-  }
+  start_gc_task(node_.crawl ? timings_.crawler_gc_interval : timings_.gc_interval, "peer server clean-up");
   if (!port_) co_return;
   on_connect_ = std::move(on_connect);
   WebServerOptions options;
-  std::weak_ptr<RuvoServer> weak = weak_from_this();
+  std::weak_ptr<RuvoServer> weak = weak_as<RuvoServer>();
   options.upgrade_routes.push_back(UpgradeRoute{
       "/ws", [weak](const HttpRequest& request, WebSocketUpgrade& upgrade) {
         return forward_incoming(weak, request, upgrade);
@@ -241,9 +208,7 @@ asio::awaitable<HttpResponse> RuvoServer::incoming_connection(const HttpRequest&
   }
   PendingInbound pending(pending_inbound_total_, pending_inbound_by_host_, host_key);
 
-  BeastWsOptions ws_options;
-  ws_options.max_message_size = max_message_size;
-  ws_options.heartbeat = timings_.heartbeat;
+  const BeastWsOptions ws_options = peer_ws_options();
   auto ws = co_await upgrade.accept(ws_options);
   const auto der = ws->peer_certificate_der();
   if (!der) {
@@ -358,8 +323,8 @@ std::shared_ptr<WSRuvoConnection> RuvoServer::make_connection(std::shared_ptr<Be
       return callback(std::static_pointer_cast<WSRuvoConnection>(connection.shared_from_this()));
     };
   }
-  args.close_callback = [weak = weak_from_this()](WSRuvoConnection& closed, std::int64_t ban_time,
-                                                  bool closed_connection) {
+  args.close_callback = [weak = weak_as<RuvoServer>()](WSRuvoConnection& closed, std::int64_t ban_time,
+                                                       bool closed_connection) {
     return forward_close(weak, closed, ban_time, closed_connection);
   };
   args.peer_id = peer_id;
@@ -380,14 +345,7 @@ asio::awaitable<bool> RuvoServer::start_client(types::PeerInfo target_node, Conn
                                                bool is_feeler) {
   util::task_timing::TimedCoroutineFrame timed;
   auto self = shared_from_this();
-  if (is_duplicate_or_self_connection(target_node)) {
-    log_->warn("cannot connect to {}, duplicate/self connection", target_node.host());
-    co_return false;
-  }
-  if (banned_peers_.is_banned(target_node.host())) {
-    log_->warn("Peer {} is still banned, not connecting to it", target_node.host());
-    co_return false;
-  }
+  if (refuses_dial(target_node)) co_return false;
   const std::string url = peer_websocket_url(target_node);
   DialSteps steps = [this, &target_node, &url, &on_connect, is_feeler](DialAttempt& state) {
     return attempt(target_node, url, on_connect, is_feeler, state);
@@ -400,9 +358,7 @@ asio::awaitable<bool> RuvoServer::attempt(const types::PeerInfo& target_node, co
   const std::string target_text = target_node.repr();
   const auto timeout = connect_timeout_of(config_);
   log_->debug("Connecting: {}, Peer info: {}", url, target_text);
-  BeastWsOptions ws_options;
-  ws_options.max_message_size = max_message_size;
-  ws_options.heartbeat = timings_.heartbeat;
+  const BeastWsOptions ws_options = peer_ws_options();
   auto ws = co_await open_peer_websocket(log_, *ssl_client_context_, target_node, url, timeout, ws_options, is_feeler);
   if (!ws) co_return false;
   state.session = ws->session_closer();
@@ -431,16 +387,7 @@ asio::awaitable<bool> RuvoServer::attempt(const types::PeerInfo& target_node, co
     co_await on_connect(connection);
     state.own_callback_failed = false;
   }
-
-  const std::string type_word =
-      connection->connection_type() ? lower(protocols::node_type_name(*connection->connection_type())) : "";
-  if (!is_feeler) {
-    log_->info("Connected with {} {}", type_word, target_text);
-  } else {
-    log_->debug("Successful feeler connection with {} {}", type_word, target_text);
-    util::create_referenced_task(executor_, close_in_background(connection), std::string("close feeler connection"),
-                                 true);
-  }
+  finish_dial(connection, target_text, is_feeler);
   co_return true;
 }
 
@@ -487,23 +434,16 @@ std::vector<std::shared_ptr<WSRuvoConnection>> RuvoServer::get_connections(std::
   return out;
 }
 
+std::vector<std::shared_ptr<PeerConnection>> RuvoServer::registered_connections() const {
+  const auto connections = all_connections_.connections();
+  return {connections.begin(), connections.end()};
+}
+
 std::shared_ptr<WSRuvoConnection> RuvoServer::connection_of(const qvrx_rs::bytes32& node_id) const {
   return all_connections_.find(node_id);
 }
 
 // ---- Broadcasts -------------------------------------------------------------------------------
-
-asio::awaitable<void> RuvoServer::validate_broadcast_message_type(const std::vector<protocols::Message>& messages,
-                                                                  NodeType node_type) {
-  (void)node_type;  // our own mistake: no peer of the type is closed for it
-  for (const protocols::Message& message : messages) {
-    const auto type = protocols::message_type_from_value_or_throw(message.type.value());
-    if (!protocols::message_requires_reply(type)) continue;
-    log_->error("Attempt to broadcast message requiring protocol response: {}", message.type.value());
-    throw util::ProtocolError(Err::INTERNAL_PROTOCOL_ERROR, {static_cast<std::int64_t>(message.type.value())});
-  }
-  co_return;
-}
 
 asio::awaitable<void> RuvoServer::send_to_all(const std::vector<protocols::Message>& messages, NodeType node_type,
                                               std::optional<qvrx_rs::bytes32> exclude) {
@@ -564,35 +504,8 @@ bool RuvoServer::is_trusted_peer(const WSRuvoConnection& peer, const std::unorde
 
 // ---- Upkeep ------------------------------------------------------------------------------------------
 
-asio::awaitable<void> RuvoServer::garbage_collect_connections_task() {
-  // A weak reference: the task must not keep the server alive on its own.
-  std::weak_ptr<RuvoServer> weak = weak_from_this();
+asio::awaitable<void> RuvoServer::collect_garbage_once() {
   const bool crawler = node_.crawl;
-  const auto interval = crawler ? timings_.crawler_gc_interval : timings_.gc_interval;
-  asio::steady_timer timer(executor_);
-  while (true) {
-    timer.expires_after(interval);
-    co_await timer.async_wait(asio::use_awaitable);
-    auto self = weak.lock();
-    if (!self) co_return;
-    std::exception_ptr failure;
-    try {
-      co_await collect_garbage_once(crawler);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) continue;
-    if (util::is_cancellation(failure)) std::rethrow_exception(failure);
-    // One failing pass must not end the clean-up for good.
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      log_->error("Connection clean-up pass failed: {}", error_stack_text(e));
-    }
-  }
-}
-
-asio::awaitable<void> RuvoServer::collect_garbage_once(bool crawler) {
   const bool drops_idle = local_type_ == NodeType::FULL_NODE || local_type_ == NodeType::WALLET;
   const double now = clocks_.monotonic();
   std::vector<std::shared_ptr<WSRuvoConnection>> to_remove;
@@ -616,77 +529,10 @@ asio::awaitable<void> RuvoServer::collect_garbage_once(bool crawler) {
   banned_peers_.purge_expired();
 }
 
-// ---- Shutdown -------------------------------------------------------------------------------------
-
-asio::awaitable<void> RuvoServer::close_all_connections() {
-  auto self = shared_from_this();
-  // All at once: one silent peer must not hold up the others' close.
-  std::vector<util::Task<void>> closing;
-  for (const auto& connection : get_connections())
-    closing.push_back(util::create_referenced_task(executor_, close_in_background(connection),
-                                                   std::string("close connection")));
-  for (auto& task : closing) {
-    co_await task.wait();
-    if (const auto error = task.exception()) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        log_->error("Exception while closing connection {}", e.what());
-      } catch (...) {
-        log_->error("Exception while closing connection");
-      }
-    }
-  }
-}
-
-void RuvoServer::close_all() {
-  connection_close_task_ =
-      util::create_referenced_task(executor_, close_all_connections(), std::string("close all connections"));
-  if (webserver_) webserver_->close();
-  shut_down_event_.set();
-  if (gc_task_) {
-    gc_task_.cancel();
-    gc_task_ = {};
-  }
-}
-
-asio::awaitable<void> RuvoServer::await_closed() {
-  auto self = shared_from_this();
-  log_->debug("Await Closed");
-  co_await shut_down_event_.wait();
-  if (connection_close_task_) {
-    auto task = connection_close_task_;
-    const bool finished = co_await within_time_limit(task.wait(), timings_.close_wait_limit);
-    if (!finished) log_->warn("Connections did not close within {} ms", timings_.close_wait_limit.count());
-  }
-  if (webserver_) {
-    auto server = webserver_;
-    const bool finished = co_await within_time_limit(server->await_closed(), timings_.close_wait_limit);
-    if (!finished) log_->warn("Web server did not close within {} ms", timings_.close_wait_limit.count());
-    webserver_.reset();
-  }
-}
-
-// ---- Address and settings ---------------------------------------------------------------------------
-
-asio::awaitable<std::optional<types::PeerInfo>> RuvoServer::get_peer_info() {
-  auto self = shared_from_this();
-  std::optional<qvrx_rs::uint16> port;
-  if (port_) port = get_port();
-  co_return co_await discover_peer_info(port, address_echo_urls_, timings_.address_echo_timeout);
-}
-
-qvrx_rs::uint16 RuvoServer::get_port() const {
-  if (!port_) throw ruvo::ValueError("Port not set");
-  return qvrx_rs::uint16(*port_);
-}
+// ---- Settings ---------------------------------------------------------------------------------------
 
 void RuvoServer::set_received_message_callback(ConnectionCallback callback) {
   received_message_callback_ = std::move(callback);
-}
-
-void RuvoServer::set_capabilities(protocols::CapabilityPairs capabilities) {
-  local_capabilities_for_handshake_ = std::move(capabilities);
 }
 
 }  // namespace ruvo::server

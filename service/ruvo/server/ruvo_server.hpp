@@ -49,6 +49,7 @@
 #include "ruvo/server/introducer_peers.hpp"
 #include "ruvo/server/peer_dialling.hpp"
 #include "ruvo/server/peer_registry.hpp"
+#include "ruvo/server/peer_server_base.hpp"
 #include "ruvo/server/ssl_context.hpp"
 #include "ruvo/server/web_server.hpp"
 #include "ruvo/server/ws_ruvo_connection.hpp"
@@ -76,36 +77,20 @@ struct PeerNode {
 };
 
 // Waits and bounds of the server; shorter values serve tests.
-struct RuvoServerTimings {
-  // Between two clean-up passes (the first comes one interval after start).
-  std::chrono::milliseconds gc_interval{600000};
+struct RuvoServerTimings : PeerServerTimings {
+  // Between two clean-up passes on a crawler.
   std::chrono::milliseconds crawler_gc_interval{2000};
   // A full-node peer silent for longer than this is closed (seconds, on the
   // monotonic clock) ...
   double idle_limit_seconds = 1800;
   // ... or, on a crawler, one older than this.
   double crawler_age_limit_seconds = 5;
-  // Heartbeat of every WebSocket.
-  std::chrono::milliseconds heartbeat{60000};
-  // The longest await_closed waits for the connections and for the listener.
-  std::chrono::milliseconds close_wait_limit{30000};
-  // One address-echo request, look-up included.
-  std::chrono::milliseconds address_echo_timeout{15000};
-  // Handed to every connection.
-  ConnectionTimings connection{};
 };
 
-struct RuvoServerArgs {
-  boost::asio::any_io_executor executor;
-  std::optional<std::int64_t> port;  // none: the server only dials
+struct RuvoServerArgs : PeerServerArgs {
+  RuvoServerArgs() : PeerServerArgs(protocols::NodeType::FULL_NODE, "ruvo.server.server") {}
+
   PeerNode node;
-  ApiProtocol* api = nullptr;  // not owned
-  protocols::NodeType local_type = protocols::NodeType::FULL_NODE;
-  std::int64_t ping_interval = 120;  // kept, never read
-  std::string network_id;
-  std::int64_t inbound_rate_limit_percent = 100;
-  std::int64_t outbound_rate_limit_percent = 30;
-  protocols::CapabilityPairs capabilities;
   std::filesystem::path root_path;
   // The node's configuration section: "ssl", "exempt_peer_networks",
   // "peer_connect_timeout", the inbound limits, "trusted_cidrs", "testing".
@@ -113,15 +98,11 @@ struct RuvoServerArgs {
   YAML::Node config;
   CertAndKeyPaths private_ca_crt_key;
   CertAndKeyPaths ruvo_ca_crt_key;
-  ClassForType class_for_type;
-  std::string name = "ruvo.server.server";
-  // The public address-echo services, asked in this order.
-  std::vector<std::string> address_echo_urls = {"https://checkip.amazonaws.com/", "https://api.ipify.org/"};
   RuvoServerTimings timings{};
   ConnectionClocks clocks{};
 };
 
-class RuvoServer final : public std::enable_shared_from_this<RuvoServer> {
+class RuvoServer final : public PeerServerBase {
  public:
   static constexpr std::int64_t invalid_protocol_ban_seconds = 10;
 
@@ -134,9 +115,7 @@ class RuvoServer final : public std::enable_shared_from_this<RuvoServer> {
   // that names no network.
   static std::shared_ptr<RuvoServer> create(RuvoServerArgs args);
 
-  RuvoServer(const RuvoServer&) = delete;
-  RuvoServer& operator=(const RuvoServer&) = delete;
-  ~RuvoServer();
+  ~RuvoServer() override;
 
   // ---- Listening ---------------------------------------------------------------
   // Starts the clean-up task (unless one runs) and, with a port, listens on
@@ -172,7 +151,7 @@ class RuvoServer final : public std::enable_shared_from_this<RuvoServer> {
   // True for our own port on a local host, or the address of an open
   // connection (the address dialled, else the peer's host and its announced
   // server port).
-  bool is_duplicate_or_self_connection(const types::PeerInfo& target_node) const;
+  bool is_duplicate_or_self_connection(const types::PeerInfo& target_node) const override;
 
   // The close callback of every connection: books a ban (never of a local
   // host), drops the table entry if it is this very connection and, on the
@@ -188,13 +167,8 @@ class RuvoServer final : public std::enable_shared_from_this<RuvoServer> {
   std::shared_ptr<WSRuvoConnection> connection_of(const qvrx_rs::bytes32& node_id) const;
 
   // ---- Broadcasts and targeted calls ----------------------------------------------
-  // util::ProtocolError(INTERNAL_PROTOCOL_ERROR, {type}) at the first message
-  // whose type expects a reply (logged; nothing is closed); a type number
-  // without member: ruvo::ValueError.
-  boost::asio::awaitable<void> validate_broadcast_message_type(const std::vector<protocols::Message>& messages,
-                                                               protocols::NodeType node_type);
-  // After the check, queues every message on every connection of
-  // `node_type` except `exclude`, in table order.
+  // After validate_broadcast_message_type, queues every message on every
+  // connection of `node_type` except `exclude`, in table order.
   boost::asio::awaitable<void> send_to_all(const std::vector<protocols::Message>& messages,
                                            protocols::NodeType node_type,
                                            std::optional<qvrx_rs::bytes32> exclude = std::nullopt);
@@ -228,35 +202,15 @@ class RuvoServer final : public std::enable_shared_from_this<RuvoServer> {
   // "trusted_cidrs") or by node id (a key of `trusted_peers`).
   bool is_trusted_peer(const WSRuvoConnection& peer, const std::unordered_set<std::string>& trusted_peers) const;
 
-  // ---- Upkeep and shutdown --------------------------------------------------------------
-  // Closes every connection of the table as it stands (at once, each without
-  // a ban); failures are logged.
-  boost::asio::awaitable<void> close_all_connections();
-  // Starts closing the connections and the listener, stops the clean-up and
-  // returns at once.
-  void close_all();
-  // Waits until close_all has been called, then for the connections and the
-  // listener (each at most timings.close_wait_limit, then a warning).
-  boost::asio::awaitable<void> await_closed();
-
-  // ---- Address and settings --------------------------------------------------------------
-  // This machine's public address with our port, asked of the address-echo
-  // services; none without a port (no request) or when none gives an address.
-  boost::asio::awaitable<std::optional<types::PeerInfo>> get_peer_info();
-  // ruvo::ValueError "Port not set" without a port.
-  qvrx_rs::uint16 get_port() const;
+  // ---- Settings -------------------------------------------------------------------------
   void set_received_message_callback(ConnectionCallback callback);
-  void set_capabilities(protocols::CapabilityPairs capabilities);
 
   // ---- State -----------------------------------------------------------------------------
-  const Logger& log() const noexcept { return log_; }
   const qvrx_rs::bytes32& node_id() const noexcept { return node_id_; }
   protocols::NodeType local_type() const noexcept { return local_type_; }
   const std::vector<util::IPNetwork>& exempt_peer_networks() const noexcept { return exempt_peer_networks_; }
   const BanTable& banned_peers() const noexcept { return banned_peers_; }
   IntroducerPeers* introducer_peers() noexcept { return introducer_peers_ ? &*introducer_peers_ : nullptr; }
-  bool gc_task_running() const noexcept { return static_cast<bool>(gc_task_); }
-  bool shut_down() const noexcept { return shut_down_event_.is_set(); }
   bool listening() const noexcept { return static_cast<bool>(webserver_); }
   // Inbound connections between the upgrade and their registration or refusal.
   std::size_t handshakes_in_progress() const noexcept { return pending_inbound_total_; }
@@ -265,8 +219,8 @@ class RuvoServer final : public std::enable_shared_from_this<RuvoServer> {
  private:
   explicit RuvoServer(RuvoServerArgs args);
 
-  boost::asio::awaitable<void> garbage_collect_connections_task();
-  boost::asio::awaitable<void> collect_garbage_once(bool crawler);
+  std::vector<std::shared_ptr<PeerConnection>> registered_connections() const override;
+  boost::asio::awaitable<void> collect_garbage_once() override;
   boost::asio::awaitable<bool> attempt(const types::PeerInfo& target_node, const std::string& url,
                                        ConnectionCallback on_connect, bool is_feeler, DialAttempt& state);
   boost::asio::awaitable<void> serve_inbound(std::shared_ptr<BeastWsTransport> ws, qvrx_rs::bytes32 peer_id,
@@ -277,34 +231,16 @@ class RuvoServer final : public std::enable_shared_from_this<RuvoServer> {
   std::int64_t config_int(const char* key, std::int64_t fallback) const;
   std::size_t pending_inbound_cap() const;
 
-  boost::asio::any_io_executor executor_;
-  std::optional<std::int64_t> port_;
-  protocols::NodeType local_type_;
-  protocols::CapabilityPairs local_capabilities_for_handshake_;
-  std::int64_t ping_interval_;
-  std::string network_id_;
-  std::int64_t inbound_rate_limit_percent_;
-  std::int64_t outbound_rate_limit_percent_;
-  ApiProtocol* api_;
   PeerNode node_;
   std::filesystem::path root_path_;
   YAML::Node config_;
-  Logger log_;
   std::shared_ptr<boost::asio::ssl::context> ssl_context_;
-  std::shared_ptr<boost::asio::ssl::context> ssl_client_context_;
   qvrx_rs::bytes32 node_id_;
   std::vector<util::IPNetwork> exempt_peer_networks_;
-  ClassForType class_for_type_;
   PeerRegistry<WSRuvoConnection, qvrx_rs::bytes32> all_connections_;
   ConnectionCallback on_connect_;
-  AsyncEvent shut_down_event_;
   std::optional<IntroducerPeers> introducer_peers_;
-  util::Task<void> gc_task_;
-  std::shared_ptr<WebServer> webserver_;
-  util::Task<void> connection_close_task_;
   ConnectionCallback received_message_callback_;
-  BanTable banned_peers_;
-  std::vector<std::string> address_echo_urls_;
   RuvoServerTimings timings_;
   ConnectionClocks clocks_;
   std::size_t pending_inbound_total_ = 0;
