@@ -148,23 +148,12 @@ asio::awaitable<bool> HarvesterServer::attempt(const types::PeerInfo& target_nod
   }
 
   WSRuvoConnection2::CreateArgs create_args;
-  create_args.local_type = local_type_;
-  create_args.ws = ws;
-  create_args.api = api_;
-  create_args.server_port = server_port;
-  create_args.log = log_;
-  create_args.is_outbound = true;
+  fill_connection_settings(create_args, ws, true, server_port, state.session);
   create_args.peer_id = target_node.host();
   create_args.close_callback = [weak = weak_as<HarvesterServer>()](WSRuvoConnection2& closed,
                                                                    std::int64_t ban_time, bool closed_connection) {
     return forward_close(weak, closed, ban_time, closed_connection);
   };
-  create_args.inbound_rate_limit_percent = inbound_rate_limit_percent_;
-  create_args.outbound_rate_limit_percent = outbound_rate_limit_percent_;
-  create_args.local_capabilities_for_handshake = local_capabilities_for_handshake_;
-  create_args.class_for_type = class_for_type_;
-  create_args.session = state.session;
-  create_args.timings = timings_.connection;
   auto connection = WSRuvoConnection2::create(std::move(create_args));
   state.connection = connection;
 

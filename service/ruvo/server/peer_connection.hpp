@@ -123,17 +123,14 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   template <class Reply>
   using ApiReply = std::variant<protocols::Error, Reply>;
 
-  // What `create` of a derived class takes.
-  struct Settings {
+  // The settings a derived connection's creation arguments pass on as they are.
+  struct SharedSettings {
     protocols::NodeType local_type = protocols::NodeType::HARVESTER;
     std::shared_ptr<WsTransport> ws;
-    ApiProtocol* api = nullptr;  // not owned
+    ApiProtocol* api = nullptr;  // not owned; outlives the connection
     std::optional<std::int64_t> server_port;
     Logger log;
     bool is_outbound = true;
-    CloseCallback close_callback;  // may be empty
-    ConnectionCallback received_message_callback;  // may be empty
-    std::string peer_id;           // named in the failure text of a missing peer address
     std::int64_t inbound_rate_limit_percent = 100;
     std::int64_t outbound_rate_limit_percent = 30;
     protocols::CapabilityPairs local_capabilities_for_handshake;
@@ -141,6 +138,13 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     std::optional<SessionCloser> session;
     ConnectionTimings timings{};
     ConnectionClocks clocks{};
+  };
+
+  // What `create` of a derived class takes.
+  struct Settings : SharedSettings {
+    CloseCallback close_callback;                  // may be empty
+    ConnectionCallback received_message_callback;  // may be empty
+    std::string peer_id;                           // named in the failure text of a missing peer address
   };
 
   PeerConnection(const PeerConnection&) = delete;

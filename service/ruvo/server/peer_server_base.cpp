@@ -113,6 +113,23 @@ BeastWsOptions PeerServerBase::peer_ws_options() const {
   return options;
 }
 
+void PeerServerBase::fill_connection_settings(PeerConnection::SharedSettings& settings,
+                                              std::shared_ptr<WsTransport> ws, bool is_outbound,
+                                              std::int64_t server_port, std::optional<SessionCloser> session) const {
+  settings.local_type = local_type_;
+  settings.ws = std::move(ws);
+  settings.api = api_;
+  settings.server_port = server_port;
+  settings.log = log_;
+  settings.is_outbound = is_outbound;
+  settings.inbound_rate_limit_percent = inbound_rate_limit_percent_;
+  settings.outbound_rate_limit_percent = outbound_rate_limit_percent_;
+  settings.local_capabilities_for_handshake = local_capabilities_for_handshake_;
+  settings.class_for_type = class_for_type_;
+  settings.session = std::move(session);
+  settings.timings = shared_timings_.connection;
+}
+
 void PeerServerBase::finish_dial(std::shared_ptr<PeerConnection> connection, const std::string& target_text,
                                  bool is_feeler) {
   const std::string type_word =

@@ -147,6 +147,12 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   bool refuses_dial(const types::PeerInfo& target_node) const;
   // The options of every peer WebSocket: the largest message and our heartbeat.
   BeastWsOptions peer_ws_options() const;
+  // Fills what every connection of this server takes from the node: our node
+  // type, the API, the logger, the rate limits, the handshake capabilities,
+  // the class table and the connection timings, beside the arguments.
+  void fill_connection_settings(PeerConnection::SharedSettings& settings, std::shared_ptr<WsTransport> ws,
+                                bool is_outbound, std::int64_t server_port,
+                                std::optional<SessionCloser> session) const;
   // The last step of a successful dial: logs the connection (a feeler at
   // debug) and closes a feeler in the background.
   void finish_dial(std::shared_ptr<PeerConnection> connection, const std::string& target_text, bool is_feeler);

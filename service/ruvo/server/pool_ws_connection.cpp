@@ -14,35 +14,9 @@ using protocols::NodeType;
 using protocols::ProtocolMessageTypes;
 using util::Err;
 
-namespace {
-bool checks_protocol_version(NodeType type) { return type == NodeType::FARMER || type == NodeType::HARVESTER; }
-}  // namespace
-
 std::shared_ptr<WSRuvoConnection2> WSRuvoConnection2::create(CreateArgs args) {
-  Settings settings;
-  settings.local_type = args.local_type;
-  settings.ws = std::move(args.ws);
-  settings.api = args.api;
-  settings.server_port = args.server_port;
-  settings.log = std::move(args.log);
-  settings.is_outbound = args.is_outbound;
-  if (args.close_callback) {
-    // The owner hears of a WSRuvoConnection2; the core keeps the general form.
-    settings.close_callback = [callback = std::move(args.close_callback)](
-                                  PeerConnection& connection, std::int64_t ban_time,
-                                  bool closed_connection) -> asio::awaitable<void> {
-      return callback(static_cast<WSRuvoConnection2&>(connection), ban_time, closed_connection);
-    };
-  }
-  settings.peer_id = std::move(args.peer_id);
-  settings.inbound_rate_limit_percent = args.inbound_rate_limit_percent;
-  settings.outbound_rate_limit_percent = args.outbound_rate_limit_percent;
-  settings.local_capabilities_for_handshake = std::move(args.local_capabilities_for_handshake);
-  settings.class_for_type = std::move(args.class_for_type);
-  settings.session = std::move(args.session);
-  settings.timings = args.timings;
-  settings.clocks = std::move(args.clocks);
-  return std::shared_ptr<WSRuvoConnection2>(new WSRuvoConnection2(std::move(settings)));
+  std::string peer_id = std::move(args.peer_id);
+  return std::shared_ptr<WSRuvoConnection2>(new WSRuvoConnection2(core_settings(std::move(args), std::move(peer_id))));
 }
 
 asio::awaitable<void> WSRuvoConnection2::perform_handshake(std::string network_id, std::int64_t server_port,
@@ -72,20 +46,10 @@ asio::awaitable<void> WSRuvoConnection2::client_login(std::string network_id, st
                            protocols::SecretText(std::move(token))};
   co_await send_now(protocols::make_msg(ProtocolMessageTypes::handshake, request));
 
-  auto message = co_await read_one_message();
-  if (!message) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
-  // The data is read before its type is looked at.
-  const auto response = decode_peer_record<HandshakeResponse>(message->data, protocols::message_type_text(*message));
-  const auto type = protocols::message_type_from_value(message->type.value());
-  if (!type || *type != ProtocolMessageTypes::handshake) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
-  if (response.network_id != network_id) throw util::ProtocolError(Err::INCOMPATIBLE_NETWORK_ID);
+  auto reading = read_one_message();
+  const auto response = co_await read_handshake_answer<HandshakeResponse>(std::move(reading), network_id);
   if (!response.result) throw util::ProtocolError(Err::INCOMPATIBLE_PROTOCOL_VERSION);
-
-  const std::string& ours = protocols::protocol_version(local_type);
-  if (checks_protocol_version(local_type) && response.protocol_version != ours) {
-    log()->warn(log_text::protocol_version_mismatch_local(protocols::node_type_value(local_type),
-                                                          response.protocol_version, ours));
-  }
+  warn_on_version_mismatch_local(log(), local_type, response.protocol_version);
   record_peer(PeerHandshake{response.software_version, response.protocol_version, response.server_port,
                             response.node_type.value(), response.capabilities});
 }
@@ -93,19 +57,8 @@ asio::awaitable<void> WSRuvoConnection2::client_login(std::string network_id, st
 asio::awaitable<void> WSRuvoConnection2::server_login(std::string network_id, std::int64_t server_port,
                                                       NodeType local_type, AuthCallback on_auth) {
   util::task_timing::TimedCoroutineFrame timed;
-  std::optional<protocols::Message> message;
-  std::exception_ptr read_failure;
-  try {
-    message = co_await read_one_message();
-  } catch (...) {
-    read_failure = std::current_exception();
-  }
-  if (read_failure && util::is_cancellation(read_failure)) std::rethrow_exception(read_failure);
-  if (read_failure || !message) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
-  const auto type = protocols::message_type_from_value(message->type.value());
-  if (!type || *type != ProtocolMessageTypes::handshake) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
-  const auto request = decode_peer_record<HandshakeRequest>(message->data, "handshake");
-  if (request.network_id != network_id) throw util::ProtocolError(Err::INCOMPATIBLE_NETWORK_ID);
+  auto reading = read_one_message();
+  const auto request = co_await read_handshake_request<HandshakeRequest>(std::move(reading), network_id);
 
   bool result = false;
   set_peer_node_id(request.username);
@@ -116,10 +69,7 @@ asio::awaitable<void> WSRuvoConnection2::server_login(std::string network_id, st
   }
   const NodeType peer_type = protocols::node_type_from_value_or_throw(request.node_type.value());
   const std::string& ours = protocols::protocol_version(peer_type);
-  if (checks_protocol_version(peer_type) && request.protocol_version != ours) {
-    log()->warn(log_text::protocol_version_mismatch_remote(protocols::node_type_value(peer_type),
-                                                           request.protocol_version, ours));
-  }
+  warn_on_version_mismatch_remote(log(), peer_type, request.protocol_version);
   HandshakeResponse response{network_id,
                              ours,
                              std::string(ruvo::software_version),

@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ruvo/server/connection_setup.hpp"
 #include "ruvo/server/peer_connection.hpp"
 
 namespace ruvo::server {
@@ -24,28 +25,14 @@ namespace ruvo::server {
 class WSRuvoConnection2 final : public PeerConnection {
  public:
   // The pool client's connection-closed callback.
-  using ConnectionClosedCallback = std::function<boost::asio::awaitable<void>(
-      WSRuvoConnection2& connection, std::int64_t ban_time, bool closed_connection)>;
+  using ConnectionClosedCallback = PeerConnectionArgs<WSRuvoConnection2>::ConnectionClosedCallback;
   // The accepting side's judgement of a login: (accepted, the peer's integer id).
   using AuthCallback = std::function<boost::asio::awaitable<std::pair<bool, std::int64_t>>(
       const std::string& username, const std::string& token, const std::string& peer_host)>;
 
-  struct CreateArgs {
-    protocols::NodeType local_type = protocols::NodeType::HARVESTER;
-    std::shared_ptr<WsTransport> ws;
-    ApiProtocol* api = nullptr;  // not owned; outlives the connection
-    std::optional<std::int64_t> server_port;
-    Logger log;
-    bool is_outbound = true;
-    ConnectionClosedCallback close_callback;  // may be empty
-    std::string peer_id;                      // the target's host, for the failure text
-    std::int64_t inbound_rate_limit_percent = 100;
-    std::int64_t outbound_rate_limit_percent = 30;
-    protocols::CapabilityPairs local_capabilities_for_handshake;
-    ClassForType class_for_type;
-    std::optional<SessionCloser> session;
-    ConnectionTimings timings{};
-    ConnectionClocks clocks{};
+  struct CreateArgs : PeerConnectionArgs<WSRuvoConnection2> {
+    CreateArgs() : PeerConnectionArgs(protocols::NodeType::HARVESTER) {}
+    std::string peer_id;  // the target's host, for the failure text
   };
 
   // Makes the connection (see PeerConnection's constructor for the failures).

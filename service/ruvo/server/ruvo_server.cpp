@@ -312,12 +312,7 @@ std::shared_ptr<WSRuvoConnection> RuvoServer::make_connection(std::shared_ptr<Be
   std::int64_t server_port = 0;
   if (port_) server_port = get_port().value();
   WSRuvoConnection::CreateArgs args;
-  args.local_type = local_type_;
-  args.ws = std::move(ws);
-  args.api = api_;
-  args.server_port = server_port;
-  args.log = log_;
-  args.is_outbound = is_outbound;
+  fill_connection_settings(args, std::move(ws), is_outbound, server_port, std::move(session));
   if (received_message_callback_) {
     args.received_message_callback = [callback = received_message_callback_](PeerConnection& connection) {
       return callback(std::static_pointer_cast<WSRuvoConnection>(connection.shared_from_this()));
@@ -328,12 +323,6 @@ std::shared_ptr<WSRuvoConnection> RuvoServer::make_connection(std::shared_ptr<Be
     return forward_close(weak, closed, ban_time, closed_connection);
   };
   args.peer_id = peer_id;
-  args.inbound_rate_limit_percent = inbound_rate_limit_percent_;
-  args.outbound_rate_limit_percent = outbound_rate_limit_percent_;
-  args.local_capabilities_for_handshake = local_capabilities_for_handshake_;
-  args.class_for_type = class_for_type_;
-  args.session = std::move(session);
-  args.timings = timings_.connection;
   args.timings.stamp_every_self_limit_refusal = false;
   args.clocks = clocks_;
   return WSRuvoConnection::create(std::move(args));

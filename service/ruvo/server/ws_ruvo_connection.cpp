@@ -14,8 +14,6 @@ using util::Err;
 
 namespace {
 
-bool checks_protocol_version(NodeType type) { return type == NodeType::FARMER || type == NodeType::HARVESTER; }
-
 Handshake our_handshake(const std::string& network_id, const std::string& protocol_version, std::int64_t server_port,
                         NodeType local_type, const protocols::CapabilityPairs& capabilities) {
   return Handshake{network_id,
@@ -29,32 +27,12 @@ Handshake our_handshake(const std::string& network_id, const std::string& protoc
 }  // namespace
 
 std::shared_ptr<WSRuvoConnection> WSRuvoConnection::create(CreateArgs args) {
-  Settings settings;
-  settings.local_type = args.local_type;
-  settings.ws = std::move(args.ws);
-  settings.api = args.api;
-  settings.server_port = args.server_port;
-  settings.log = std::move(args.log);
-  settings.is_outbound = args.is_outbound;
-  if (args.close_callback) {
-    // The owner hears of a WSRuvoConnection; the core keeps the general form.
-    settings.close_callback = [callback = std::move(args.close_callback)](
-                                  PeerConnection& connection, std::int64_t ban_time,
-                                  bool closed_connection) -> asio::awaitable<void> {
-      return callback(static_cast<WSRuvoConnection&>(connection), ban_time, closed_connection);
-    };
-  }
-  settings.received_message_callback = std::move(args.received_message_callback);
-  settings.peer_id = args.peer_id.hex();
-  settings.inbound_rate_limit_percent = args.inbound_rate_limit_percent;
-  settings.outbound_rate_limit_percent = args.outbound_rate_limit_percent;
-  settings.local_capabilities_for_handshake = std::move(args.local_capabilities_for_handshake);
-  settings.class_for_type = std::move(args.class_for_type);
-  settings.session = std::move(args.session);
-  settings.timings = args.timings;
-  settings.clocks = std::move(args.clocks);
-  std::shared_ptr<WSRuvoConnection> connection(new WSRuvoConnection(std::move(settings), args.peer_id));
-  connection->set_peer_node_id(args.peer_id.hex());
+  const qvrx_rs::bytes32 peer_id = args.peer_id;
+  auto received_message_callback = std::move(args.received_message_callback);
+  Settings settings = core_settings(std::move(args), peer_id.hex());
+  settings.received_message_callback = std::move(received_message_callback);
+  std::shared_ptr<WSRuvoConnection> connection(new WSRuvoConnection(std::move(settings), peer_id));
+  connection->set_peer_node_id(peer_id.hex());
   return connection;
 }
 
@@ -78,17 +56,9 @@ asio::awaitable<void> WSRuvoConnection::outbound_exchange(std::string network_id
       ProtocolMessageTypes::handshake,
       our_handshake(network_id, ours, server_port, local_type, local_capabilities_for_handshake())));
 
-  auto message = co_await read_one_message();
-  if (!message) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
-  // On this side the data is read before its type is looked at.
-  const auto inbound = decode_peer_record<Handshake>(message->data, protocols::message_type_text(*message));
-  const auto type = protocols::message_type_from_value(message->type.value());
-  if (!type || *type != ProtocolMessageTypes::handshake) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
-  if (inbound.network_id != network_id) throw util::ProtocolError(Err::INCOMPATIBLE_NETWORK_ID);
-  if (checks_protocol_version(local_type) && inbound.protocol_version != ours) {
-    log()->warn(log_text::protocol_version_mismatch_local(protocols::node_type_value(local_type),
-                                                          inbound.protocol_version, ours));
-  }
+  auto reading = read_one_message();
+  const auto inbound = co_await read_handshake_answer<Handshake>(std::move(reading), network_id);
+  warn_on_version_mismatch_local(log(), local_type, inbound.protocol_version);
   record_peer(PeerHandshake{inbound.software_version, inbound.protocol_version, inbound.server_port,
                             inbound.node_type.value(), inbound.capabilities});
 }
@@ -96,27 +66,13 @@ asio::awaitable<void> WSRuvoConnection::outbound_exchange(std::string network_id
 asio::awaitable<void> WSRuvoConnection::inbound_exchange(std::string network_id, std::int64_t server_port,
                                                          NodeType local_type) {
   util::task_timing::TimedCoroutineFrame timed;
-  std::optional<protocols::Message> message;
-  std::exception_ptr read_failure;
-  try {
-    message = co_await read_one_message();
-  } catch (...) {
-    read_failure = std::current_exception();
-  }
-  if (read_failure && util::is_cancellation(read_failure)) std::rethrow_exception(read_failure);
-  if (read_failure || !message) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
-  const auto type = protocols::message_type_from_value(message->type.value());
-  if (!type || *type != ProtocolMessageTypes::handshake) throw util::ProtocolError(Err::INVALID_HANDSHAKE);
-  const auto inbound = decode_peer_record<Handshake>(message->data, "handshake");
-  if (inbound.network_id != network_id) throw util::ProtocolError(Err::INCOMPATIBLE_NETWORK_ID);
+  auto reading = read_one_message();
+  const auto inbound = co_await read_handshake_request<Handshake>(std::move(reading), network_id);
 
   const NodeType peer_type = protocols::node_type_from_value_or_throw(inbound.node_type.value());
   // The peer is answered with the version that belongs to its kind of node.
   const std::string& theirs = protocols::protocol_version(peer_type);
-  if (checks_protocol_version(peer_type) && inbound.protocol_version != theirs) {
-    log()->warn(log_text::protocol_version_mismatch_remote(protocols::node_type_value(peer_type),
-                                                           inbound.protocol_version, theirs));
-  }
+  warn_on_version_mismatch_remote(log(), peer_type, inbound.protocol_version);
   co_await send_now(protocols::make_msg(
       ProtocolMessageTypes::handshake,
       our_handshake(network_id, theirs, server_port, local_type, local_capabilities_for_handshake())));

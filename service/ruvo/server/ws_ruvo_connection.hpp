@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qvrx_rs/sized_bytes.hpp"
+#include "ruvo/server/connection_setup.hpp"
 #include "ruvo/server/peer_connection.hpp"
 
 namespace ruvo::server {
@@ -22,26 +23,12 @@ namespace ruvo::server {
 class WSRuvoConnection final : public PeerConnection {
  public:
   // The owner's close callback (see PeerConnection::CloseCallback).
-  using ConnectionClosedCallback = std::function<boost::asio::awaitable<void>(
-      WSRuvoConnection& connection, std::int64_t ban_time, bool closed_connection)>;
+  using ConnectionClosedCallback = PeerConnectionArgs<WSRuvoConnection>::ConnectionClosedCallback;
 
-  struct CreateArgs {
-    protocols::NodeType local_type = protocols::NodeType::FULL_NODE;
-    std::shared_ptr<WsTransport> ws;
-    ApiProtocol* api = nullptr;  // not owned; outlives the connection
-    std::optional<std::int64_t> server_port;
-    Logger log;
-    bool is_outbound = true;
+  struct CreateArgs : PeerConnectionArgs<WSRuvoConnection> {
+    CreateArgs() : PeerConnectionArgs(protocols::NodeType::FULL_NODE) {}
     PeerConnection::ConnectionCallback received_message_callback;  // may be empty
-    ConnectionClosedCallback close_callback;                       // may be empty
     qvrx_rs::bytes32 peer_id;
-    std::int64_t inbound_rate_limit_percent = 100;
-    std::int64_t outbound_rate_limit_percent = 30;
-    protocols::CapabilityPairs local_capabilities_for_handshake;
-    ClassForType class_for_type;
-    std::optional<SessionCloser> session;
-    ConnectionTimings timings{};
-    ConnectionClocks clocks{};
   };
 
   // Makes the connection (see PeerConnection's constructor for the failures;
