@@ -25,16 +25,6 @@ namespace beast = boost::beast;
 using protocols::NodeType;
 using util::Err;
 
-namespace {
-
-// The connections' close callback; the client may be gone by then.
-asio::awaitable<void> forward_close(std::weak_ptr<HarvesterServer> weak, WSRuvoConnection2& connection,
-                                    std::int64_t ban_time, bool closed_connection) {
-  if (auto owner = weak.lock()) co_await owner->connection_closed(connection, ban_time, closed_connection);
-}
-
-}  // namespace
-
 std::filesystem::path pool_ca_file_path() { return std::filesystem::absolute(kPoolCaFileName); }
 
 std::shared_ptr<HarvesterServer> HarvesterServer::create(HarvesterServerArgs args) {
@@ -150,10 +140,7 @@ asio::awaitable<bool> HarvesterServer::attempt(const types::PeerInfo& target_nod
   WSRuvoConnection2::CreateArgs create_args;
   fill_connection_settings(create_args, ws, true, server_port, state.session);
   create_args.peer_id = target_node.host();
-  create_args.close_callback = [weak = weak_as<HarvesterServer>()](WSRuvoConnection2& closed,
-                                                                   std::int64_t ban_time, bool closed_connection) {
-    return forward_close(weak, closed, ban_time, closed_connection);
-  };
+  create_args.close_callback = close_forwarder<HarvesterServer, WSRuvoConnection2>();
   auto connection = WSRuvoConnection2::create(std::move(create_args));
   state.connection = connection;
 

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +164,16 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
     return std::static_pointer_cast<Server>(shared_from_this());
   }
 
+  // The close callback of this server's connections: hands the close to
+  // `Server::connection_closed` while the server lives (a connection may
+  // outlive it).
+  template <class Server, class Connection>
+  std::function<boost::asio::awaitable<void>(Connection&, std::int64_t, bool)> close_forwarder() {
+    return [weak = weak_as<Server>()](Connection& connection, std::int64_t ban_time, bool closed_connection) {
+      return forward_close(weak, connection, ban_time, closed_connection);
+    };
+  }
+
   boost::asio::any_io_executor executor_;
   std::optional<std::int64_t> port_;
   protocols::NodeType local_type_;
@@ -179,6 +190,13 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   BanTable banned_peers_;
 
  private:
+  // A coroutine of its own, so that nothing it uses lives in the callback.
+  template <class Server, class Connection>
+  static boost::asio::awaitable<void> forward_close(std::weak_ptr<Server> weak, Connection& connection,
+                                                    std::int64_t ban_time, bool closed_connection) {
+    if (auto owner = weak.lock()) co_await owner->connection_closed(connection, ban_time, closed_connection);
+  }
+
   boost::asio::awaitable<void> garbage_collect_connections_task(std::chrono::milliseconds interval);
 
   AsyncEvent shut_down_event_;

@@ -41,11 +41,6 @@ std::string request_text(const HttpRequest& request) {
 constexpr std::size_t kPendingInboundPerHost = 16;
 
 // The registry's callbacks reach the server only while it exists.
-asio::awaitable<void> forward_close(std::weak_ptr<RuvoServer> weak, WSRuvoConnection& connection,
-                                    std::int64_t ban_time, bool closed_connection) {
-  if (auto owner = weak.lock()) co_await owner->connection_closed(connection, ban_time, closed_connection);
-}
-
 asio::awaitable<HttpResponse> forward_incoming(std::weak_ptr<RuvoServer> weak, const HttpRequest& request,
                                                WebSocketUpgrade& upgrade) {
   auto owner = weak.lock();
@@ -318,10 +313,7 @@ std::shared_ptr<WSRuvoConnection> RuvoServer::make_connection(std::shared_ptr<Be
       return callback(std::static_pointer_cast<WSRuvoConnection>(connection.shared_from_this()));
     };
   }
-  args.close_callback = [weak = weak_as<RuvoServer>()](WSRuvoConnection& closed, std::int64_t ban_time,
-                                                       bool closed_connection) {
-    return forward_close(weak, closed, ban_time, closed_connection);
-  };
+  args.close_callback = close_forwarder<RuvoServer, WSRuvoConnection>();
   args.peer_id = peer_id;
   args.timings.stamp_every_self_limit_refusal = false;
   args.clocks = clocks_;
