@@ -74,7 +74,10 @@ class PoolClientTest : public ::testing::Test {
     a.timings.close_wait_limit = 5s;
     a.timings.connection.handshake_time_limit = 5s;
     a.timings.connection.close_grace = 200ms;
-    a.wall_clock = [this] { return now_; };
+    a.wall_clock = [this] {
+      if (clock_fails_) throw std::runtime_error("clock unavailable");
+      return now_;
+    };
     return a;
   }
 
@@ -110,6 +113,7 @@ class PoolClientTest : public ::testing::Test {
   std::shared_ptr<HarvesterServer> client_;
   std::vector<std::shared_ptr<WSRuvoConnection2>> disconnected_;
   double now_ = 1'000'000.0;
+  bool clock_fails_ = false;  // the wall clock throws while set
 };
 
 TEST_F(PoolClientTest, ConnectsLogsInAndRegisters) {
@@ -339,6 +343,32 @@ TEST_F(PoolClientTest, BansNeverShortenAndExpireInTheCleanUp) {
     co_await client_->await_closed();
   });
   EXPECT_THAT(logs(), Not(HasSubstr("Banning 127.0.0.2 for 0 seconds")));
+}
+
+TEST_F(PoolClientTest, TheCleanUpOutlivesAFailingPass) {
+  HarvesterServerArgs a = args();
+  a.timings.gc_interval = 100ms;
+  make_client(std::move(a));
+  PoolServerDouble::Options options;
+  options.bind_address = "127.0.0.2";
+  auto& server = make_server(options);
+  run([&]() -> asio::awaitable<void> {
+    co_await client_->start();
+    serve(server);
+    EXPECT_TRUE(co_await client_->start_client(target(server)));
+    auto connection = client_->get_connections().at(0);
+    co_await client_->connection_closed(*connection, 100, true);
+    clock_fails_ = true;  // the passes now fail while expiring bans
+    co_await pause(300ms);
+    clock_fails_ = false;
+    EXPECT_TRUE(client_->gc_task_running());
+    now_ += 101;
+    co_await pause(300ms);
+    EXPECT_TRUE(client_->banned_peers().empty());  // a later pass ran
+    client_->close_all();
+    co_await client_->await_closed();
+  });
+  EXPECT_THAT(logs(), HasSubstr("error Connection clean-up pass failed: runtime_error: clock unavailable"));
 }
 
 TEST_F(PoolClientTest, BroadcastRefusesRequestsThatNeedAReply) {
