@@ -12,7 +12,14 @@
 //   stream_general / stream_bare  100 KB messages one way over one
 //                          connection: the general connection (decoded and
 //                          dispatched at the peer) beside the bare transport
-//                          (frames only); bytes_per_second
+//                          (frames only); bytes_per_second. Both senders keep
+//                          at most kStreamWindow messages not yet delivered
+//                          (the general send only queues: without the window
+//                          all 40 MB of copies would be live at once) and
+//                          both figures count delivery at the peer. Compare
+//                          medians of interleaved runs:
+//                            --benchmark_filter=stream_ --benchmark_repetitions=9
+//                            --benchmark_enable_random_interleaving=true
 //   decode_stream_record   the decoding of one such message's record alone
 
 #include <malloc.h>
@@ -302,7 +309,21 @@ void send_to_all_1000(benchmark::State& state) {
 }
 
 constexpr std::size_t kStreamDifficulties = 2133;  // about 100 KB a message
-constexpr int kStreamMessages = 400;
+constexpr std::size_t kStreamMessages = 400;
+constexpr std::size_t kStreamWindow = 8;
+
+// Sends kStreamMessages with `send_one`, never more than kStreamWindow ahead
+// of what `arrivals` has counted at the peer, and waits for the last one.
+template <class Send>
+asio::awaitable<void> stream_windowed(Arrivals& arrivals, Send send_one) {
+  const std::size_t base = arrivals.count;
+  for (std::size_t i = 0; i < kStreamMessages; ++i) {
+    if (i >= kStreamWindow && !co_await arrivals.wait_until(base + i - kStreamWindow + 1, 60s))
+      throw std::runtime_error("the stream stalled");
+    co_await send_one();
+  }
+  if (!co_await arrivals.wait_until(base + kStreamMessages, 60s)) throw std::runtime_error("the stream stalled");
+}
 
 void stream_general(benchmark::State& state) {
   World& w = world();
@@ -315,13 +336,14 @@ void stream_general(benchmark::State& state) {
   const auto message = signage_point(kStreamDifficulties);
   const std::size_t size = ruvo::util::to_bytes(message).size();
   for (auto _ : state) {
-    const std::size_t expected = w.server_arrivals.count + kStreamMessages;
     w.run([&]() -> asio::awaitable<void> {
-      for (int i = 0; i < kStreamMessages; ++i) (void)co_await sender->send_message(message);
-      (void)co_await w.server_arrivals.wait_until(expected, 60s);
+      auto send_one = [&]() -> asio::awaitable<void> {
+        if (!co_await sender->send_message(message)) throw std::runtime_error("the connection refused a message");
+      };
+      co_await stream_windowed(w.server_arrivals, send_one);
     });
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kStreamMessages * static_cast<std::int64_t>(size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kStreamMessages) * static_cast<std::int64_t>(size));
   w.run([&]() -> asio::awaitable<void> { co_await sender->close(); });
 }
 
@@ -351,13 +373,12 @@ void stream_bare(benchmark::State& state) {
     client = co_await open_client_websocket(*w.contexts[1098], "127.0.0.1", echo->listen_port().value(), "/ws", 10s);
   });
   for (auto _ : state) {
-    const std::size_t expected = arrivals.count + kStreamMessages;
     w.run([&]() -> asio::awaitable<void> {
-      for (int i = 0; i < kStreamMessages; ++i) co_await client->send_binary(payload);
-      (void)co_await arrivals.wait_until(expected, 60s);
+      auto send_one = [&]() -> asio::awaitable<void> { co_await client->send_binary(payload); };
+      co_await stream_windowed(arrivals, send_one);
     });
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kStreamMessages *
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kStreamMessages) *
                           static_cast<std::int64_t>(payload.size()));
   w.run([&]() -> asio::awaitable<void> {
     co_await client->close(1000, "");
