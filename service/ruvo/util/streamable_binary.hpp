@@ -20,6 +20,7 @@
 // allocation. Stateless; any thread may read or write, each with its own
 // stream.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -145,6 +146,10 @@ T parse(ByteReader& f) {
     constexpr std::size_t element_size = min_wire_size<Element>() == 0 ? 1 : min_wire_size<Element>();
     if (count > f.remaining_size() / element_size) throw ruvo::AssertionFailure();
     T out;
+    // Room for all elements at once spares the copies of stepwise growth; it
+    // stays within the input's own size, so a count the data does not back
+    // (elements far larger in memory than on the wire) cannot reserve much.
+    out.reserve(std::min<std::size_t>(count, f.remaining_size() / sizeof(Element) + 1));
     for (std::uint32_t i = 0; i < count; ++i) out.push_back(parse<Element>(f));
     return out;
   } else if constexpr (is_tuple<T>::value) {
