@@ -91,6 +91,10 @@ bool is_expected_network_error(const std::exception& error) {
   return false;
 }
 
+// Debug lines are written for every message; their text is built only when
+// the logger would keep it.
+bool debug_on(const Logger& log) { return log->should_log(spdlog::level::debug); }
+
 std::string lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -408,17 +412,17 @@ asio::awaitable<void> PeerConnection::send_now(Message message) {
   const std::size_t size = head.size() + 4 + message.data.size();
   if (size >= (std::uint64_t{1} << (8 * LENGTH_BYTES))) throw ruvo::ValueError("");
   util::write_uint32(head, qvrx_rs::uint32(message.data.size()));
-  const std::string type_name = protocols::message_type_text(message);
+  auto type_name = [&message] { return protocols::message_type_text(message); };
 
   if (auto refusal = outbound_rate_limiter_.check(message, local_capabilities_, peer_capabilities_)) {
-    if (util::is_localhost(peer_info_.host())) {
-      log_->debug(log_text::not_rate_limiting_ourselves(type_name, peer_info_.host()));
+    const std::string host = peer_info_.host();
+    if (util::is_localhost(host)) {
+      if (debug_on(log_)) log_->debug(log_text::not_rate_limiting_ourselves(type_name(), host));
     } else {
       const auto type = protocols::message_type_from_value_or_throw(message.type.value());
       if (refusal->never_passes) {
         // Its payload alone is over a limit: retrying would loop forever.
-        log_->warn(log_text::dropping_message_that_never_fits(type_name, message.data.size(), peer_info_.host(),
-                                                              refusal->text));
+        log_->warn(log_text::dropping_message_that_never_fits(type_name(), message.data.size(), host, refusal->text));
         co_return;
       }
       double& last = log_rate_limit_last_time_[type];
@@ -427,7 +431,7 @@ asio::awaitable<void> PeerConnection::send_now(Message message) {
       const bool log_now = now - previous >= timings_.self_limit_log_quiet_seconds;
       if (log_now || timings_.stamp_every_self_limit_refusal) last = now;
       if (log_now) {
-        log_->info(log_text::rate_limiting_ourselves(type_name, message.data.size(), peer_info_.host(), refusal->text));
+        log_->info(log_text::rate_limiting_ourselves(type_name(), message.data.size(), host, refusal->text));
       }
       if (type != ProtocolMessageTypes::respond_peers) {
         util::create_referenced_task(executor_, wait_and_retry(shared_from_this(), std::move(message)),
@@ -438,7 +442,7 @@ asio::awaitable<void> PeerConnection::send_now(Message message) {
   }
 
   co_await ws_->send_binary_parts(head.take(), message.data);
-  log_->debug(log_text::sent_message(type_name, peer_info_.host(), peer_node_id_));
+  if (debug_on(log_)) log_->debug(log_text::sent_message(type_name(), peer_info_.host(), peer_node_id_));
   bytes_written_ += static_cast<std::int64_t>(size);
 }
 
@@ -503,16 +507,15 @@ asio::awaitable<void> PeerConnection::outbound_handler(std::shared_ptr<PeerConne
 asio::awaitable<std::optional<Message>> PeerConnection::read_one_message() {
   util::task_timing::TimedCoroutineFrame timed;
   WsItem item = co_await ws_->receive();
-  const std::string kind = peer_kind_text();
   const std::uint16_t port = peer_info_.port().value();
   switch (item.kind) {
     case WsItemKind::closing:
-      log_->debug(log_text::closing_connection_to(kind, peer_info_.host(), server_port_text(), port));
+      log_->debug(log_text::closing_connection_to(peer_kind_text(), peer_info_.host(), server_port_text(), port));
       start_close();
       co_await sleep(timings_.close_grace);
       co_return std::nullopt;
     case WsItemKind::close:
-      log_->debug(log_text::peer_closed_connection(kind, peer_info_.host(), server_port_text(), port));
+      log_->debug(log_text::peer_closed_connection(peer_kind_text(), peer_info_.host(), server_port_text(), port));
       start_close();
       co_await sleep(timings_.close_grace);
       co_return std::nullopt;
@@ -542,16 +545,17 @@ asio::awaitable<std::optional<Message>> PeerConnection::read_one_message() {
   Message message = take_message(std::move(item.data));
   last_message_time_ = clocks_.wall();
   last_message_monotonic_time_ = clocks_.monotonic();
-  const std::string type_name = protocols::message_type_text(message);
   auto refusal = inbound_rate_limiter_.process_msg_and_check(message, local_capabilities_, peer_capabilities_);
   if (!refusal) co_return message;
-  if (local_type_ == NodeType::FULL_NODE && !util::is_localhost(peer_info_.host())) {
-    log_->error(log_text::peer_rate_limited_disconnect(peer_info_.host(), type_name, *refusal));
+  const std::string host = peer_info_.host();
+  if (local_type_ == NodeType::FULL_NODE && !util::is_localhost(host)) {
+    log_->error(log_text::peer_rate_limited_disconnect(host, protocols::message_type_text(message), *refusal));
     start_close(protocols::RATE_LIMITER_BAN_SECONDS);
     co_await sleep(timings_.close_grace);
     co_return std::nullopt;
   }
-  log_->debug(log_text::peer_surpassed_rate_limit(peer_info_.host(), type_name, port));
+  if (debug_on(log_))
+    log_->debug(log_text::peer_surpassed_rate_limit(host, protocols::message_type_text(message), port));
   co_return message;
 }
 
@@ -646,7 +650,8 @@ asio::awaitable<void> PeerConnection::api_call(std::shared_ptr<PeerConnection> s
   try {
     if (received_message_callback_) co_await received_message_callback_(*this);
     const auto type = protocols::message_type_from_value_or_throw(full_message.type.value());
-    log_->debug(log_text::incoming_message(protocols::message_type_name(type), peer_node_id_, peer_info_.host()));
+    if (debug_on(log_))
+      log_->debug(log_text::incoming_message(protocols::message_type_name(type), peer_node_id_, peer_info_.host()));
 
     if (type == ProtocolMessageTypes::error) {
       const auto error = decode_peer_record<protocols::Error>(full_message.data, protocols::message_type_name(type));
@@ -699,7 +704,8 @@ asio::awaitable<void> PeerConnection::api_call(std::shared_ptr<PeerConnection> s
       result = co_await wrapped_coroutine(std::move(pending));
     }
 
-    log_->debug(log_text::time_taken(type_name, peer_node_id_, clocks_.wall() - start));
+    const double end = clocks_.wall();
+    if (debug_on(log_)) log_->debug(log_text::time_taken(type_name, peer_node_id_, end - start));
     if (result) {
       Message answer{result->type, full_message.id, std::move(result->data)};
       (void)co_await send_message(std::move(answer));

@@ -132,7 +132,8 @@ std::optional<RateLimiter::Refusal> RateLimiter::check(const Message& message,
   } commit{*this, type, new_message_counts, new_cumulative_size, new_non_tx_count, new_non_tx_size, passed};
 
   const auto& table = protocols::get_rate_limits_to_use(our_capabilities, peer_capabilities);
-  const std::string scale = "(scale factor: " + real_text(p) + ")";
+  // Only a refusal's text shows it: a message that passes builds no text.
+  auto scale = [p] { return "(scale factor: " + real_text(p) + ")"; };
 
   RateLimitEntry limits = table.default_settings;
   bool counts_non_tx = false;
@@ -156,11 +157,11 @@ std::optional<RateLimiter::Refusal> RateLimiter::check(const Message& message,
     const double non_tx_total = static_cast<double>(table.non_tx_max_total_size) * p;
     if (static_cast<double>(new_non_tx_count) > non_tx_freq) {
       return refuse(Limit::non_tx_count, "non-tx count: " + std::to_string(new_non_tx_count) + " > " +
-                                             real_text(non_tx_freq) + " " + scale);
+                                             real_text(non_tx_freq) + " " + scale());
     }
     if (static_cast<double>(new_non_tx_size) > non_tx_total) {
       return refuse(Limit::non_tx_size, "non-tx size: " + std::to_string(new_non_tx_size) + " > " +
-                                            real_text(non_tx_total) + " " + scale);
+                                            real_text(non_tx_total) + " " + scale());
     }
   }
 
@@ -178,7 +179,7 @@ std::optional<RateLimiter::Refusal> RateLimiter::check(const Message& message,
     const double total_limit = static_cast<double>(max_total) * p;
     if (static_cast<double>(new_message_counts) > frequency_limit) {
       return refuse(Limit::message_count, "message count: " + std::to_string(new_message_counts) + " > " +
-                                              real_text(frequency_limit) + " " + scale);
+                                              real_text(frequency_limit) + " " + scale());
     }
     if (payload > settings->max_size) {
       return refuse(Limit::message_size,
@@ -186,7 +187,7 @@ std::optional<RateLimiter::Refusal> RateLimiter::check(const Message& message,
     }
     if (static_cast<double>(new_cumulative_size) > total_limit) {
       return refuse(Limit::cumulative_size, "cumulative size: " + std::to_string(new_cumulative_size) + " > " +
-                                                real_text(total_limit) + " " + scale);
+                                                real_text(total_limit) + " " + scale());
     }
     passed = true;
     return std::nullopt;
