@@ -11,7 +11,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 namespace ruvo::server {
 
@@ -43,8 +42,8 @@ BeastWsTransport::BeastWsTransport(WsStream stream, BeastWsOptions options)
       items_(executor_),
       room_(executor_),
       close_finished_(executor_) {
-  // The WebSocket keeps its own time limits; the TCP stream's would cut a
-  // quiet but healthy connection.
+  // The WebSocket keeps its own time limits; the stream's expiry would cut a
+  // quiet but healthy connection (and keep a timer armed on it).
   beast::get_lowest_layer(ws_).expires_never();
   // The reader enforces max_message_size itself (0: no limit of Beast's own).
   ws_.read_message_max(0);
@@ -192,14 +191,14 @@ std::optional<PeerAddress> BeastWsTransport::peer_address() const {
 
 std::optional<std::string> BeastWsTransport::tls_version() const {
   if (!beast::get_lowest_layer(ws_).socket().is_open()) return std::nullopt;
-  SSL* ssl = const_cast<WsStream&>(ws_).next_layer().native_handle();
+  SSL* ssl = ws_.next_layer().native_handle();
   if (ssl == nullptr) return std::nullopt;
   return std::string(SSL_get_version(ssl));
 }
 
 std::optional<ruvo::Bytes> BeastWsTransport::peer_certificate_der() const {
   if (!beast::get_lowest_layer(ws_).socket().is_open()) return std::nullopt;
-  SSL* ssl = const_cast<WsStream&>(ws_).next_layer().native_handle();
+  SSL* ssl = ws_.next_layer().native_handle();
   if (ssl == nullptr) return std::nullopt;
   X509* certificate = SSL_get1_peer_certificate(ssl);
   if (certificate == nullptr) return std::nullopt;
@@ -239,20 +238,20 @@ asio::awaitable<std::shared_ptr<BeastWsTransport>> open_client_websocket(asio::s
   const auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
 
   WsStream ws(executor, tls);
-  auto& tcp = beast::get_lowest_layer(ws);
-  tcp.expires_after(timeout);
-  co_await tcp.async_connect(endpoints, asio::use_awaitable);
+  auto& tls_stream = ws.next_layer();
+  tls_stream.expires_after(timeout);
+  co_await tls_stream.async_connect(endpoints, asio::use_awaitable);
   // Requests wait for their replies: without this, a large message's last
   // segment waits for the peer's delayed acknowledgement (tens of ms).
   boost::system::error_code no_delay_failed;
-  tcp.socket().set_option(asio::ip::tcp::no_delay(true), no_delay_failed);
+  tls_stream.socket().set_option(asio::ip::tcp::no_delay(true), no_delay_failed);
 
   boost::system::error_code not_an_address;
   (void)asio::ip::make_address(host, not_an_address);
-  if (not_an_address) SSL_set_tlsext_host_name(ws.next_layer().native_handle(), host.c_str());
-  co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+  if (not_an_address) SSL_set_tlsext_host_name(tls_stream.native_handle(), host.c_str());
+  co_await tls_stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
 
-  tcp.expires_never();
+  tls_stream.expires_never();
   websocket::stream_base::timeout handshake_limit{};
   handshake_limit.handshake_timeout = timeout;
   handshake_limit.idle_timeout = websocket::stream_base::none();

@@ -2,7 +2,7 @@
 // The WebSocket facility over Boost.Beast: a WebSocket on a TLS stream on a
 // TCP socket, client or server side alike. Include only where a socket is
 // opened or accepted (the pool client, the peer server, tests): this header
-// brings in Beast and Asio's TLS layer.
+// brings in Beast and our TLS stream.
 //
 // The transport reads continuously from the moment it is made, so pings are
 // answered and a close from the peer is seen even while nobody waits in
@@ -24,16 +24,15 @@
 #include <string>
 
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "ruvo/server/async_queue.hpp"
+#include "ruvo/server/tls_stream.hpp"
 #include "ruvo/server/ws_transport.hpp"
 
 namespace ruvo::server {
 
-using WsStream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+using WsStream = boost::beast::websocket::stream<TlsStream>;
 
 struct BeastWsOptions {
   // Frames above this size fail the connection with close code 1009.

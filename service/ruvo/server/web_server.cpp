@@ -8,19 +8,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "base/error_kinds.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
+#include "ruvo/server/tls_stream.hpp"
 #include "ruvo/util/errors.hpp"
 
 namespace ruvo::server {
@@ -112,8 +110,6 @@ http::response<http::string_body> to_message(const HttpResponse& response, unsig
 HttpResponse text_response(int status, std::string text) {
   return HttpResponse{status, "text/plain; charset=utf-8", std::move(text), {}};
 }
-
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // The upgrade of one request on a TLS session: the stream moves into the
 // WebSocket, and the session leaves the server's accounting.
@@ -236,21 +232,21 @@ asio::awaitable<bool> serve(std::shared_ptr<WebServer::Runner> runner, std::uint
 
 asio::awaitable<void> run_session(std::shared_ptr<WebServer::Runner> runner, tcp::socket socket) {
   const std::uint64_t id = runner->next_session++;
-  beast::tcp_stream tcp_stream(std::move(socket));
   if (runner->ssl_context) {
-    TlsStream stream(std::move(tcp_stream), *runner->ssl_context);
-    runner->sessions[id].force_close = [&stream] { beast::get_lowest_layer(stream).socket().close(); };
-    beast::get_lowest_layer(stream).expires_after(runner->keepalive_timeout);
+    TlsStream stream(std::move(socket), *runner->ssl_context);
+    runner->sessions[id].force_close = [&stream] { stream.close(); };
+    stream.expires_after(runner->keepalive_timeout);
     auto [handshake_error] =
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (!handshake_error) {
       // A stream taken over by an upgrade belongs to its new owner.
       if (co_await serve(runner, id, stream)) co_return;
-      beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+      stream.expires_after(std::chrono::seconds(5));
       (void)co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
     }
-    beast::get_lowest_layer(stream).close();
+    stream.close();
   } else {
+    beast::tcp_stream tcp_stream(std::move(socket));
     runner->sessions[id].force_close = [&tcp_stream] { tcp_stream.socket().close(); };
     (void)co_await serve(runner, id, tcp_stream);
     boost::system::error_code ignored;
