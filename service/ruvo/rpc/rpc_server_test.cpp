@@ -230,8 +230,11 @@ class RpcServerTest : public ::testing::Test {
       if (message.value(key, Json()) == Json(value)) out.push_back(message);
     return out;
   }
+  // Open at both ends: the client's side opens before the daemon has taken
+  // its end of the link over, and a message sent in between reaches nobody.
   asio::awaitable<bool> linked() {
-    co_return co_await quorvex::test::eventually([this] { return server->link_open(); }, 5s);
+    co_return co_await quorvex::test::eventually(
+        [this] { return server->link_open() && daemon && daemon->sessions() > 0; }, 5s);
   }
   // Sends a request from the daemon and waits for its reply (by request id).
   asio::awaitable<std::optional<Json>> daemon_request(std::string text, std::chrono::milliseconds wait = 3s) {
