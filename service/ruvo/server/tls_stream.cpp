@@ -182,8 +182,10 @@ StepResult shutdown_step(State& state) {
 }
 
 error_code wait_failure(const State& state, error_code ec) {
-  if (state.timed_out && (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor))
-    return boost::beast::error::timeout;
+  // However the closed socket shows in the operation (aborted, bad
+  // descriptor, or what a platform's readiness wait reports), the expiry
+  // closed it.
+  if (state.timed_out && ec) return boost::beast::error::timeout;
   return ec;
 }
 

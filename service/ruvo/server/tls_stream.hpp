@@ -128,7 +128,7 @@ struct Op {
       case Want::nothing:
         break;
     }
-    if (result.ec) result.ec = wait_failure(*state, result.ec);
+    result.ec = wait_failure(*state, result.ec);
     if (phase == Phase::start) {
       phase = Phase::posted;
       boost::asio::post(state->socket.get_executor(), std::move(self));
