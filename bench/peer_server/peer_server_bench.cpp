@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -312,6 +313,17 @@ constexpr std::size_t kStreamDifficulties = 2133;  // about 100 KB a message
 constexpr std::size_t kStreamMessages = 400;
 constexpr std::size_t kStreamWindow = 8;
 
+// glibc hands memory freed at the top of its heap back to the system (and
+// faults it in again for the next large buffer) until a large block has been
+// freed once; it then raises its thresholds. A node that has served one large
+// message is in the later state, so both stream figures start from it,
+// whatever ran before them in this process.
+void settle_allocator() {
+  void* block = std::malloc(std::size_t{1} << 20);
+  benchmark::DoNotOptimize(block);
+  std::free(block);
+}
+
 // Sends kStreamMessages with `send_one`, never more than kStreamWindow ahead
 // of what `arrivals` has counted at the peer, and waits for the last one.
 template <class Send>
@@ -327,6 +339,7 @@ asio::awaitable<void> stream_windowed(Arrivals& arrivals, Send send_one) {
 
 void stream_general(benchmark::State& state) {
   World& w = world();
+  settle_allocator();
   CountingApi api(w.peer_arrivals);
   std::shared_ptr<WSRuvoConnection> sender;
   w.run([&]() -> asio::awaitable<void> {
@@ -349,6 +362,7 @@ void stream_general(benchmark::State& state) {
 
 void stream_bare(benchmark::State& state) {
   World& w = world();
+  settle_allocator();
   const auto payload = ruvo::util::to_bytes(signage_point(kStreamDifficulties));
   Arrivals arrivals(w.io.get_executor());
   std::shared_ptr<WebServer> echo;
