@@ -145,6 +145,10 @@ State::State(asio::ip::tcp::socket s, asio::ssl::context& context)
   // Writes return after each record so a socket that is full makes us wait,
   // and a retried write may come from another address with the same bytes.
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+  // One receive takes what the record buffer holds, not a header and then a
+  // body: every read calls OpenSSL before it waits, so records read ahead
+  // are never left waiting. The buffer is still released when it runs empty.
+  SSL_set_read_ahead(ssl, 1);
 }
 
 State::~State() { SSL_free(ssl); }
