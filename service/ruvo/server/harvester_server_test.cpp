@@ -371,6 +371,15 @@ TEST_F(PoolClientTest, TheCleanUpOutlivesAFailingPass) {
   EXPECT_THAT(logs(), HasSubstr("error Connection clean-up pass failed: runtime_error: clock unavailable"));
 }
 
+TEST_F(PoolClientTest, TheCleanUpTaskDoesNotReachAClientDroppedRightAfterStart) {
+  make_client();
+  run([&]() -> asio::awaitable<void> {
+    co_await client_->start();
+    client_.reset();  // gone before the clean-up task's first turn
+    co_await pause(50ms);
+  });
+}
+
 TEST_F(PoolClientTest, BroadcastRefusesRequestsThatNeedAReply) {
   make_client();
   auto& server = make_server();

@@ -63,13 +63,15 @@ PeerServerBase::~PeerServerBase() = default;
 
 void PeerServerBase::start_gc_task(std::chrono::milliseconds interval, std::string name) {
   if (gc_task_) return;
-  gc_task_ = util::create_referenced_task(executor_, garbage_collect_connections_task(interval), std::move(name));
+  gc_task_ = util::create_referenced_task(
+      executor_, garbage_collect_connections_task(weak_from_this(), executor_, interval), std::move(name));
 }
 
-asio::awaitable<void> PeerServerBase::garbage_collect_connections_task(std::chrono::milliseconds interval) {
+asio::awaitable<void> PeerServerBase::garbage_collect_connections_task(std::weak_ptr<PeerServerBase> weak,
+                                                                       asio::any_io_executor executor,
+                                                                       std::chrono::milliseconds interval) {
   // A weak reference: the task must not keep the server alive on its own.
-  std::weak_ptr<PeerServerBase> weak = weak_from_this();
-  asio::steady_timer timer(executor_);
+  asio::steady_timer timer(executor);
   while (true) {
     timer.expires_after(interval);
     co_await timer.async_wait(asio::use_awaitable);
@@ -77,7 +79,7 @@ asio::awaitable<void> PeerServerBase::garbage_collect_connections_task(std::chro
     if (!self) co_return;
     std::exception_ptr failure;
     try {
-      co_await collect_garbage_once();
+      co_await self->collect_garbage_once();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -87,7 +89,7 @@ asio::awaitable<void> PeerServerBase::garbage_collect_connections_task(std::chro
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      log_->error("Connection clean-up pass failed: {}", error_stack_text(e));
+      self->log_->error("Connection clean-up pass failed: {}", error_stack_text(e));
     }
   }
 }

@@ -197,7 +197,11 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
     if (auto owner = weak.lock()) co_await owner->connection_closed(connection, ban_time, closed_connection);
   }
 
-  boost::asio::awaitable<void> garbage_collect_connections_task(std::chrono::milliseconds interval);
+  // Static, with its arguments in the frame: the task's first turn comes after
+  // start_gc_task returns, when the server may already be gone.
+  static boost::asio::awaitable<void> garbage_collect_connections_task(std::weak_ptr<PeerServerBase> weak,
+                                                                       boost::asio::any_io_executor executor,
+                                                                       std::chrono::milliseconds interval);
 
   AsyncEvent shut_down_event_;
   util::Task<void> gc_task_;
