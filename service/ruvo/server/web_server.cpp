@@ -141,8 +141,6 @@ class TlsUpgrade final : public WebSocketUpgrade {
   bool accepted_ = false;
 };
 
-// Serves one request of an upgrade route; true when the stream was taken
-// over (nothing more may touch it).
 // A handler that threw: cancellation goes on up (the server is stopping); any
 // other failure is logged and answered 500.
 HttpResponse failed_handler_response(WebServer::Runner& runner, const HttpRequest& request,
@@ -158,6 +156,8 @@ HttpResponse failed_handler_response(WebServer::Runner& runner, const HttpReques
   return text_response(500, "Internal Server Error");
 }
 
+// Serves one request of an upgrade route; true when the stream was taken
+// over (nothing more may touch it).
 asio::awaitable<bool> serve_upgrade(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, TlsStream& stream,
                                     const UpgradeRoute& route, const http::request<http::string_body>& incoming,
                                     const HttpRequest& request, HttpResponse& response) {
