@@ -44,6 +44,8 @@ if(NOT QUORVEX_WINE64)
   find_program(QUORVEX_WINE64 NAMES wine64 wine)
 endif()
 if(QUORVEX_WINE64)
+  # Through a runner that starts a program again when wine fails to start it.
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${QUORVEX_WINE_PREFIX} WINEDEBUG=-all ${QUORVEX_WINE64})
+      env WINEPREFIX=${QUORVEX_WINE_PREFIX} WINEDEBUG=-all
+      ${CMAKE_CURRENT_LIST_DIR}/wine-test-run ${QUORVEX_WINE64})
 endif()
