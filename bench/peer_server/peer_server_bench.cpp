@@ -3,7 +3,13 @@
 //
 //   accept_and_handshake   peers (8 at a time) open TCP + mutual TLS +
 //                          WebSocket and run the Handshake; the server
-//                          registers them; they leave. handshakes_per_s
+//                          registers them; they leave. handshakes_per_s,
+//                          with the server and its peers on one loop thread
+//   accept_and_handshake_server_thread  the same with the server alone on its
+//                          loop thread and the peers dialling from processes
+//                          of their own; the server closes each peer it has
+//                          registered. handshakes_per_s, the server thread's
+//                          busy share, and handshakes per second of its CPU
 //   idle_peers_1000        1 000 registered peers with heartbeat: resident
 //                          memory per connection (both ends) and the CPU the
 //                          process uses while they idle
@@ -23,14 +29,21 @@
 //   decode_stream_record   the decoding of one such message's record alone
 
 #include <malloc.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include <benchmark/benchmark.h>
@@ -140,8 +153,23 @@ struct World {
   World() {
     certificates = std::make_unique<quorvex::test::PeerCertificates>(folder.path());
     credentials = certificates->node("server");
+    server = make_server(io.get_executor());
+    run([&]() -> asio::awaitable<void> { co_await server->start(); });
+    for (int i = 0; i < 1100; ++i) {
+      const auto identity = quorvex::test::make_network_identity(*certificates);
+      auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+      context->use_certificate_chain(asio::buffer(identity.certificate));
+      context->use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
+      context->load_verify_file(credentials.ruvo_ca.first.string());
+      context->set_verify_mode(asio::ssl::verify_peer);
+      contexts.push_back(context);
+    }
+  }
+
+  // A full node's server on `executor`, not started.
+  std::shared_ptr<RuvoServer> make_server(asio::any_io_executor executor) {
     RuvoServerArgs args;
-    args.executor = io.get_executor();
+    args.executor = std::move(executor);
     args.port = 0;
     args.api = &server_api;
     args.local_type = NodeType::FULL_NODE;
@@ -155,17 +183,7 @@ struct World {
     args.ruvo_ca_crt_key = credentials.ruvo_ca;
     args.class_for_type = every_type();
     args.name = "bench.peer_server";
-    server = RuvoServer::create(std::move(args));
-    run([&]() -> asio::awaitable<void> { co_await server->start(); });
-    for (int i = 0; i < 1100; ++i) {
-      const auto identity = quorvex::test::make_network_identity(*certificates);
-      auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-      context->use_certificate_chain(asio::buffer(identity.certificate));
-      context->use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
-      context->load_verify_file(credentials.ruvo_ca.first.string());
-      context->set_verify_mode(asio::ssl::verify_peer);
-      contexts.push_back(context);
-    }
+    return RuvoServer::create(std::move(args));
   }
 
   // Runs `body` to its end and returns at once: a loop run in fixed slices
@@ -187,11 +205,20 @@ struct World {
     if (failure) std::rethrow_exception(failure);
   }
 
-  // Opens one peer with identity `index` and runs its Handshake.
+  // Opens one peer with identity `index` to the world's server and runs its
+  // Handshake.
   asio::awaitable<std::shared_ptr<WSRuvoConnection>> peer(std::size_t index, CountingApi& api) {
-    WsStream ws(io.get_executor(), *contexts[index % contexts.size()]);
+    return peer_on(io.get_executor(), server->get_port().value(), index, api);
+  }
+
+  // The same on `executor`, to the server on `port`; `on_closed` runs when
+  // the connection has ended.
+  asio::awaitable<std::shared_ptr<WSRuvoConnection>> peer_on(asio::any_io_executor executor, std::uint16_t port,
+                                                             std::size_t index, CountingApi& api,
+                                                             std::function<void()> on_closed = {}) {
+    WsStream ws(executor, *contexts[index % contexts.size()]);
     auto& tcp = beast::get_lowest_layer(ws);
-    co_await tcp.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->get_port().value()),
+    co_await tcp.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                asio::use_awaitable);
     tcp.socket().set_option(asio::ip::tcp::no_delay(true));
     co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
@@ -205,6 +232,13 @@ struct World {
     args.log = ruvo::get_logger("bench.peer_server.peer");
     args.is_outbound = true;
     args.class_for_type = every_type();
+    if (on_closed) {
+      args.close_callback = [on_closed = std::move(on_closed)](WSRuvoConnection&, std::int64_t,
+                                                               bool closed_connection) -> asio::awaitable<void> {
+        if (!closed_connection) on_closed();
+        co_return;
+      };
+    }
     auto connection = WSRuvoConnection::create(std::move(args));
     co_await connection->perform_handshake("benchnet", 8444, NodeType::FULL_NODE);
     co_return connection;
@@ -263,6 +297,172 @@ void accept_and_handshake(benchmark::State& state) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["handshakes_per_s"] =
       static_cast<double>(state.iterations() * kConcurrentDials) / seconds;
+}
+
+// The server's own rate on one loop thread: the peers dial from processes of
+// their own (each peer's TLS work about equals the server's, and a loop and
+// its task registry belong to one thread), so they never take the server's
+// time. The server closes each connection once it has registered it, so its
+// thread does every step of a connection's life: accept, TLS, WebSocket,
+// Handshake, admission, registration and close. A host may have 16
+// handshakes under way; the dials stay below that.
+constexpr std::size_t kDialProcesses = 4;
+constexpr std::size_t kDialsPerProcess = 3;
+constexpr std::size_t kIdentitiesPerDialer = 8;  // never two at once for one identity
+
+// One dialer: a peer at a time, each waiting until the server has closed it,
+// until `stopping` is set.
+asio::awaitable<void> dial_until_stopped(World& w, asio::io_context& io, std::uint16_t port, std::size_t dialer,
+                                         CountingApi& api, const std::atomic<bool>& stopping) {
+  for (std::size_t k = 0; !stopping.load(std::memory_order_relaxed); ++k) {
+    const std::size_t identity = 1000 + dialer * kIdentitiesPerDialer + k % kIdentitiesPerDialer;
+    bool closed = false;
+    asio::steady_timer wake(io.get_executor(), asio::steady_timer::time_point::max());
+    auto on_closed = [&] {
+      closed = true;
+      wake.cancel();
+    };
+    auto connection = co_await w.peer_on(io.get_executor(), port, identity, api, on_closed);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!closed) {
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the server never closed a peer");
+      wake.expires_at(end);
+      (void)co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+}
+
+// The child's whole life: its dialers on a loop of its own; exit status 0
+// when they all ended on `stopping`.
+[[noreturn]] void run_dialing_process(World& w, std::uint16_t port, std::size_t first_dialer,
+                                      const std::atomic<bool>& stopping) {
+  int status = 0;
+  try {
+    asio::io_context io;
+    Arrivals arrivals(io.get_executor());
+    CountingApi api(arrivals);
+    for (std::size_t d = 0; d < kDialsPerProcess; ++d) {
+      asio::co_spawn(io, dial_until_stopped(w, io, port, first_dialer + d, api, stopping),
+                     [&status](std::exception_ptr e) {
+                       if (!e) return;
+                       try {
+                         std::rethrow_exception(e);
+                       } catch (const std::exception& failure) {
+                         std::fprintf(stderr, "dialing process: %s\n", failure.what());
+                       }
+                       status = 1;
+                     });
+    }
+    io.run();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "dialing process: %s\n", failure.what());
+    status = 1;
+  }
+  std::fflush(stderr);
+  _exit(status);
+}
+
+void accept_and_handshake_server_thread(benchmark::State& state) {
+  World& w = world();
+  asio::io_context server_io;
+  std::size_t registered = 0;
+  auto server = w.make_server(server_io.get_executor());
+  ConnectionCallback on_connect = [&](std::shared_ptr<WSRuvoConnection> connection) -> asio::awaitable<void> {
+    ++registered;
+    auto close = [connection]() -> asio::awaitable<void> { co_await connection->close(); };
+    asio::co_spawn(server_io, close(), asio::detached);
+    co_return;
+  };
+  // Runs the server's loop on this thread until `done`; false after 30 s.
+  auto serve_until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      server_io.restart();
+      server_io.run_one_for(100ms);
+    }
+    return true;
+  };
+  bool started = false;
+  auto start = [&]() -> asio::awaitable<void> {
+    co_await server->start(false, on_connect);
+    started = true;
+  };
+  asio::co_spawn(server_io, start(), asio::detached);
+  if (!serve_until([&] { return started; })) throw std::runtime_error("the server did not start");
+
+  // The stop flag lives in memory the children share.
+  void* shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) throw std::runtime_error("no shared memory for the stop flag");
+  auto* stopping = new (shared) std::atomic<bool>(false);
+  std::vector<pid_t> children;
+  for (std::size_t p = 0; p < kDialProcesses; ++p) {
+    const pid_t child = fork();
+    if (child == 0) run_dialing_process(w, server->get_port().value(), p * kDialsPerProcess, *stopping);
+    if (child < 0) throw std::runtime_error("fork failed");
+    children.push_back(child);
+  }
+
+  // Warmed up once every dialer has been through twice.
+  bool stalled = !serve_until([&] { return registered >= 2 * kDialProcesses * kDialsPerProcess; });
+  const std::size_t first = registered;
+  timespec cpu_before{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
+  const auto began = std::chrono::steady_clock::now();
+  std::size_t target = first;
+  for (auto _ : state) {
+    target += kConcurrentDials;
+    if (!stalled && !serve_until([&] { return registered >= target; })) stalled = true;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  timespec cpu_after{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
+  const double cpu = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) +
+                     static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e9;
+  const std::size_t handshakes = registered - first;
+
+  // The children end after their current peer, which the server still serves.
+  stopping->store(true);
+  std::size_t running = children.size();
+  bool failed = false;
+  (void)serve_until([&] {
+    for (auto& child : children) {
+      int status = 0;
+      if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
+        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        child = 0;
+        --running;
+      }
+    }
+    return running == 0;
+  });
+  for (const pid_t child : children) {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      failed = true;
+    }
+  }
+  munmap(shared, sizeof(std::atomic<bool>));
+  bool closed = false;
+  auto shut = [&]() -> asio::awaitable<void> {
+    server->close_all();
+    co_await server->await_closed();
+    closed = true;
+  };
+  asio::co_spawn(server_io, shut(), asio::detached);
+  (void)serve_until([&] { return closed; });
+  if (failed) {
+    state.SkipWithError("a dialing process failed (see its output above)");
+    return;
+  }
+  if (stalled) {
+    state.SkipWithError("the server stopped registering peers");
+    return;
+  }
+  state.counters["handshakes_per_s"] = static_cast<double>(handshakes) / seconds;
+  state.counters["server_thread_busy_percent"] = 100.0 * cpu / seconds;
+  state.counters["handshakes_per_server_cpu_s"] = static_cast<double>(handshakes) / cpu;
 }
 
 void idle_peers_1000(benchmark::State& state) {
@@ -418,6 +618,7 @@ void decode_stream_record(benchmark::State& state) {
 
 BENCHMARK(decode_stream_record)->Unit(benchmark::kMicrosecond);
 BENCHMARK(accept_and_handshake)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(accept_and_handshake_server_thread)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(idle_peers_1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(send_to_all_1000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(stream_general)->Unit(benchmark::kMillisecond)->Iterations(20);
