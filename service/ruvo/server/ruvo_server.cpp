@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <boost/asio/ssl/context.hpp>
+#include <openssl/ssl.h>
 
 #include "base/error_kinds.hpp"
 #include "ruvo/protocols/protocol_message_types.hpp"
@@ -128,6 +129,10 @@ RuvoServer::RuvoServer(RuvoServerArgs args)
     ssl_context_ = std::make_shared<asio::ssl::context>(
         ssl_context_for_server(ruvo_ca_crt, ruvo_ca_key, public_paths->first, public_paths->second, true, log_));
   }
+  // No TLS 1.3 session tickets: a peer dials once and stays, and none resumes,
+  // while minting the two tickets (each a copy of the session with the peer's
+  // certificate) was about a third of the server's work per handshake.
+  SSL_CTX_set_num_tickets(ssl_context_->native_handle(), 0);
   node_id_ = calculate_node_id(public_paths ? public_paths->first : private_paths->first);
 
   if (const YAML::Node exempt = config_["exempt_peer_networks"]; exempt && exempt.IsSequence()) {
