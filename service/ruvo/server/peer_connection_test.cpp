@@ -195,7 +195,7 @@ class PeerConnectionTest : public ::testing::Test {
     co_return connection;
   }
 
-  void run(asio::awaitable<void> body) {
+  void run(asio::awaitable<void> body, std::chrono::seconds limit = 30s) {
     bool done = false;
     std::exception_ptr failure;
     asio::co_spawn(io_, std::move(body), [&](std::exception_ptr e) {
@@ -203,7 +203,7 @@ class PeerConnectionTest : public ::testing::Test {
       done = true;
       io_.stop();
     });
-    io_.run_for(30s);
+    io_.run_for(limit);
     ASSERT_TRUE(done) << "the test did not finish in time";
     if (failure) std::rethrow_exception(failure);
   }
@@ -653,6 +653,9 @@ TEST_F(PeerConnectionTest, NothingIsQueuedOnAWebSocketThatHasGone) {
 }
 
 TEST_F(PeerConnectionTest, AnOldRequestLeavesTheEntryOfANewerOneWithTheSameId) {
+  // 32 768 requests with a time limit each: about 26 s under wine on a quiet
+  // machine, more on a busy one.
+  constexpr auto kLimit = 180s;
   run([&]() -> asio::awaitable<void> {
     auto connection = make();  // no tasks: requests stay queued and unanswered
     auto first = [&]() -> asio::awaitable<void> { (void)co_await connection->send_request(tick(T::request_plots, 0), 60s); };
@@ -692,7 +695,7 @@ TEST_F(PeerConnectionTest, AnOldRequestLeavesTheEntryOfANewerOneWithTheSameId) {
     co_await pause(5ms);
     EXPECT_TRUE(new_request.done());
     EXPECT_EQ(connection->pending_request_count(), 0u);
-  }());
+  }(), kLimit);
 }
 
 }  // namespace
