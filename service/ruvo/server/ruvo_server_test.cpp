@@ -175,7 +175,9 @@ class RuvoServerTest : public ::testing::Test {
 
   asio::awaitable<void> start(Node& node) { co_await node.server->start(false, recorder(node)); }
 
-  void run(const std::function<asio::awaitable<void>()>& body) { quorvex::test::run_to_end(io_, body, 60s); }
+  void run(const std::function<asio::awaitable<void>()>& body, std::chrono::seconds limit = 60s) {
+    quorvex::test::run_to_end(io_, body, limit);
+  }
 
   std::shared_ptr<asio::ssl::context> context_for(const quorvex::test::PeerCredentials& credentials) {
     auto context = std::make_shared<asio::ssl::context>(
@@ -434,6 +436,8 @@ TEST_F(RuvoServerTest, ACrawlerRefusesEveryInboundPeer) {
 }
 
 TEST_F(RuvoServerTest, SilentHandshakesAreCappedWhileANormalPeerGetsIn) {
+  // 200 TLS and WebSocket openings: about 30 s under wine on a busy machine.
+  constexpr auto kLimit = 180s;
   Node& a = make({.certificate = "a"});
   Node& b = make({.certificate = "b", .listens = false});
   run([&]() -> asio::awaitable<void> {
@@ -457,7 +461,7 @@ TEST_F(RuvoServerTest, SilentHandshakesAreCappedWhileANormalPeerGetsIn) {
     EXPECT_TRUE(co_await b.server->start_client(a.address(), recorder(b)));
     for (auto& ws : silent) ws->close_socket();
     EXPECT_TRUE(co_await quorvex::test::eventually([&] { return a.server->handshakes_in_progress() == 0; }, 5s));
-  });
+  }, kLimit);
   EXPECT_THAT(a.logs(), HasSubstr("Too many handshakes in progress, refusing connection from 127.0.0.2"));
 }
 
