@@ -116,6 +116,7 @@ struct NodeSpec {
   bool crawl = false;
   std::vector<std::pair<std::string, std::string>> config;
   std::vector<std::string> exempt;
+  std::chrono::milliseconds handshake_time_limit = 30s;
 };
 
 class RuvoServerTest : public ::testing::Test {
@@ -158,6 +159,7 @@ class RuvoServerTest : public ::testing::Test {
     args.timings.crawler_gc_interval = 50ms;
     args.timings.close_wait_limit = 5s;
     args.timings.connection.close_grace = 200ms;
+    args.timings.connection.handshake_time_limit = spec.handshake_time_limit;
     args.clocks.wall = [this] { return clocks_.wall; };
     args.clocks.monotonic = [this] { return clocks_.monotonic; };
     node->server = RuvoServer::create(std::move(args));
@@ -436,9 +438,11 @@ TEST_F(RuvoServerTest, ACrawlerRefusesEveryInboundPeer) {
 }
 
 TEST_F(RuvoServerTest, SilentHandshakesAreCappedWhileANormalPeerGetsIn) {
-  // 200 TLS and WebSocket openings: about 30 s under wine on a busy machine.
+  // 200 TLS and WebSocket openings: about 30 s under wine on a busy machine,
+  // so the first silent peers must not reach the handshake's time limit
+  // before the last one is in.
   constexpr auto kLimit = 180s;
-  Node& a = make({.certificate = "a"});
+  Node& a = make({.certificate = "a", .handshake_time_limit = kLimit});
   Node& b = make({.certificate = "b", .listens = false});
   run([&]() -> asio::awaitable<void> {
     co_await start(a);
