@@ -306,8 +306,8 @@ void accept_and_handshake(benchmark::State& state) {
 // thread does every step of a connection's life: accept, TLS, WebSocket,
 // Handshake, admission, registration and close. A host may have 16
 // handshakes under way; the dials stay below that.
-constexpr std::size_t kDialProcesses = 4;
-constexpr std::size_t kDialsPerProcess = 3;
+constexpr std::size_t kDialProcesses = 6;
+constexpr std::size_t kDialsPerProcess = 2;
 constexpr std::size_t kIdentitiesPerDialer = 8;  // never two at once for one identity
 
 // One dialer: a peer at a time, each waiting until the server has closed it,
