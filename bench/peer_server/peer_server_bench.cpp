@@ -300,7 +300,7 @@ void accept_and_handshake(benchmark::State& state) {
 }
 
 // The server's own rate on one loop thread: the peers dial from processes of
-// their own (each peer's TLS work about equals the server's, and a loop and
+// their own (a peer's TLS work is about half the server's, and a loop and
 // its task registry belong to one thread), so they never take the server's
 // time. The server closes each connection once it has registered it, so its
 // thread does every step of a connection's life: accept, TLS, WebSocket,
