@@ -1,5 +1,6 @@
 #include "ruvo/server/beast_ws_transport.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <openssl/ssl.h>
@@ -87,8 +88,15 @@ asio::awaitable<void> BeastWsTransport::read_loop() {
       item.kind = ws_.got_binary() ? WsItemKind::binary : WsItemKind::text;
       const auto data = buffer.cdata();
       const auto* begin = static_cast<const std::uint8_t*>(data.data());
-      item.data.assign(begin, begin + data.size());
-      queued_bytes_ += item.data.size();
+      const auto* end = begin + data.size();
+      // The frame leaves the read buffer in one copy, already split where
+      // its receiver wants it (a header stripped later would move it all).
+      const std::size_t head = item.kind == WsItemKind::binary && splitter_ != nullptr
+                                   ? std::min(splitter_(ruvo::ByteView(begin, data.size())), data.size())
+                                   : 0;
+      item.head.assign(begin, begin + head);
+      item.data.assign(begin + head, end);
+      queued_bytes_ += data.size();
       items_.push(std::move(item));
       // Back-pressure: the peer waits while nobody takes what it sent.
       while (queued_bytes_ > options_.max_queued_bytes && close_state_ == CloseState::open && !socket_closed_)
@@ -115,7 +123,7 @@ asio::awaitable<void> BeastWsTransport::read_loop() {
 asio::awaitable<WsItem> BeastWsTransport::receive() {
   if (items_.empty() && reader_done_) co_return WsItem{WsItemKind::closed, {}, std::nullopt, {}};
   WsItem item = co_await items_.pop();
-  queued_bytes_ -= item.data.size();
+  queued_bytes_ -= item.head.size() + item.data.size();
   room_.notify();
   co_return item;
 }

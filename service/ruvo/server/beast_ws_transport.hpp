@@ -57,6 +57,7 @@ class BeastWsTransport final : public WsTransport, public std::enable_shared_fro
   boost::asio::awaitable<void> send_binary(ruvo::Bytes payload) override;
   boost::asio::awaitable<void> send_binary_parts(ruvo::Bytes head, const ruvo::Bytes& body) override;
   boost::asio::awaitable<void> close(std::uint16_t code, std::string reason) override;
+  void split_binary_frames(FrameHeadSplitter splitter) override { splitter_ = splitter; }
   bool closed() const override;
   std::optional<PeerAddress> peer_address() const override;
   std::optional<std::string> tls_version() const override;
@@ -93,6 +94,7 @@ class BeastWsTransport final : public WsTransport, public std::enable_shared_fro
   AsyncEvent close_finished_;
   bool reader_done_ = false;
   bool socket_closed_ = false;
+  FrameHeadSplitter splitter_ = nullptr;
 };
 
 // Opens a client WebSocket to host:port (TLS checked against `tls`, which also

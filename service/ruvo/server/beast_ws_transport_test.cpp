@@ -114,6 +114,47 @@ TEST(BeastWsTransportOpening, HostHeaderBracketsIpv6Literals) {
   }
 }
 
+// Frames after split_binary_frames come split where the splitter says:
+// binary frames only, never past the frame's end, and whole on 0.
+TEST(BeastWsTransportReceiving, SplitsBinaryFramesWhereTheSplitterSays) {
+  asio::io_context io;
+  BareServer server(io, "127.0.0.1");
+  auto client_tls = tls().client_context();
+  run_to_end(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto transport = co_await connect(server, client_tls, "127.0.0.1");
+        // The first byte names how many bytes to split off.
+        transport->split_binary_frames([](ruvo::ByteView frame) -> std::size_t { return frame.empty() ? 0 : frame[0]; });
+        struct Case {
+          const char* name;
+          bool binary;
+          ruvo::Bytes frame;
+          ruvo::Bytes head;
+          ruvo::Bytes data;
+        };
+        const Case cases[] = {
+            {"binary split after 3 bytes", true, {3, 1, 2, 7, 8}, {3, 1, 2}, {7, 8}},
+            {"binary kept whole on 0", true, {0, 1, 2}, {}, {0, 1, 2}},
+            {"binary split no further than its end", true, {9, 1}, {9, 1}, {}},
+            {"text never split", false, {3, 1, 2, 7}, {}, {3, 1, 2, 7}},
+        };
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.name);
+          server.ws().binary(c.binary);
+          co_await server.ws().async_write(asio::buffer(c.frame), asio::use_awaitable);
+          const WsItem item = co_await transport->receive();
+          EXPECT_EQ(item.kind, c.binary ? WsItemKind::binary : WsItemKind::text);
+          EXPECT_EQ(item.head, c.head);
+          EXPECT_EQ(item.data, c.data);
+          EXPECT_EQ(to_string(item), std::string("WsItem(kind=") + (c.binary ? "binary" : "text") +
+                                         ", size=" + std::to_string(c.frame.size()) + ")");
+        }
+        transport->close_socket();
+      },
+      20s);
+}
+
 // The pool sends a frame over our size limit while a large send of ours is
 // stuck (the pool reads nothing), and the connection then closes the
 // transport as well: both closes must end, and the transport must go away

@@ -49,27 +49,52 @@ std::string frame_context(const ruvo::Bytes& data) {
          (type ? std::string(protocols::message_type_name(*type)) : std::to_string(data[0]));
 }
 
-// The Message a frame holds. A well-formed frame keeps its buffer, which
-// becomes the payload (large payloads are not copied into a new one); any
-// other goes through the full decoder, whose error says what is wrong.
-Message take_message(ruvo::Bytes frame) {
-  std::optional<Message> header;
-  std::size_t payload_start = 0;
+// The size of a well-formed frame's fields before the payload (type, id,
+// payload length), or 0 when the frame is no well-formed message. Given to
+// the transport, so that the payload arrives in a buffer of its own.
+std::size_t message_head_size(ruvo::ByteView frame) {
   try {
-    util::ByteReader reader{ruvo::ByteView(frame)};
+    util::ByteReader reader{frame};
+    (void)util::parse<qvrx_rs::uint8>(reader);
+    (void)util::parse<std::optional<qvrx_rs::uint16>>(reader);
+    const std::uint32_t length = util::parse_uint32(reader).value();
+    if (length == reader.remaining_size()) return reader.tell();
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
+
+// The Message a frame holds (`head` then `payload`, as the transport split
+// it). A well-formed frame keeps its payload's buffer (large payloads are not
+// copied into a new one); any other goes through the full decoder, whose
+// error says what is wrong.
+Message take_message(ruvo::Bytes head, ruvo::Bytes payload) {
+  if (head.empty()) {
+    // Came whole: the payload is moved to the front of its own buffer.
+    const std::size_t payload_start = message_head_size(payload);
+    if (payload_start == 0) return decode_peer_record<Message>(payload, frame_context(payload));
+    util::ByteReader reader{ruvo::ByteView(payload)};
+    auto type = util::parse<qvrx_rs::uint8>(reader);
+    auto id = util::parse<std::optional<qvrx_rs::uint16>>(reader);
+    payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(payload_start));
+    return Message{type, id, std::move(payload)};
+  }
+  std::optional<Message> split;
+  try {
+    util::ByteReader reader{ruvo::ByteView(head)};
     auto type = util::parse<qvrx_rs::uint8>(reader);
     auto id = util::parse<std::optional<qvrx_rs::uint16>>(reader);
     const std::uint32_t length = util::parse_uint32(reader).value();
-    if (length == reader.remaining_size()) {
-      header = Message{type, id, {}};
-      payload_start = reader.tell();
-    }
+    if (reader.at_end() && length == payload.size()) split = Message{type, id, {}};
   } catch (const std::exception&) {
   }
-  if (!header) return decode_peer_record<Message>(frame, frame_context(frame));
-  frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(payload_start));
-  header->data = std::move(frame);
-  return std::move(*header);
+  if (!split) {
+    // Not split at a message's head after all: judge the whole frame.
+    head.insert(head.end(), payload.begin(), payload.end());
+    return take_message({}, std::move(head));
+  }
+  split->data = std::move(payload);
+  return std::move(*split);
 }
 
 // A broken pipe, a reset connection, a time-out or an unreachable host (also
@@ -184,6 +209,7 @@ PeerConnection::PeerConnection(Settings settings)
         if (task != api_tasks_.end()) task->second.cancel();
       }) {
   if (api_ == nullptr) throw ruvo::ValueError("a connection needs its API object");
+  ws_->split_binary_frames(&message_head_size);
 }
 
 PeerConnection::~PeerConnection() = default;
@@ -541,8 +567,8 @@ asio::awaitable<std::optional<Message>> PeerConnection::read_one_message() {
       break;
   }
 
-  bytes_read_ += static_cast<std::int64_t>(item.data.size());
-  Message message = take_message(std::move(item.data));
+  bytes_read_ += static_cast<std::int64_t>(item.head.size() + item.data.size());
+  Message message = take_message(std::move(item.head), std::move(item.data));
   last_message_time_ = clocks_.wall();
   last_message_monotonic_time_ = clocks_.monotonic();
   auto refusal = inbound_rate_limiter_.process_msg_and_check(message, local_capabilities_, peer_capabilities_);

@@ -63,6 +63,7 @@ class ScriptedTransport final : public WsTransport {
     closed_ = true;
     co_return;
   }
+  void split_binary_frames(FrameHeadSplitter given) override { splitter = given; }
   bool closed() const override { return closed_; }
   std::optional<PeerAddress> peer_address() const override { return address; }
   std::optional<std::string> tls_version() const override { return std::nullopt; }
@@ -75,6 +76,17 @@ class ScriptedTransport final : public WsTransport {
     items_.push(WsItem{WsItemKind::binary, std::move(payload), std::nullopt, {}});
   }
 
+  // Delivers a frame split as a real transport does with the connection's
+  // splitter, or at `head_size` when given.
+  void deliver_split(ruvo::Bytes frame, std::optional<std::size_t> head_size = std::nullopt) {
+    const std::size_t head = head_size ? *head_size : splitter(frame);
+    WsItem item{WsItemKind::binary, ruvo::Bytes(frame.begin() + static_cast<std::ptrdiff_t>(head), frame.end()),
+                std::nullopt, {}};
+    item.head.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(head));
+    items_.push(std::move(item));
+  }
+
+  FrameHeadSplitter splitter = nullptr;
   std::optional<PeerAddress> address = PeerAddress{"192.0.2.7", 8444};
   std::optional<boost::system::error_code> send_error;
   std::optional<boost::system::error_code> close_error;
@@ -636,6 +648,80 @@ TEST_F(PeerConnectionTest, CallApiRefusesBeforeSendingAndBansAReplyTheRulesRefus
     co_await connection->wait_until_closed();
     EXPECT_THAT(callbacks_, ::testing::ElementsAre(std::pair(protocols::INTERNAL_PROTOCOL_ERROR_BAN_SECONDS, false)));
     EXPECT_THAT(transport_->closes, ::testing::ElementsAre(std::pair(std::uint16_t{1002}, std::string("-4"))));
+  }());
+}
+
+// The connection has its transport split each frame after the message's
+// head, so the payload arrives in a buffer of its own; frames that are no
+// well-formed message stay whole for the full decoder.
+TEST_F(PeerConnectionTest, TheTransportSplitsFramesAtTheMessageHead) {
+  auto connection = make();
+  ASSERT_NE(transport_->splitter, nullptr);
+  const auto with_id = util::to_bytes(Message{qvrx_rs::uint8(3), qvrx_rs::uint16(9), ruvo::Bytes{1, 2, 3}});
+  const auto without_id = util::to_bytes(Message{qvrx_rs::uint8(3), std::nullopt, ruvo::Bytes{1, 2, 3}});
+  struct Case {
+    const char* name;
+    ruvo::Bytes frame;
+    std::size_t head;
+  };
+  const Case cases[] = {
+      {"with an id", with_id, 8},
+      {"without an id", without_id, 6},
+      {"an empty payload", util::to_bytes(Message{qvrx_rs::uint8(3), std::nullopt, {}}), 6},
+      {"empty", {}, 0},
+      {"cut inside the head", {3, 1, 0}, 0},
+      {"a bad presence byte", {3, 2, 0, 0, 0, 0}, 0},
+      {"a length the payload does not match", ruvo::Bytes(without_id.begin(), without_id.end() - 1), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(transport_->splitter(c.frame), c.head);
+  }
+}
+
+TEST_F(PeerConnectionTest, SplitFramesReadAsWholeOnes) {
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    const std::int64_t read_before = connection->bytes_read();
+    // A reply matched to its request, split where the connection asked.
+    auto reply_to = [&](std::uint16_t id) {
+      Message reply = tick(T::respond_plots, 5);
+      reply.id = qvrx_rs::uint16(id);
+      return util::to_bytes(reply);
+    };
+    auto request = [&]() -> asio::awaitable<std::optional<Message>> {
+      co_return co_await connection->send_request(tick(T::request_plots, 0), 5s);
+    };
+    const std::uint16_t first_id = connection->request_nonce().value();
+    bool done = false;
+    std::optional<Message> reply;
+    asio::co_spawn(io_, request(), [&](std::exception_ptr, std::optional<Message> got) {
+      reply = std::move(got);
+      done = true;
+    });
+    co_await pause(5ms);
+    const auto frame = reply_to(first_id);
+    transport_->deliver_split(frame);
+    for (int turn = 0; turn < 1000 && !done; ++turn) co_await pause(5ms);
+    EXPECT_TRUE(reply.has_value());
+    if (reply) EXPECT_EQ(util::to_bytes(*reply), frame);
+    EXPECT_EQ(connection->bytes_read() - read_before, static_cast<std::int64_t>(frame.size()));
+
+    // A head that is no message's head after all: the whole frame is judged.
+    const std::uint16_t second_id = connection->request_nonce().value();
+    done = false;
+    reply.reset();
+    asio::co_spawn(io_, request(), [&](std::exception_ptr, std::optional<Message> got) {
+      reply = std::move(got);
+      done = true;
+    });
+    co_await pause(5ms);
+    const auto second = reply_to(second_id);
+    transport_->deliver_split(second, 3);
+    for (int turn = 0; turn < 1000 && !done; ++turn) co_await pause(5ms);
+    EXPECT_TRUE(reply.has_value());
+    if (reply) EXPECT_EQ(util::to_bytes(*reply), second);
+    co_await connection->close();
   }());
 }
 

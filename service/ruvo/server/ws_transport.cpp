@@ -21,10 +21,12 @@ boost::asio::awaitable<void> WsTransport::send_binary_parts(ruvo::Bytes head, co
   co_await send_binary(std::move(head));
 }
 
+void WsTransport::split_binary_frames(FrameHeadSplitter) {}
+
 std::string to_string(const WsItem& item) {
   std::string out = std::string("WsItem(kind=") + kind_name(item.kind);
   if (item.kind == WsItemKind::binary || item.kind == WsItemKind::text)
-    out += ", size=" + std::to_string(item.data.size());
+    out += ", size=" + std::to_string(item.head.size() + item.data.size());
   if (item.close_code) out += ", close_code=" + std::to_string(*item.close_code);
   if (!item.description.empty()) out += ", description=" + item.description;
   return out + ")";

@@ -8,6 +8,7 @@
 // beside them. All calls come from the thread that runs the transport's
 // executor.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,14 +32,21 @@ enum class WsItemKind { binary, text, close, closing, closed, error };
 // One item received from the facility.
 struct WsItem {
   WsItemKind kind = WsItemKind::closed;
-  ruvo::Bytes data;                        // the payload of a binary or text frame
+  ruvo::Bytes data;                        // the payload of a binary or text frame (after `head`)
   std::optional<std::uint16_t> close_code;  // close: the peer's code; error: the code the facility closed with
   std::string description;                 // the error's text, or the close reason
+  // A binary frame's first bytes when the receiver's splitter split them off
+  // (see WsTransport::split_binary_frames); the frame is `head` then `data`.
+  ruvo::Bytes head;
 };
 
 // "WsItem(kind=error, close_code=1009, description=message too big)" and the like;
-// a frame's payload is shown by its size only.
+// a frame's payload is shown by its size only (head and data together).
 std::string to_string(const WsItem& item);
+
+// How many leading bytes of a binary frame go to WsItem::head; 0 leaves the
+// frame whole in WsItem::data. Must not exceed the frame's size.
+using FrameHeadSplitter = std::size_t (*)(ruvo::ByteView frame);
 
 // Host text and port of the socket's peer.
 struct PeerAddress {
@@ -68,6 +76,13 @@ class WsTransport {
   // `body` must stay unchanged until the send has ended. This form joins
   // the two and calls send_binary.
   virtual boost::asio::awaitable<void> send_binary_parts(ruvo::Bytes head, const ruvo::Bytes& body);
+
+  // From now on, binary frames received are split by `splitter` as they are
+  // taken from the socket, so a receiver that strips a header of its own
+  // gets the rest in a buffer of its own without moving it. Frames received
+  // before the call may still come whole. This form does nothing (frames
+  // always come whole).
+  virtual void split_binary_frames(FrameHeadSplitter splitter);
 
   // Sends a close frame with `code` and `reason` and waits until the facility
   // has finished closing (bounded by the facility's own time limit); fails
