@@ -49,19 +49,40 @@ std::string frame_context(const ruvo::Bytes& data) {
          (type ? std::string(protocols::message_type_name(*type)) : std::to_string(data[0]));
 }
 
+// The fields before a message's payload, when `bytes` starts with them:
+// type, id, the payload length they announce, and their own size.
+struct MessageHead {
+  qvrx_rs::uint8 type;
+  std::optional<qvrx_rs::uint16> id;
+  std::uint32_t payload_length = 0;
+  std::size_t size = 0;
+};
+
+std::optional<MessageHead> read_message_head(ruvo::ByteView bytes) {
+  try {
+    util::ByteReader reader{bytes};
+    auto type = util::parse<qvrx_rs::uint8>(reader);
+    auto id = util::parse<std::optional<qvrx_rs::uint16>>(reader);
+    const std::uint32_t length = util::parse_uint32(reader).value();
+    return MessageHead{type, id, length, reader.tell()};
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// The head of a well-formed frame: one whose announced length is the rest.
+std::optional<MessageHead> well_formed_head(ruvo::ByteView frame) {
+  auto head = read_message_head(frame);
+  if (head && head->payload_length == frame.size() - head->size) return head;
+  return std::nullopt;
+}
+
 // The size of a well-formed frame's fields before the payload (type, id,
 // payload length), or 0 when the frame is no well-formed message. Given to
 // the transport, so that the payload arrives in a buffer of its own.
 std::size_t message_head_size(ruvo::ByteView frame) {
-  try {
-    util::ByteReader reader{frame};
-    (void)util::parse<qvrx_rs::uint8>(reader);
-    (void)util::parse<std::optional<qvrx_rs::uint16>>(reader);
-    const std::uint32_t length = util::parse_uint32(reader).value();
-    if (length == reader.remaining_size()) return reader.tell();
-  } catch (const std::exception&) {
-  }
-  return 0;
+  const auto head = well_formed_head(frame);
+  return head ? head->size : 0;
 }
 
 // The Message a frame holds (`head` then `payload`, as the transport split
@@ -71,30 +92,18 @@ std::size_t message_head_size(ruvo::ByteView frame) {
 Message take_message(ruvo::Bytes head, ruvo::Bytes payload) {
   if (head.empty()) {
     // Came whole: the payload is moved to the front of its own buffer.
-    const std::size_t payload_start = message_head_size(payload);
-    if (payload_start == 0) return decode_peer_record<Message>(payload, frame_context(payload));
-    util::ByteReader reader{ruvo::ByteView(payload)};
-    auto type = util::parse<qvrx_rs::uint8>(reader);
-    auto id = util::parse<std::optional<qvrx_rs::uint16>>(reader);
-    payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(payload_start));
-    return Message{type, id, std::move(payload)};
+    const auto fields = well_formed_head(payload);
+    if (!fields) return decode_peer_record<Message>(payload, frame_context(payload));
+    payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(fields->size));
+    return Message{fields->type, fields->id, std::move(payload)};
   }
-  std::optional<Message> split;
-  try {
-    util::ByteReader reader{ruvo::ByteView(head)};
-    auto type = util::parse<qvrx_rs::uint8>(reader);
-    auto id = util::parse<std::optional<qvrx_rs::uint16>>(reader);
-    const std::uint32_t length = util::parse_uint32(reader).value();
-    if (reader.at_end() && length == payload.size()) split = Message{type, id, {}};
-  } catch (const std::exception&) {
-  }
-  if (!split) {
+  const auto fields = read_message_head(head);
+  if (!fields || fields->size != head.size() || fields->payload_length != payload.size()) {
     // Not split at a message's head after all: judge the whole frame.
     head.insert(head.end(), payload.begin(), payload.end());
     return take_message({}, std::move(head));
   }
-  split->data = std::move(payload);
-  return std::move(*split);
+  return Message{fields->type, fields->id, std::move(payload)};
 }
 
 // A broken pipe, a reset connection, a time-out or an unreachable host (also
