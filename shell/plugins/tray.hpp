@@ -29,6 +29,9 @@ class Tray : public Plugin {
   // Shows the icon from an image file; returns false when it cannot be shown
   // (no system tray, unreadable file).
   virtual bool setIcon(const QString& iconFile) = 0;
+  // Whether a system tray shows the icon now. A desktop without a tray host
+  // has nowhere to bring a hidden window back from.
+  virtual bool isAvailable() const = 0;
   virtual void setMenu(const std::vector<MenuItem>& items) = 0;
   virtual void setToolTip(const QString& text) = 0;
   virtual void popUpMenu() = 0;

@@ -31,6 +31,10 @@ class QtTray final : public Tray {
     return QSystemTrayIcon::isSystemTrayAvailable();
   }
 
+  bool isAvailable() const override {
+    return icon_.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+  }
+
   void setMenu(const std::vector<MenuItem>& items) override {
     menu_.clear();
     for (std::size_t i = 0; i < items.size(); ++i) {

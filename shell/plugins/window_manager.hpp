@@ -40,6 +40,7 @@ class WindowManager : public Plugin {
   // Shows the window active, restoring it first when it is minimised.
   virtual void show() = 0;
   virtual void hide() = 0;
+  virtual void minimize() = 0;
   virtual void focus() = 0;
   virtual bool isVisible() const = 0;
   virtual bool isFocused() const = 0;

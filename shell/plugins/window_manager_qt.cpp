@@ -67,6 +67,9 @@ class QtWindowManager final : public WindowManager {
   void hide() override {
     if (window_) window_->hide();
   }
+  void minimize() override {
+    if (window_) window_->showMinimized();
+  }
   void focus() override {
     if (!window_) return;
     window_->raise();

@@ -45,6 +45,8 @@ class WindowControl : public QObject {
   // Shows the window active, restoring it first when minimised.
   virtual void show() = 0;
   virtual void hide() = 0;
+  // To the task bar: the way out of sight that needs no tray to come back.
+  virtual void minimize() = 0;
   virtual void focus() = 0;
   virtual void redraw() = 0;
 
@@ -64,6 +66,8 @@ class TrayIcon : public QObject {
  public:
   using QObject::QObject;
   virtual void setIcon(const QString& iconFile) = 0;
+  // Whether a system tray shows the icon now (false without a tray host).
+  virtual bool isAvailable() const = 0;
   // Items get the numbers 0, 1, ... in list order.
   virtual void setMenu(const std::vector<TrayMenuItem>& items) = 0;
   virtual void setToolTip(const QString& text) = 0;

@@ -167,8 +167,10 @@ void StartController::closeHome() {
 void StartController::handleWindowFocus() { context_.presenter->rebuildStart(); }
 
 void StartController::handleWindowClose() {
-  if (context_.preferences->boolValue("showMinimized", false)) {
-    if (context_.window->isVisible()) context_.window->hide();
+  const bool trayShown = context_.tray && context_.tray->isAvailable();
+  if (context_.preferences->boolValue("showMinimized", false) || !trayShown) {
+    // Without a tray the notice would promise an icon that is not there.
+    if (context_.window->isVisible()) putWindowAway();
     return;
   }
   if (trayNoticeShowing_) return;
@@ -189,9 +191,18 @@ void StartController::openTrayNotice() {
     self->trayNoticeShowing_ = false;
     self->context_.presenter->closeDialog("trayNotice");
     if (key == "never") self->context_.preferences->setValue("showMinimized", true);
-    if (self->context_.window->isVisible()) self->context_.window->hide();
+    if (self->context_.window->isVisible()) self->putWindowAway();
   };
   context_.presenter->openDialog(dialog);
+}
+
+void StartController::putWindowAway() {
+  if (context_.tray && context_.tray->isAvailable()) {
+    context_.window->hide();
+    return;
+  }
+  context_.window->minimize();
+  context_.presenter->showNotice("There is no system tray: the window was minimized instead.");
 }
 
 void StartController::bringWindowUp() {

@@ -60,6 +60,8 @@ class StartController : public QObject {
   void bringWindowUp();
   void openExitDialog();
   void openTrayNotice();
+  // Hides the window in the tray, or minimises it where no tray could bring it back.
+  void putWindowAway();
   bool isCurrentRoute() const;
 
   AppContext& context_;

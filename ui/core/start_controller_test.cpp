@@ -198,6 +198,36 @@ TEST(WindowClose, NoticeFirstThenHidesForGoodAfterNeverShowAgain) {
   EXPECT_FALSE(h.window.visible);
 }
 
+// Without a tray host a hidden window could not be brought back: the window is
+// minimised instead, with a notice saying so, whichever way the close goes.
+TEST(WindowClose, WithoutATrayTheWindowIsMinimisedNeverHidden) {
+  struct Case {
+    const char* name;
+    bool showMinimized;
+    bool trayGoneWhileNoticeOpen;
+  };
+  for (const Case& c : {Case{"no tray at the close", false, false},
+                        Case{"no tray, notice turned off", true, false},
+                        Case{"tray gone while the notice is open", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.preferences.setValue("showMinimized", c.showMinimized);
+    h.tray.available = c.trayGoneWhileNoticeOpen;
+    StartController start(h.context);
+    start.handleWindowClose();
+    if (c.trayGoneWhileNoticeOpen) {
+      ASSERT_TRUE(h.presenter.isOpen("trayNotice"));
+      h.tray.available = false;
+      h.presenter.press("trayNotice", "ok");
+    }
+    EXPECT_FALSE(h.presenter.isOpen("trayNotice"));
+    EXPECT_EQ(h.window.hides, 0);
+    EXPECT_TRUE(h.window.visible);
+    EXPECT_TRUE(h.window.minimized);
+    EXPECT_THAT(h.presenter.notices, ElementsAre("There is no system tray: the window was minimized instead."));
+  }
+}
+
 TEST(TrayMenu, ExitWithNobodySignedInEndsAtOnce) {
   Harness h;
   StartController start(h.context);

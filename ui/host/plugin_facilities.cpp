@@ -49,6 +49,14 @@ void PluginWindow::hide() {
   }
 }
 
+void PluginWindow::minimize() {
+  if (manager_) {
+    manager_->minimize();
+  } else if (window_) {
+    window_->showMinimized();
+  }
+}
+
 void PluginWindow::focus() {
   if (manager_) {
     manager_->focus();
@@ -80,6 +88,8 @@ PluginTray::~PluginTray() {
 void PluginTray::setIcon(const QString& iconFile) {
   if (tray_) tray_->setIcon(iconFile);
 }
+
+bool PluginTray::isAvailable() const { return tray_ && tray_->isAvailable(); }
 
 void PluginTray::setMenu(const std::vector<TrayMenuItem>& items) {
   if (!tray_) return;

@@ -40,6 +40,7 @@ class PluginWindow final : public WindowControl {
   bool isFocused() const override;
   void show() override;
   void hide() override;
+  void minimize() override;
   void focus() override;
   void redraw() override;
   shell::WindowManager* manager() const { return manager_; }
@@ -54,6 +55,7 @@ class PluginTray final : public TrayIcon {
   PluginTray(shell::Tray* tray, QObject* parent);
   ~PluginTray() override;
   void setIcon(const QString& iconFile) override;
+  bool isAvailable() const override;
   void setMenu(const std::vector<TrayMenuItem>& items) override;
   void setToolTip(const QString& text) override;
   void popUpMenu() override;

@@ -92,18 +92,21 @@ class FakeWindow final : public WindowControl {
  public:
   bool isVisible() const override { return visible; }
   bool isFocused() const override { return focusedNow; }
-  void show() override { visible = true; ++shows; }
+  void show() override { visible = true; minimized = false; ++shows; }
   void hide() override { visible = false; ++hides; }
+  void minimize() override { minimized = true; ++minimizes; }
   void focus() override { focusedNow = true; ++focuses; }
   void redraw() override { ++redraws; }
   bool visible = true;
   bool focusedNow = false;
-  int shows = 0, hides = 0, focuses = 0, redraws = 0;
+  bool minimized = false;
+  int shows = 0, hides = 0, minimizes = 0, focuses = 0, redraws = 0;
 };
 
 class FakeTray final : public TrayIcon {
  public:
   void setIcon(const QString& file) override { icon = file; }
+  bool isAvailable() const override { return available; }
   void setMenu(const std::vector<TrayMenuItem>& items) override { menu = items; }
   void setToolTip(const QString& text) override { toolTip = text; }
   void popUpMenu() override { ++popUps; }
@@ -112,6 +115,7 @@ class FakeTray final : public TrayIcon {
   std::vector<TrayMenuItem> menu;
   int popUps = 0;
   bool removed = false;
+  bool available = true;
 };
 
 class FakeLifecycle final : public Lifecycle {

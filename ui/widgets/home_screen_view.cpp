@@ -1,6 +1,5 @@
 #include "ui/widgets/home_screen_view.hpp"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
@@ -20,6 +19,7 @@
 #include "ui/core/json_text.hpp"
 #include "ui/widgets/ring_chart.hpp"
 #include "ui/widgets/style.hpp"
+#include "ui/widgets/toggle_switch.hpp"
 
 namespace quorvex::ui {
 namespace {
@@ -215,7 +215,10 @@ void HomeScreenView::buildDashboard() {
     value->setMaximumHeight(value->fontMetrics().lineSpacing() * 2 + 4);
     column->addWidget(value);
     auto* action = style::text(card.action + " \u203A", 9);
-    action->setStyleSheet(QString("color: %1;").arg(card.colour.name()));
+    // The card's colour marks its icon; as text on white some of those colours
+    // (the amber of Critical Events) would be unreadable.
+    action->setObjectName("cardAction");
+    action->setStyleSheet(QString("color: %1;").arg(style::readableOn(card.colour, Qt::white).name()));
     column->addWidget(action);
     grid->addWidget(frame, static_cast<int>(i / 2), static_cast<int>(i % 2));
   }
@@ -410,7 +413,9 @@ void HomeScreenView::buildSettings() {
   column->addWidget(style::box("", &content));
   auto* launchRow = new QHBoxLayout();
   launchRow->addWidget(style::text("Launch at startup", 11), 1);
-  launch_ = new QCheckBox();
+  launch_ = new ToggleSwitch();
+  launch_->setObjectName("launchAtStartup");
+  launch_->setAccessibleName("Launch at startup");
   launchRow->addWidget(launch_);
   content->addLayout(launchRow);
   auto line = [&] {
@@ -430,7 +435,7 @@ void HomeScreenView::buildSettings() {
   QPushButton* signOut = style::button("Sign Out", style::ButtonRole::kDanger);
   content->addWidget(signOut, 0, Qt::AlignLeft);
   column->addStretch(1);
-  connect(launch_, &QCheckBox::toggled, this, [this](bool on) { if (home_) home_->setLaunchAtStartup(on); });
+  connect(launch_, &ToggleSwitch::toggled, this, [this](bool on) { if (home_) home_->setLaunchAtStartup(on); });
   connect(check, &QPushButton::clicked, this, [this] { if (home_) home_->checkUpdate(); });
   connect(signOut, &QPushButton::clicked, this, [this] { if (home_) home_->signOut(); });
 }

@@ -13,12 +13,12 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
-class QCheckBox;
 
 namespace quorvex::ui {
 
 struct AppContext;
 class HomeController;
+class ToggleSwitch;
 
 class HomeScreenView final : public QWidget {
   Q_OBJECT
@@ -66,7 +66,7 @@ class HomeScreenView final : public QWidget {
   QVBoxLayout* foldersLayout_ = nullptr;
   QLabel* localCount_ = nullptr;
   QWidget* settings_ = nullptr;
-  QCheckBox* launch_ = nullptr;
+  ToggleSwitch* launch_ = nullptr;
   QLabel* version_ = nullptr;
   bool compact_ = false;
   bool narrow_ = false;

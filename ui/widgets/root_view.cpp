@@ -286,7 +286,13 @@ void RootView::resizeEvent(QResizeEvent* event) {
 }
 
 void RootView::layoutOverlays() {
-  // Bottom to top, so the newest dialog ends up above the older ones.
+  // Bottom to top: the news card, then the dialogs with the newest above the
+  // older ones, then the loading overlay, so that a modal layer's dimming
+  // also covers the news card and keeps it from being clicked.
+  if (newsCard_) {
+    newsCard_->move(width() - newsCard_->width() - 16, height() - newsCard_->height() - 16);
+    newsCard_->raise();
+  }
   for (OpenDialog& open : dialogs_) {
     open.mask->setGeometry(rect());
     open.card->adjustSize();
@@ -298,10 +304,6 @@ void RootView::layoutOverlays() {
     overlayCard_->adjustSize();
     overlayCard_->move((width() - overlayCard_->width()) / 2, (height() - overlayCard_->height()) / 2);
     mask_->raise();
-  }
-  if (newsCard_) {
-    newsCard_->move(width() - newsCard_->width() - 16, height() - newsCard_->height() - 16);
-    newsCard_->raise();
   }
 }
 

@@ -2,11 +2,17 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "ui/core/plot_space.hpp"
@@ -15,6 +21,7 @@
 #include "ui/widgets/ring_chart.hpp"
 #include "ui/widgets/start_screen_view.hpp"
 #include "ui/widgets/style.hpp"
+#include "ui/widgets/toggle_switch.hpp"
 
 namespace quorvex::ui {
 namespace {
@@ -54,6 +61,34 @@ TEST_F(Screens, TheStartScreenTurnsNarrowAt730) {
   root.resize(731, 600);
   QCoreApplication::processEvents();
   EXPECT_FALSE(root.startScreen()->narrowLayout());
+}
+
+// At the smallest window the app allows, the sign-in page keeps every item at
+// its own height, one below the other, and scrolls instead of clipping.
+TEST_F(Screens, TheSignInPageScrollsRatherThanSqueezesAtTheSmallestWindow) {
+  root.resize(500, 400);
+  QCoreApplication::processEvents();
+  StartScreenView* view = root.startScreen();
+  ASSERT_TRUE(view->narrowLayout());
+  QWidget* top = view->window();
+  QLabel* title = nullptr;
+  for (QLabel* label : view->findChildren<QLabel*>()) {
+    if (label->text() == "Welcome back, citizen") title = label;
+  }
+  ASSERT_NE(title, nullptr);
+  const QList<QWidget*> column = {title, view->nameField(), view->apiKeyField(), view->signInButton(),
+                                  view->applyNowButton()};
+  int bottom = std::numeric_limits<int>::min();
+  for (QWidget* item : column) {
+    SCOPED_TRACE(item->objectName().toStdString() + " " + item->metaObject()->className());
+    EXPECT_GE(item->height(), item->minimumSizeHint().height());
+    const QRect box(item->mapTo(top, QPoint(0, 0)), item->size());
+    EXPECT_GE(box.top(), bottom) << "overlaps the item above it";
+    bottom = box.bottom();
+  }
+  auto* area = view->findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(Screens, SigningInThroughTheFormOpensHomeAndEmptiesTheFields) {
@@ -218,6 +253,61 @@ TEST_F(Screens, EveryButtonHasTheAppsStyle) {
         << "\"" << button->text().toStdString() << "\" (" << button->toolTip().toStdString()
         << ") has the platform's plain look";
   }
+}
+
+TEST_F(Screens, CardLinksStayReadableInEveryCardColour) {
+  h.replyJson("/api/update", R"({"data":{"count":12,"eventcount":1,"crystal":3,"invitee":4,
+                                 "moreonline":2,"morepeople":1,"morespace":6,"addspace":1}})");
+  signInThroughTheForm();
+  ASSERT_TRUE(waitUntil([&] { return h.context.dashboard.total() > 0; }));
+  test::spin(30);
+  const QList<QLabel*> actions = root.homeScreen()->dashboardPage()->findChildren<QLabel*>("cardAction");
+  ASSERT_EQ(actions.size(), static_cast<qsizetype>(h.context.dashboard.cards.size()));
+  const QRegularExpression colour("color: (#[0-9a-fA-F]{6})");
+  for (QLabel* action : actions) {
+    SCOPED_TRACE(action->text().toStdString());
+    const QRegularExpressionMatch match = colour.match(action->styleSheet());
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_GE(style::contrastRatio(QColor(match.captured(1)), Qt::white), 4.5);
+  }
+  // A colour that reads well already stays as it is; a light one keeps its hue.
+  EXPECT_EQ(style::readableOn(QColor(0x6F, 0x42, 0xC1), Qt::white), QColor(0x6F, 0x42, 0xC1));
+  const QColor amber = style::readableOn(QColor(0xFF, 0xC1, 0x07), Qt::white);
+  EXPECT_NEAR(amber.hslHue(), QColor(0xFF, 0xC1, 0x07).hslHue(), 2);
+  EXPECT_GE(style::contrastRatio(amber, Qt::white), 4.5);
+}
+
+TEST_F(Screens, AModalDialogCoversTheNewsCard) {
+  bool newsOpened = false;
+  root.showNewsCard("News", "Read more", [&] { newsOpened = true; });
+  root.openDialog(plainDialog("exit", {{"cancel", "Cancel"}, {"ok", "OK"}}));
+  QCoreApplication::processEvents();
+  QPushButton* readMore = nullptr;
+  for (QPushButton* button : root.findChildren<QPushButton*>()) {
+    if (button->text() == "Read more") readMore = button;
+  }
+  ASSERT_NE(readMore, nullptr);
+  const QPoint centre = readMore->mapTo(&root, readMore->rect().center());
+  QWidget* hit = root.childAt(centre);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_NE(hit, readMore) << "the news card is above the dialog's dimming";
+  QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&root, centre));
+  EXPECT_FALSE(newsOpened);
+}
+
+TEST_F(Screens, LaunchAtStartupIsASwitch) {
+  h.replyJson("/api/update", "{}");
+  signInThroughTheForm();
+  start->home()->openPage(HomeController::kSettings);
+  QCoreApplication::processEvents();
+  QWidget* settings = root.homeScreen()->settingsPage();
+  EXPECT_TRUE(settings->findChildren<QCheckBox*>().isEmpty());
+  auto* toggle = settings->findChild<ToggleSwitch*>("launchAtStartup");
+  ASSERT_NE(toggle, nullptr);
+  const bool before = toggle->isChecked();
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_NE(toggle->isChecked(), before);
+  ASSERT_TRUE(waitUntil([&] { return h.autostart.enabled != before; }));
 }
 
 TEST(RingChart, SectionsSweepTheirShareAndGrowThickerWithIt) {

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 
 #include "ui/core/start_controller.hpp"
 #include "ui/widgets/style.hpp"
@@ -104,6 +105,16 @@ StartScreenView::StartScreenView(const QString& assets, QWidget* parent) : QWidg
   column->addLayout(applyRow);
   column->addStretch(1);
 
+  // Below the page's own height (the smallest window with the narrow banner
+  // leaves about 240 px) the page scrolls rather than squeezing its fields.
+  auto* area = new QScrollArea(this);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(page_);
+  area->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+  pageArea_ = area;
+
   banner_ = new StartBanner(assets, this);
   layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
   layout_->setContentsMargins(0, 0, 0, 0);
@@ -135,7 +146,7 @@ void StartScreenView::resizeEvent(QResizeEvent* event) {
 
 void StartScreenView::applyLayout() {
   narrow_ = isNarrow(width());
-  layout_->removeWidget(page_);
+  layout_->removeWidget(pageArea_);
   layout_->removeWidget(banner_);
   if (narrow_) {
     layout_->setDirection(QBoxLayout::TopToBottom);
@@ -143,12 +154,12 @@ void StartScreenView::applyLayout() {
     banner_->setMaximumWidth(QWIDGETSIZE_MAX);
     banner_->setFixedHeight(static_cast<int>(height() * 0.4));
     layout_->addWidget(banner_, 0);
-    layout_->addWidget(page_, 1);
+    layout_->addWidget(pageArea_, 1);
   } else {
     layout_->setDirection(QBoxLayout::LeftToRight);
     banner_->setMinimumHeight(0);
     banner_->setMaximumHeight(QWIDGETSIZE_MAX);
-    layout_->addWidget(page_, 1);
+    layout_->addWidget(pageArea_, 1);
     layout_->addWidget(banner_, 1);
   }
 }

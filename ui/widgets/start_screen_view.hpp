@@ -26,6 +26,7 @@ class StartScreenView final : public QWidget {
   QLineEdit* nameField() const { return name_; }
   QLineEdit* apiKeyField() const { return apiKey_; }
   QPushButton* signInButton() const { return signIn_; }
+  QPushButton* applyNowButton() const { return applyNow_; }
 
   static bool isNarrow(int width) { return width <= 730; }
 
@@ -37,6 +38,7 @@ class StartScreenView final : public QWidget {
 
   QBoxLayout* layout_;
   QWidget* page_;
+  QWidget* pageArea_;
   QWidget* banner_;
   QLineEdit* name_;
   QLineEdit* apiKey_;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace quorvex::ui::style {
@@ -122,6 +123,32 @@ namespace {
 const char* const kRoleNames[] = {"primary", "secondary", "danger", "success", "link", "icon", "menu"};
 
 }  // namespace
+
+namespace {
+
+double relativeLuminance(const QColor& colour) {
+  auto channel = [](double value) {
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double first = relativeLuminance(a);
+  const double second = relativeLuminance(b);
+  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor readableOn(const QColor& colour, const QColor& background, double ratio) {
+  QColor result = colour;
+  // Lightness steps of 1/255 down to black, which reaches 4.5:1 on any light background.
+  for (int lightness = colour.lightness(); lightness >= 0 && contrastRatio(result, background) < ratio; --lightness) {
+    result = QColor::fromHsl(colour.hslHue(), colour.hslSaturation(), lightness);
+  }
+  return result;
+}
 
 QString roleName(ButtonRole role) { return kRoleNames[static_cast<int>(role)]; }
 

@@ -19,6 +19,12 @@ inline const QColor kOk(0x4C, 0xAF, 0x50);
 inline const QColor kError(0xFF, 0x52, 0x52);
 inline const QColor kOrange(0xFF, 0x98, 0x00);
 
+// WCAG contrast ratio of two colours (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+// The colour, darkened in its own hue as far as needed for text on the
+// background to reach the ratio (4.5:1 is WCAG's level for body text).
+QColor readableOn(const QColor& colour, const QColor& background, double ratio = 4.5);
+
 // A label with a point size and weight.
 QLabel* text(const QString& content, int pointSize = 10, bool bold = false, QWidget* parent = nullptr);
 // A rounded white box with a title line; its layout takes the content.
