@@ -36,6 +36,12 @@ Sha256Digest sha256(std::initializer_list<ByteSpan> parts) noexcept;
 // and keep the padding in place between them.
 Sha256Digest sha256_padded(const std::uint8_t* blocks, std::size_t count) noexcept;
 
+// SHA-256 of each of `count` messages of 32 bytes: message i at in + 32 i,
+// its digest to out + 32 i (out may be in itself). The messages are hashed
+// several at a time, which is a few times faster than one by one.
+inline constexpr std::size_t SHA256_MANY_BATCH = 8;
+void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept;
+
 // Incremental SHA-256: update() any number of times, then finish() once;
 // reset() starts a new message. A plain value of 112 bytes: a copy carries on
 // from the same prefix, so a common prefix is hashed once and forked.
@@ -109,6 +115,13 @@ void hkdf_sha256_expand(ByteSpan prk, ByteSpan info, std::span<std::uint8_t> out
 // HKDF-Expand(HKDF-Extract(salt, ikm), info) into all of `out`; the
 // intermediate key is wiped.
 void hkdf_sha256(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out);
+
+// hkdf_sha256 of `count` input keys of one length under one salt and info,
+// several at a time: key i is the i-th of the count equal parts of `ikms`,
+// its output the i-th of the equal parts of `outs`. ruvo::ValueError when
+// either does not split into count parts or a part of `outs` is longer than
+// HKDF_SHA256_MAX_BYTES. The intermediate keys are wiped.
+void hkdf_sha256_many(ByteSpan salt, ByteSpan ikms, std::size_t count, ByteSpan info, std::span<std::uint8_t> outs);
 
 // Overwrites memory that held secrets, in a way the compiler keeps.
 void secure_wipe(void* data, std::size_t size) noexcept;

@@ -29,4 +29,27 @@ void sha256_blocks_portable(std::uint32_t state[8], const std::uint8_t* data, st
 // not report them (or the build has none for this processor family).
 Sha256Blocks sha256_blocks_accelerated() noexcept;
 
+// Runs `lanes` independent messages of `blocks` blocks each through the
+// compression function: message l at data[l], its state at states[l]. The
+// many-message forms behind sha256_many and hkdf_sha256_many.
+using Sha256Lanes = void (*)(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                             std::size_t blocks) noexcept;
+
+// One message after another through the one-message block function in use.
+void sha256_lanes_serial(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                         std::size_t blocks) noexcept;
+
+// The rounds of several messages interleaved on the SHA extensions (each
+// message's rounds are a chain that waits on itself; the processor runs the
+// chains side by side), or null without them.
+Sha256Lanes sha256_lanes_sha_extensions() noexcept;
+
+// Eight messages at a time in the 32-bit lanes of AVX2 registers, or null
+// where the processor or the system does not offer AVX2.
+Sha256Lanes sha256_lanes_avx2() noexcept;
+
+// The many-message form in use (the best of the three above, chosen at the
+// first call); tests put another in its place and back.
+Sha256Lanes exchange_sha256_lanes(Sha256Lanes lanes) noexcept;
+
 }  // namespace crypto::detail
