@@ -92,7 +92,9 @@ std::atomic<detail::Sha256Lanes> g_lanes{resolve_lanes};
 
 void resolve_lanes(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
                    std::size_t blocks) noexcept {
-  detail::Sha256Lanes chosen = detail::sha256_lanes_sha_extensions();
+  detail::Sha256Lanes chosen = detail::sha256_lanes_sha_extensions_avx512();
+  if (chosen == nullptr) chosen = detail::sha256_lanes_sha_extensions();
+  if (chosen == nullptr) chosen = detail::sha256_lanes_avx512();
   if (chosen == nullptr) chosen = detail::sha256_lanes_avx2();
   if (chosen == nullptr) chosen = detail::sha256_lanes_serial;
   // A form that a test has put in place meanwhile stays.

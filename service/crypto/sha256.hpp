@@ -39,7 +39,7 @@ Sha256Digest sha256_padded(const std::uint8_t* blocks, std::size_t count) noexce
 // SHA-256 of each of `count` messages of 32 bytes: message i at in + 32 i,
 // its digest to out + 32 i (out may be in itself). The messages are hashed
 // several at a time, which is a few times faster than one by one.
-inline constexpr std::size_t SHA256_MANY_BATCH = 8;
+inline constexpr std::size_t SHA256_MANY_BATCH = 16;
 void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept;
 
 // Incremental SHA-256: update() any number of times, then finish() once;

@@ -48,7 +48,17 @@ Sha256Lanes sha256_lanes_sha_extensions() noexcept;
 // where the processor or the system does not offer AVX2.
 Sha256Lanes sha256_lanes_avx2() noexcept;
 
-// The many-message form in use (the best of the three above, chosen at the
+// Sixteen messages at a time in AVX-512 registers, or null without AVX-512F
+// (or its register state saved by the system).
+Sha256Lanes sha256_lanes_avx512() noexcept;
+
+// AVX-512 for groups of eight messages and more, the SHA extensions for the
+// rest (where both are present, else null): on the SHA extensions a message
+// costs about the same however many run together, sixteen AVX-512 lanes
+// cost about three such messages.
+Sha256Lanes sha256_lanes_sha_extensions_avx512() noexcept;
+
+// The many-message form in use (the best of those above, chosen at the
 // first call); tests put another in its place and back.
 Sha256Lanes exchange_sha256_lanes(Sha256Lanes lanes) noexcept;
 

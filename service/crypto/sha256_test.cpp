@@ -194,6 +194,8 @@ const LanesForm kLanesForms[] = {
     {"serial", [] { return detail::Sha256Lanes{detail::sha256_lanes_serial}; }},
     {"sha_extensions", detail::sha256_lanes_sha_extensions},
     {"avx2", detail::sha256_lanes_avx2},
+    {"avx512", detail::sha256_lanes_avx512},
+    {"sha_extensions_avx512", detail::sha256_lanes_sha_extensions_avx512},
 };
 
 void PrintTo(const LanesForm& form, std::ostream* out) { *out << form.name; }
@@ -218,7 +220,7 @@ class Sha256LanesForms : public testing::TestWithParam<LanesForm> {
 TEST_P(Sha256LanesForms, EveryLaneCountMatchesThePortableBlocks) {
   std::mt19937 generator(5);
   for (std::size_t blocks : {1, 3}) {
-    for (std::size_t lanes = 0; lanes <= 19; ++lanes) {
+    for (std::size_t lanes = 0; lanes <= 35; ++lanes) {
       std::vector<Bytes> data;
       std::vector<const std::uint8_t*> pointers;
       for (std::size_t l = 0; l < lanes; ++l) data.push_back(random_bytes(64 * blocks, generator()));

@@ -190,21 +190,148 @@ void lanes_avx2(std::uint32_t (*states)[8], const std::uint8_t* const* data, std
   }
 }
 
+// --- sixteen messages in AVX-512 lanes; the rotations and the three-input
+// functions are single instructions there. (g++ 12 warns inside its own
+// AVX-512 headers, whose shifts and rotations start from an "undefined"
+// register.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+__attribute__((target("avx512f"), always_inline)) inline __m512i load_words_avx512(const std::uint8_t* const* p,
+                                                                                    std::size_t offset) {
+  alignas(64) std::uint32_t v[16];
+  for (int l = 0; l < 16; ++l) {
+    std::uint32_t word;
+    std::memcpy(&word, p[l] + offset, 4);
+    v[l] = __builtin_bswap32(word);
+  }
+  return _mm512_load_si512(v);
+}
+
+__attribute__((target("avx512f")))
+void avx512_group(std::uint32_t (*states)[8], const std::uint8_t* const* p, std::size_t lanes,
+                  std::size_t blocks) noexcept {
+  __m512i st[8];
+  for (int j = 0; j < 8; ++j) {
+    alignas(64) std::uint32_t v[16] = {};
+    for (std::size_t l = 0; l < lanes; ++l) v[l] = states[l][j];
+    st[j] = _mm512_load_si512(v);
+  }
+  for (std::size_t block = 0; block < blocks; ++block) {
+    __m512i w[16];
+    for (int i = 0; i < 16; ++i) w[i] = load_words_avx512(p, 64 * block + 4 * i);
+    __m512i a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+#pragma GCC unroll 64
+    for (int i = 0; i < 64; ++i) {
+      __m512i wi;
+      if (i < 16) {
+        wi = w[i];
+      } else {
+        const __m512i w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
+        // 0x96: a ^ b ^ c.
+        const __m512i s0 = _mm512_ternarylogic_epi32(_mm512_ror_epi32(w15, 7), _mm512_ror_epi32(w15, 18),
+                                                     _mm512_srli_epi32(w15, 3), 0x96);
+        const __m512i s1 = _mm512_ternarylogic_epi32(_mm512_ror_epi32(w2, 17), _mm512_ror_epi32(w2, 19),
+                                                     _mm512_srli_epi32(w2, 10), 0x96);
+        wi = _mm512_add_epi32(_mm512_add_epi32(w[i & 15], s0), _mm512_add_epi32(w[(i - 7) & 15], s1));
+        w[i & 15] = wi;
+      }
+      const __m512i s1 =
+          _mm512_ternarylogic_epi32(_mm512_ror_epi32(e, 6), _mm512_ror_epi32(e, 11), _mm512_ror_epi32(e, 25), 0x96);
+      // 0xca: e ? f : g.
+      const __m512i ch = _mm512_ternarylogic_epi32(e, f, g, 0xca);
+      const __m512i t1 = _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(h, s1), _mm512_add_epi32(ch, wi)),
+                                          _mm512_set1_epi32(static_cast<int>(SHA256_ROUND_CONSTANTS[i])));
+      const __m512i s0 =
+          _mm512_ternarylogic_epi32(_mm512_ror_epi32(a, 2), _mm512_ror_epi32(a, 13), _mm512_ror_epi32(a, 22), 0x96);
+      // 0xe8: the majority of a, b, c.
+      const __m512i maj = _mm512_ternarylogic_epi32(a, b, c, 0xe8);
+      h = g;
+      g = f;
+      f = e;
+      e = _mm512_add_epi32(d, t1);
+      d = c;
+      c = b;
+      b = a;
+      a = _mm512_add_epi32(t1, _mm512_add_epi32(s0, maj));
+    }
+    st[0] = _mm512_add_epi32(st[0], a);
+    st[1] = _mm512_add_epi32(st[1], b);
+    st[2] = _mm512_add_epi32(st[2], c);
+    st[3] = _mm512_add_epi32(st[3], d);
+    st[4] = _mm512_add_epi32(st[4], e);
+    st[5] = _mm512_add_epi32(st[5], f);
+    st[6] = _mm512_add_epi32(st[6], g);
+    st[7] = _mm512_add_epi32(st[7], h);
+  }
+  for (int j = 0; j < 8; ++j) {
+    alignas(64) std::uint32_t v[16];
+    _mm512_store_si512(v, st[j]);
+    for (std::size_t l = 0; l < lanes; ++l) states[l][j] = v[l];
+  }
+}
+
+void lanes_avx512(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                  std::size_t blocks) noexcept {
+  for (std::size_t l = 0; l < lanes; l += 16) {
+    const std::size_t n = lanes - l < 16 ? lanes - l : 16;
+    const std::uint8_t* p[16];
+    for (std::size_t k = 0; k < 16; ++k) p[k] = data[l + (k < n ? k : 0)];
+    avx512_group(states + l, p, n, blocks);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+// With both: AVX-512 while eight or more messages are left (a block of
+// sixteen lanes there costs about what three blocks cost on the SHA
+// extensions), the SHA extensions for the rest.
+constexpr std::size_t AVX512_FROM_LANES = 8;
+
+void lanes_sha_extensions_avx512(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                                 std::size_t blocks) noexcept {
+  std::size_t l = 0;
+  while (lanes - l >= AVX512_FROM_LANES) {
+    const std::size_t n = lanes - l < 16 ? lanes - l : 16;
+    lanes_avx512(states + l, data + l, n, blocks);
+    l += n;
+  }
+  if (l < lanes) lanes_sha_extensions(states + l, data + l, lanes - l, blocks);
+}
+
+// XCR0: the register state that the system saves and restores.
+std::uint64_t saved_register_state() noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0) return 0;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (std::uint64_t(high) << 32) | low;
+}
+
+bool has_avx512f() noexcept {
+  // SSE, AVX, the mask registers and both halves of the upper registers.
+  if ((saved_register_state() & 0xe6) != 0xe6) return false;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & bit_AVX512F) != 0;
+}
+
 }  // namespace
+
+Sha256Lanes sha256_lanes_avx512() noexcept { return has_avx512f() ? lanes_avx512 : nullptr; }
+
+Sha256Lanes sha256_lanes_sha_extensions_avx512() noexcept {
+  return sha256_blocks_accelerated() != nullptr && has_avx512f() ? lanes_sha_extensions_avx512 : nullptr;
+}
 
 Sha256Lanes sha256_lanes_sha_extensions() noexcept {
   return sha256_blocks_accelerated() != nullptr ? lanes_sha_extensions : nullptr;
 }
 
 Sha256Lanes sha256_lanes_avx2() noexcept {
+  if ((saved_register_state() & 6) != 6) return nullptr;  // SSE and AVX state
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return nullptr;
-  const bool os_saves_ymm_flag = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0;
-  if (!os_saves_ymm_flag) return nullptr;
-  // XCR0: the system saves the SSE and AVX register state.
-  unsigned xcr0_low = 0, xcr0_high = 0;
-  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0_low & 6) != 6) return nullptr;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_AVX) == 0) return nullptr;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return nullptr;
   return (ebx & bit_AVX2) != 0 ? lanes_avx2 : nullptr;
 }
@@ -225,6 +352,8 @@ Sha256Blocks sha256_blocks_accelerated() noexcept {
 Sha256Blocks sha256_blocks_accelerated() noexcept { return nullptr; }
 Sha256Lanes sha256_lanes_sha_extensions() noexcept { return nullptr; }
 Sha256Lanes sha256_lanes_avx2() noexcept { return nullptr; }
+Sha256Lanes sha256_lanes_avx512() noexcept { return nullptr; }
+Sha256Lanes sha256_lanes_sha_extensions_avx512() noexcept { return nullptr; }
 
 #endif
 
