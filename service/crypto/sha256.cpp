@@ -190,6 +190,7 @@ void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) n
     done += lanes;
   }
   secure_wipe(blocks, sizeof blocks);
+  secure_wipe(states, sizeof states);
 }
 
 Sha256Digest sha256(const std::uint8_t* data, std::size_t size) noexcept {

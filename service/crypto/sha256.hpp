@@ -2,10 +2,15 @@
 // SHA-256 (FIPS 180-4), HMAC-SHA256 (RFC 2104) and HKDF-SHA256 (RFC 5869):
 // the one SHA-256 of the service. The block function uses the processor's SHA
 // extensions where CPUID reports them (chosen once, at the first call) and
-// portable code elsewhere; both give the same digests.
+// portable code elsewhere; both give the same digests. The many-message
+// forms (sha256_many, hkdf_sha256_many) run several independent messages at
+// once, on AVX-512, the SHA extensions or AVX2 as CPUID reports them, one
+// message after another without them.
 //
-// Everything here is plain computation: no allocation and no failure, except
-// that an HKDF output longer than 255 * 32 bytes is refused. Free functions
+// Everything here is plain computation: no allocation (but for the working
+// buffer of hkdf_sha256_many) and no failure, except that an HKDF output
+// longer than 255 * 32 bytes, or keys and outputs that do not split evenly,
+// are refused. Free functions
 // are safe from any thread; an object is used by one thread at a time.
 
 #include <array>
@@ -38,7 +43,7 @@ Sha256Digest sha256_padded(const std::uint8_t* blocks, std::size_t count) noexce
 
 // SHA-256 of each of `count` messages of 32 bytes: message i at in + 32 i,
 // its digest to out + 32 i (out may be in itself). The messages are hashed
-// several at a time, which is a few times faster than one by one.
+// several at a time: about twice as fast as one by one where AVX-512 is.
 inline constexpr std::size_t SHA256_MANY_BATCH = 16;
 void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept;
 
