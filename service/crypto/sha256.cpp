@@ -359,80 +359,93 @@ void hkdf_sha256_many(ByteSpan salt, ByteSpan ikms, std::size_t count, ByteSpan 
   check_output_size(out_size);
   if (out_size == 0) return;
   constexpr std::size_t LANES = SHA256_MANY_BATCH;
-  // The inner message of T(i) is T(i-1) || info || i after the key block:
-  // at most 32 + info + 1 bytes and its padding.
-  const std::size_t tail_bytes = SHA256_DIGEST_BYTES + info.size() + 1;
-  const std::size_t tail_blocks_max = (tail_bytes + 9 + SHA256_BLOCK_BYTES - 1) / SHA256_BLOCK_BYTES;
-  const std::size_t lane_stride = tail_blocks_max * SHA256_BLOCK_BYTES;
-  std::vector<std::uint8_t> buffer(LANES * lane_stride);
+  // The inner message of T(1) is info || 1 after the key block, that of
+  // every later T(i) is T(i-1) || info || i, all of one length: its padding
+  // is written once, and each round puts in only the digest and the counter.
+  // The outer message is the inner digest after the key block, its padding
+  // fixed as well.
+  const std::size_t first_message = info.size() + 1;
+  const std::size_t later_message = SHA256_DIGEST_BYTES + info.size() + 1;
+  auto blocks_for = [](std::size_t message) { return (message + 9 + SHA256_BLOCK_BYTES - 1) / SHA256_BLOCK_BYTES; };
+  auto pad = [](std::uint8_t* tail, std::size_t message, std::size_t blocks) {
+    tail[message] = 0x80;
+    std::memset(tail + message + 1, 0, blocks * SHA256_BLOCK_BYTES - 8 - (message + 1));
+    store_be64(tail + blocks * SHA256_BLOCK_BYTES - 8, std::uint64_t(SHA256_BLOCK_BYTES + message) * 8);
+  };
+  const std::size_t inner_stride = blocks_for(later_message) * SHA256_BLOCK_BYTES;
+  std::vector<std::uint8_t> buffer(LANES * (inner_stride + SHA256_BLOCK_BYTES));
   std::uint32_t inner[LANES][8], outer[LANES][8], states[LANES][8];
-  std::uint8_t previous[LANES][SHA256_DIGEST_BYTES];
-  const std::uint8_t* data[LANES];
-  for (std::size_t l = 0; l < LANES; ++l) data[l] = buffer.data() + l * lane_stride;
+  const std::uint8_t* inner_data[LANES];
+  const std::uint8_t* outer_data[LANES];
+  auto inner_tail = [&](std::size_t l) { return buffer.data() + l * inner_stride; };
+  auto outer_tail = [&](std::size_t l) { return buffer.data() + LANES * inner_stride + l * SHA256_BLOCK_BYTES; };
+  for (std::size_t l = 0; l < LANES; ++l) {
+    inner_data[l] = inner_tail(l);
+    outer_data[l] = outer_tail(l);
+  }
   HmacSha256 extract(salt);
   for (std::size_t first = 0; first < count; first += LANES) {
     const std::size_t lanes = std::min(LANES, count - first);
-    // Extract each key, then the key blocks of HMAC under each result.
+    // Extract each key, then the key blocks of HMAC under each result (in
+    // the outer tails, which are written afresh below).
     for (std::size_t l = 0; l < lanes; ++l) {
       extract.reset();
       extract.update(ikms.data() + (first + l) * ikm_size, ikm_size);
-      std::uint8_t* block = buffer.data() + l * lane_stride;
+      std::uint8_t* block = outer_tail(l);
       std::memset(block, 0, SHA256_BLOCK_BYTES);
       extract.finish(block);
       for (std::size_t k = 0; k < SHA256_BLOCK_BYTES; ++k) block[k] ^= 0x36;
       std::memcpy(inner[l], kInitial, sizeof inner[l]);
       std::memcpy(outer[l], kInitial, sizeof outer[l]);
     }
-    run_lanes(inner, data, lanes, 1);
+    run_lanes(inner, outer_data, lanes, 1);
     for (std::size_t l = 0; l < lanes; ++l) {
-      std::uint8_t* block = buffer.data() + l * lane_stride;
+      std::uint8_t* block = outer_tail(l);
       for (std::size_t k = 0; k < SHA256_BLOCK_BYTES; ++k) block[k] ^= 0x36 ^ 0x5c;
     }
-    run_lanes(outer, data, lanes, 1);
+    run_lanes(outer, outer_data, lanes, 1);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      pad(outer_tail(l), SHA256_DIGEST_BYTES, 1);
+      std::uint8_t* tail = inner_tail(l);
+      if (!info.empty()) std::memcpy(tail, info.data(), info.size());
+      tail[info.size()] = 1;
+      pad(tail, first_message, blocks_for(first_message));
+    }
     // T(i) = HMAC(PRK, T(i-1) || info || i), T(0) empty: the chains of the
     // keys side by side.
+    std::size_t blocks = blocks_for(first_message);
     std::size_t done = 0;
-    for (std::uint8_t counter = 1; done < out_size; ++counter) {
-      const std::size_t message = (counter > 1 ? SHA256_DIGEST_BYTES : 0) + info.size() + 1;
-      const std::size_t blocks = (message + 9 + SHA256_BLOCK_BYTES - 1) / SHA256_BLOCK_BYTES;
+    for (std::uint8_t counter = 1;; ++counter) {
+      for (std::size_t l = 0; l < lanes; ++l) std::memcpy(states[l], inner[l], sizeof states[l]);
+      run_lanes(states, inner_data, lanes, blocks);
       for (std::size_t l = 0; l < lanes; ++l) {
-        std::uint8_t* tail = buffer.data() + l * lane_stride;
-        std::size_t at = 0;
-        if (counter > 1) {
-          std::memcpy(tail, previous[l], SHA256_DIGEST_BYTES);
-          at = SHA256_DIGEST_BYTES;
-        }
-        if (!info.empty()) std::memcpy(tail + at, info.data(), info.size());
-        at += info.size();
-        tail[at++] = counter;
-        tail[at++] = 0x80;
-        std::memset(tail + at, 0, blocks * SHA256_BLOCK_BYTES - 8 - at);
-        store_be64(tail + blocks * SHA256_BLOCK_BYTES - 8, std::uint64_t(SHA256_BLOCK_BYTES + message) * 8);
-        std::memcpy(states[l], inner[l], sizeof states[l]);
-      }
-      run_lanes(states, data, lanes, blocks);
-      for (std::size_t l = 0; l < lanes; ++l) {
-        std::uint8_t* tail = buffer.data() + l * lane_stride;
-        store_state(states[l], tail);
-        tail[32] = 0x80;
-        std::memset(tail + 33, 0, SHA256_BLOCK_BYTES - 8 - 33);
-        store_be64(tail + SHA256_BLOCK_BYTES - 8, std::uint64_t(SHA256_BLOCK_BYTES + SHA256_DIGEST_BYTES) * 8);
+        store_state(states[l], outer_tail(l));
         std::memcpy(states[l], outer[l], sizeof states[l]);
       }
-      run_lanes(states, data, lanes, 1);
+      run_lanes(states, outer_data, lanes, 1);
+      // T(i) goes to the output and to the head of the next inner message.
       const std::size_t take = std::min(SHA256_DIGEST_BYTES, out_size - done);
       for (std::size_t l = 0; l < lanes; ++l) {
-        store_state(states[l], previous[l]);
-        std::memcpy(outs.data() + (first + l) * out_size + done, previous[l], take);
+        store_state(states[l], inner_tail(l));
+        std::memcpy(outs.data() + (first + l) * out_size + done, inner_tail(l), take);
       }
       done += take;
+      if (done == out_size) break;
+      if (counter == 1) {
+        for (std::size_t l = 0; l < lanes; ++l) {
+          std::uint8_t* tail = inner_tail(l);
+          if (!info.empty()) std::memcpy(tail + SHA256_DIGEST_BYTES, info.data(), info.size());
+          pad(tail, later_message, blocks_for(later_message));
+        }
+        blocks = blocks_for(later_message);
+      }
+      for (std::size_t l = 0; l < lanes; ++l) inner_tail(l)[SHA256_DIGEST_BYTES + info.size()] = counter + 1;
     }
   }
   secure_wipe(buffer.data(), buffer.size());
   secure_wipe(inner, sizeof inner);
   secure_wipe(outer, sizeof outer);
   secure_wipe(states, sizeof states);
-  secure_wipe(previous, sizeof previous);
 }
 
 void secure_wipe(void* data, std::size_t size) noexcept {
