@@ -195,7 +195,9 @@ void lanes_avx2(std::uint32_t (*states)[8], const std::uint8_t* const* data, std
 // AVX-512 headers, whose shifts and rotations start from an "undefined"
 // register.)
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 __attribute__((target("avx512f"), always_inline)) inline __m512i load_words_avx512(const std::uint8_t* const* p,
                                                                                     std::size_t offset) {
