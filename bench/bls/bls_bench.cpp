@@ -10,6 +10,7 @@
 #include "qvrx_rs/bls/bls.hpp"
 #include "qvrx_rs/bls/g2_point.hpp"
 #include "qvrx_rs/bls/hash_to_curve.hpp"
+#include "qvrx_rs/bls/key_derivation.hpp"
 
 namespace {
 
@@ -103,6 +104,42 @@ void BM_DeriveChildSkHardened(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveChildSkHardened)->Unit(benchmark::kMicrosecond);
 
+// The same Lamport key on the one-message forms (each half's HKDF chain,
+// then the chunks one at a time), as the derivation ran before the
+// many-message forms: the figure to set BM_DeriveChildSkHardened against
+// in one process.
+void BM_LamportKeyOneMessage(benchmark::State& state) {
+  PrivateKey sk = AugSchemeMPL::key_gen(bytes_of(6, 32));
+  std::uint32_t index = 0;
+  std::vector<std::uint8_t> lamport(255 * 32);
+  for (auto _ : state) {
+    std::uint8_t salt[4] = {0, 0, static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
+    ++index;
+    auto ikm = sk.to_bytes();
+    crypto::Sha256 compressed;
+    for (int half = 0; half < 2; ++half) {
+      if (half == 1) {
+        for (auto& b : ikm) b = static_cast<std::uint8_t>(~b);
+      }
+      crypto::hkdf_sha256(salt, ikm, {}, lamport);
+      for (std::size_t i = 0; i < 255; ++i) {
+        std::uint8_t part[32];
+        crypto::sha256(lamport.data() + i * 32, 32, part);
+        compressed.update(part, sizeof part);
+      }
+    }
+    benchmark::DoNotOptimize(compressed.finish());
+  }
+}
+BENCHMARK(BM_LamportKeyOneMessage)->Unit(benchmark::kMicrosecond);
+
+void BM_LamportKey(benchmark::State& state) {
+  PrivateKey sk = AugSchemeMPL::key_gen(bytes_of(6, 32));
+  std::uint32_t index = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(qvrx_rs::bls::parent_sk_to_lamport_pk(sk.scalar(), index++));
+}
+BENCHMARK(BM_LamportKey)->Unit(benchmark::kMicrosecond);
+
 void BM_DeriveChildPkUnhardened(benchmark::State& state) {
   G1Element pk = AugSchemeMPL::key_gen(bytes_of(7, 32)).get_g1();
   std::uint32_t index = 0;
@@ -159,6 +196,28 @@ void BM_Sha256Of32Bytes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Sha256Of32Bytes)->Unit(benchmark::kNanosecond);
+
+// The chunk hashes of a Lamport key: 510 messages of 32 bytes at once.
+void BM_Sha256ManyOf510(benchmark::State& state) {
+  std::vector<std::uint8_t> data = bytes_of(16, 510 * 32);
+  for (auto _ : state) {
+    crypto::sha256_many(data.data(), 510, data.data());
+    benchmark::DoNotOptimize(data.data());
+  }
+}
+BENCHMARK(BM_Sha256ManyOf510)->Unit(benchmark::kMicrosecond);
+
+// Both halves of a Lamport key side by side.
+void BM_HkdfSha256ManyTwoOf8160Bytes(benchmark::State& state) {
+  std::vector<std::uint8_t> ikms = bytes_of(17, 64), salt = bytes_of(18, 4);
+  std::vector<std::uint8_t> out(2 * crypto::HKDF_SHA256_MAX_BYTES);
+  for (auto _ : state) {
+    crypto::hkdf_sha256_many(salt, ikms, 2, {}, out);
+    benchmark::DoNotOptimize(out.data());
+    ikms[0]++;
+  }
+}
+BENCHMARK(BM_HkdfSha256ManyTwoOf8160Bytes)->Unit(benchmark::kMicrosecond);
 
 // One half of a Lamport key: 255 chained HMAC blocks.
 void BM_HkdfSha256Of8160Bytes(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/error_kinds.hpp"
 #include "crypto/sha256_blocks.hpp"
@@ -84,6 +85,29 @@ inline void run_blocks(std::uint32_t state[8], const std::uint8_t* data, std::si
   g_blocks.load(std::memory_order_relaxed)(state, data, blocks);
 }
 
+// The many-message form, chosen the same way.
+void resolve_lanes(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                   std::size_t blocks) noexcept;
+std::atomic<detail::Sha256Lanes> g_lanes{resolve_lanes};
+
+void resolve_lanes(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                   std::size_t blocks) noexcept {
+  detail::Sha256Lanes chosen = detail::sha256_lanes_sha_extensions_avx512();
+  if (chosen == nullptr) chosen = detail::sha256_lanes_sha_extensions();
+  if (chosen == nullptr) chosen = detail::sha256_lanes_avx512();
+  if (chosen == nullptr) chosen = detail::sha256_lanes_avx2();
+  if (chosen == nullptr) chosen = detail::sha256_lanes_serial;
+  // A form that a test has put in place meanwhile stays.
+  detail::Sha256Lanes expected = resolve_lanes;
+  g_lanes.compare_exchange_strong(expected, chosen, std::memory_order_relaxed);
+  g_lanes.load(std::memory_order_relaxed)(states, data, lanes, blocks);
+}
+
+inline void run_lanes(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                      std::size_t blocks) noexcept {
+  g_lanes.load(std::memory_order_relaxed)(states, data, lanes, blocks);
+}
+
 inline void store_be64(std::uint8_t* out, std::uint64_t v) {
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   std::memcpy(out, &v, sizeof v);
@@ -98,6 +122,19 @@ inline void store_state(const std::uint32_t state[8], std::uint8_t* out) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void sha256_lanes_serial(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                         std::size_t blocks) noexcept {
+  for (std::size_t l = 0; l < lanes; ++l) run_blocks(states[l], data[l], blocks);
+}
+
+Sha256Lanes exchange_sha256_lanes(Sha256Lanes lanes) noexcept {
+  return g_lanes.exchange(lanes, std::memory_order_relaxed);
+}
+
+}  // namespace detail
 
 void sha256(const std::uint8_t* data, std::size_t size, std::uint8_t out[SHA256_DIGEST_BYTES]) noexcept {
   // The short messages of plotting and of tree hashes go through here: no
@@ -128,6 +165,32 @@ Sha256Digest sha256_padded(const std::uint8_t* blocks, std::size_t count) noexce
   Sha256Digest digest;
   store_state(state, digest.data());
   return digest;
+}
+
+void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept {
+  // Each message is one padded block: the 32 bytes, 0x80, zeros, and the
+  // bit length 256.
+  std::uint8_t blocks[SHA256_MANY_BATCH][SHA256_BLOCK_BYTES];
+  for (auto& block : blocks) {
+    std::memset(block + 32, 0, 32);
+    block[32] = 0x80;
+    store_be64(block + 56, 256);
+  }
+  const std::uint8_t* data[SHA256_MANY_BATCH];
+  for (std::size_t l = 0; l < SHA256_MANY_BATCH; ++l) data[l] = blocks[l];
+  std::uint32_t states[SHA256_MANY_BATCH][8];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t lanes = std::min(SHA256_MANY_BATCH, count - done);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      std::memcpy(blocks[l], in + (done + l) * 32, 32);
+      std::memcpy(states[l], kInitial, sizeof states[l]);
+    }
+    run_lanes(states, data, lanes, 1);
+    for (std::size_t l = 0; l < lanes; ++l) store_state(states[l], out + (done + l) * 32);
+    done += lanes;
+  }
+  secure_wipe(blocks, sizeof blocks);
+  secure_wipe(states, sizeof states);
 }
 
 Sha256Digest sha256(const std::uint8_t* data, std::size_t size) noexcept {
@@ -279,6 +342,110 @@ void hkdf_sha256(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint
   Sha256Digest prk = hkdf_sha256_extract(salt, ikm);
   hkdf_sha256_expand(prk, info, out);
   secure_wipe(prk.data(), prk.size());
+}
+
+void hkdf_sha256_many(ByteSpan salt, ByteSpan ikms, std::size_t count, ByteSpan info, std::span<std::uint8_t> outs) {
+  if (count == 0) {
+    if (!ikms.empty() || !outs.empty()) throw ruvo::ValueError("HKDF-SHA256: input given for no keys");
+    return;
+  }
+  if (ikms.size() % count != 0 || outs.size() % count != 0) {
+    throw ruvo::ValueError("HKDF-SHA256: " + std::to_string(ikms.size()) + " bytes of keys and " +
+                           std::to_string(outs.size()) + " bytes of output do not split into " +
+                           std::to_string(count) + " equal parts");
+  }
+  const std::size_t ikm_size = ikms.size() / count;
+  const std::size_t out_size = outs.size() / count;
+  check_output_size(out_size);
+  if (out_size == 0) return;
+  constexpr std::size_t LANES = SHA256_MANY_BATCH;
+  // The inner message of T(1) is info || 1 after the key block, that of
+  // every later T(i) is T(i-1) || info || i, all of one length: its padding
+  // is written once, and each round puts in only the digest and the counter.
+  // The outer message is the inner digest after the key block, its padding
+  // fixed as well.
+  const std::size_t first_message = info.size() + 1;
+  const std::size_t later_message = SHA256_DIGEST_BYTES + info.size() + 1;
+  auto blocks_for = [](std::size_t message) { return (message + 9 + SHA256_BLOCK_BYTES - 1) / SHA256_BLOCK_BYTES; };
+  auto pad = [](std::uint8_t* tail, std::size_t message, std::size_t blocks) {
+    tail[message] = 0x80;
+    std::memset(tail + message + 1, 0, blocks * SHA256_BLOCK_BYTES - 8 - (message + 1));
+    store_be64(tail + blocks * SHA256_BLOCK_BYTES - 8, std::uint64_t(SHA256_BLOCK_BYTES + message) * 8);
+  };
+  const std::size_t inner_stride = blocks_for(later_message) * SHA256_BLOCK_BYTES;
+  std::vector<std::uint8_t> buffer(LANES * (inner_stride + SHA256_BLOCK_BYTES));
+  std::uint32_t inner[LANES][8], outer[LANES][8], states[LANES][8];
+  const std::uint8_t* inner_data[LANES];
+  const std::uint8_t* outer_data[LANES];
+  auto inner_tail = [&](std::size_t l) { return buffer.data() + l * inner_stride; };
+  auto outer_tail = [&](std::size_t l) { return buffer.data() + LANES * inner_stride + l * SHA256_BLOCK_BYTES; };
+  for (std::size_t l = 0; l < LANES; ++l) {
+    inner_data[l] = inner_tail(l);
+    outer_data[l] = outer_tail(l);
+  }
+  HmacSha256 extract(salt);
+  for (std::size_t first = 0; first < count; first += LANES) {
+    const std::size_t lanes = std::min(LANES, count - first);
+    // Extract each key, then the key blocks of HMAC under each result (in
+    // the outer tails, which are written afresh below).
+    for (std::size_t l = 0; l < lanes; ++l) {
+      extract.reset();
+      extract.update(ikms.data() + (first + l) * ikm_size, ikm_size);
+      std::uint8_t* block = outer_tail(l);
+      std::memset(block, 0, SHA256_BLOCK_BYTES);
+      extract.finish(block);
+      for (std::size_t k = 0; k < SHA256_BLOCK_BYTES; ++k) block[k] ^= 0x36;
+      std::memcpy(inner[l], kInitial, sizeof inner[l]);
+      std::memcpy(outer[l], kInitial, sizeof outer[l]);
+    }
+    run_lanes(inner, outer_data, lanes, 1);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      std::uint8_t* block = outer_tail(l);
+      for (std::size_t k = 0; k < SHA256_BLOCK_BYTES; ++k) block[k] ^= 0x36 ^ 0x5c;
+    }
+    run_lanes(outer, outer_data, lanes, 1);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      pad(outer_tail(l), SHA256_DIGEST_BYTES, 1);
+      std::uint8_t* tail = inner_tail(l);
+      if (!info.empty()) std::memcpy(tail, info.data(), info.size());
+      tail[info.size()] = 1;
+      pad(tail, first_message, blocks_for(first_message));
+    }
+    // T(i) = HMAC(PRK, T(i-1) || info || i), T(0) empty: the chains of the
+    // keys side by side.
+    std::size_t blocks = blocks_for(first_message);
+    std::size_t done = 0;
+    for (std::uint8_t counter = 1;; ++counter) {
+      for (std::size_t l = 0; l < lanes; ++l) std::memcpy(states[l], inner[l], sizeof states[l]);
+      run_lanes(states, inner_data, lanes, blocks);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        store_state(states[l], outer_tail(l));
+        std::memcpy(states[l], outer[l], sizeof states[l]);
+      }
+      run_lanes(states, outer_data, lanes, 1);
+      // T(i) goes to the output and to the head of the next inner message.
+      const std::size_t take = std::min(SHA256_DIGEST_BYTES, out_size - done);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        store_state(states[l], inner_tail(l));
+        std::memcpy(outs.data() + (first + l) * out_size + done, inner_tail(l), take);
+      }
+      done += take;
+      if (done == out_size) break;
+      if (counter == 1) {
+        for (std::size_t l = 0; l < lanes; ++l) {
+          std::uint8_t* tail = inner_tail(l);
+          if (!info.empty()) std::memcpy(tail + SHA256_DIGEST_BYTES, info.data(), info.size());
+          pad(tail, later_message, blocks_for(later_message));
+        }
+        blocks = blocks_for(later_message);
+      }
+      for (std::size_t l = 0; l < lanes; ++l) inner_tail(l)[SHA256_DIGEST_BYTES + info.size()] = counter + 1;
+    }
+  }
+  secure_wipe(buffer.data(), buffer.size());
+  secure_wipe(inner, sizeof inner);
+  secure_wipe(outer, sizeof outer);
+  secure_wipe(states, sizeof states);
 }
 
 void secure_wipe(void* data, std::size_t size) noexcept {

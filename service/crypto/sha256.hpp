@@ -2,10 +2,15 @@
 // SHA-256 (FIPS 180-4), HMAC-SHA256 (RFC 2104) and HKDF-SHA256 (RFC 5869):
 // the one SHA-256 of the service. The block function uses the processor's SHA
 // extensions where CPUID reports them (chosen once, at the first call) and
-// portable code elsewhere; both give the same digests.
+// portable code elsewhere; both give the same digests. The many-message
+// forms (sha256_many, hkdf_sha256_many) run several independent messages at
+// once, on AVX-512, the SHA extensions or AVX2 as CPUID reports them, one
+// message after another without them.
 //
-// Everything here is plain computation: no allocation and no failure, except
-// that an HKDF output longer than 255 * 32 bytes is refused. Free functions
+// Everything here is plain computation: no allocation (but for the working
+// buffer of hkdf_sha256_many) and no failure, except that an HKDF output
+// longer than 255 * 32 bytes, or keys and outputs that do not split evenly,
+// are refused. Free functions
 // are safe from any thread; an object is used by one thread at a time.
 
 #include <array>
@@ -35,6 +40,12 @@ Sha256Digest sha256(std::initializer_list<ByteSpan> parts) noexcept;
 // blocks at `blocks`. For loops that hash many short messages of one shape
 // and keep the padding in place between them.
 Sha256Digest sha256_padded(const std::uint8_t* blocks, std::size_t count) noexcept;
+
+// SHA-256 of each of `count` messages of 32 bytes: message i at in + 32 i,
+// its digest to out + 32 i (out may be in itself). The messages are hashed
+// several at a time: about twice as fast as one by one where AVX-512 is.
+inline constexpr std::size_t SHA256_MANY_BATCH = 16;
+void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept;
 
 // Incremental SHA-256: update() any number of times, then finish() once;
 // reset() starts a new message. A plain value of 112 bytes: a copy carries on
@@ -109,6 +120,13 @@ void hkdf_sha256_expand(ByteSpan prk, ByteSpan info, std::span<std::uint8_t> out
 // HKDF-Expand(HKDF-Extract(salt, ikm), info) into all of `out`; the
 // intermediate key is wiped.
 void hkdf_sha256(ByteSpan salt, ByteSpan ikm, ByteSpan info, std::span<std::uint8_t> out);
+
+// hkdf_sha256 of `count` input keys of one length under one salt and info,
+// several at a time: key i is the i-th of the count equal parts of `ikms`,
+// its output the i-th of the equal parts of `outs`. ruvo::ValueError when
+// either does not split into count parts or a part of `outs` is longer than
+// HKDF_SHA256_MAX_BYTES. The intermediate keys are wiped.
+void hkdf_sha256_many(ByteSpan salt, ByteSpan ikms, std::size_t count, ByteSpan info, std::span<std::uint8_t> outs);
 
 // Overwrites memory that held secrets, in a way the compiler keeps.
 void secure_wipe(void* data, std::size_t size) noexcept;

@@ -29,4 +29,37 @@ void sha256_blocks_portable(std::uint32_t state[8], const std::uint8_t* data, st
 // not report them (or the build has none for this processor family).
 Sha256Blocks sha256_blocks_accelerated() noexcept;
 
+// Runs `lanes` independent messages of `blocks` blocks each through the
+// compression function: message l at data[l], its state at states[l]. The
+// many-message forms behind sha256_many and hkdf_sha256_many.
+using Sha256Lanes = void (*)(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                             std::size_t blocks) noexcept;
+
+// One message after another through the one-message block function in use.
+void sha256_lanes_serial(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes,
+                         std::size_t blocks) noexcept;
+
+// The rounds of several messages interleaved on the SHA extensions (each
+// message's rounds are a chain that waits on itself; the processor runs the
+// chains side by side), or null without them.
+Sha256Lanes sha256_lanes_sha_extensions() noexcept;
+
+// Eight messages at a time in the 32-bit lanes of AVX2 registers, or null
+// where the processor or the system does not offer AVX2.
+Sha256Lanes sha256_lanes_avx2() noexcept;
+
+// Sixteen messages at a time in AVX-512 registers, or null without AVX-512F
+// (or its register state saved by the system).
+Sha256Lanes sha256_lanes_avx512() noexcept;
+
+// AVX-512 for groups of eight messages and more, the SHA extensions for the
+// rest (where both are present, else null): on the SHA extensions a message
+// costs about the same however many run together, sixteen AVX-512 lanes
+// cost about three such messages.
+Sha256Lanes sha256_lanes_sha_extensions_avx512() noexcept;
+
+// The many-message form in use (the best of those above, chosen at the
+// first call); tests put another in its place and back.
+Sha256Lanes exchange_sha256_lanes(Sha256Lanes lanes) noexcept;
+
 }  // namespace crypto::detail

@@ -12,6 +12,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -180,6 +181,113 @@ TEST(Sha256, AcceleratedBlocksMatchPortableBlocks) {
     accelerated(accelerated_state, data.data(), blocks);
     EXPECT_EQ(std::memcmp(portable_state, accelerated_state, sizeof portable_state), 0) << blocks;
   }
+}
+
+// --- many messages at once
+
+struct LanesForm {
+  const char* name;
+  detail::Sha256Lanes (*get)();
+};
+
+const LanesForm kLanesForms[] = {
+    {"serial", [] { return detail::Sha256Lanes{detail::sha256_lanes_serial}; }},
+    {"sha_extensions", detail::sha256_lanes_sha_extensions},
+    {"avx2", detail::sha256_lanes_avx2},
+    {"avx512", detail::sha256_lanes_avx512},
+    {"sha_extensions_avx512", detail::sha256_lanes_sha_extensions_avx512},
+};
+
+void PrintTo(const LanesForm& form, std::ostream* out) { *out << form.name; }
+
+// Puts one many-message form in place for a test and the chosen one back.
+class Sha256LanesForms : public testing::TestWithParam<LanesForm> {
+ protected:
+  void SetUp() override {
+    form_ = GetParam().get();
+    if (form_ == nullptr) GTEST_SKIP() << "this processor has no " << GetParam().name;
+    previous_ = detail::exchange_sha256_lanes(form_);
+  }
+  void TearDown() override {
+    if (form_ != nullptr) detail::exchange_sha256_lanes(previous_);
+  }
+  detail::Sha256Lanes form_ = nullptr;
+  detail::Sha256Lanes previous_ = nullptr;
+};
+
+// Every lane count up to two full groups and more of each form, with one
+// block and with several, against the portable one-message form.
+TEST_P(Sha256LanesForms, EveryLaneCountMatchesThePortableBlocks) {
+  std::mt19937 generator(5);
+  for (std::size_t blocks : {1, 3}) {
+    for (std::size_t lanes = 0; lanes <= 35; ++lanes) {
+      std::vector<Bytes> data;
+      std::vector<const std::uint8_t*> pointers;
+      for (std::size_t l = 0; l < lanes; ++l) data.push_back(random_bytes(64 * blocks, generator()));
+      for (const Bytes& d : data) pointers.push_back(d.data());
+      std::vector<std::array<std::uint32_t, 8>> states(lanes), expected(lanes);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        for (auto& word : states[l]) word = generator();
+        expected[l] = states[l];
+        detail::sha256_blocks_portable(expected[l].data(), data[l].data(), blocks);
+      }
+      form_(reinterpret_cast<std::uint32_t(*)[8]>(states.data()), pointers.data(), lanes, blocks);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        EXPECT_EQ(states[l], expected[l]) << "lanes " << lanes << " lane " << l << " blocks " << blocks;
+      }
+    }
+  }
+}
+
+TEST_P(Sha256LanesForms, ManyDigestsMatchOneByOneInPlaceOrNot) {
+  for (std::size_t count = 0; count <= 2 * SHA256_MANY_BATCH + 3; ++count) {
+    const Bytes in = random_bytes(32 * count, static_cast<std::uint32_t>(count));
+    Bytes expected(32 * count);
+    for (std::size_t i = 0; i < count; ++i) sha256(in.data() + 32 * i, 32, expected.data() + 32 * i);
+    Bytes out(32 * count);
+    sha256_many(in.data(), count, out.data());
+    EXPECT_EQ(out, expected) << count;
+    Bytes in_place = in;
+    sha256_many(in_place.data(), count, in_place.data());
+    EXPECT_EQ(in_place, expected) << count;
+  }
+}
+
+// Several keys side by side against one at a time: outputs of one block and
+// less, the longest output, and an info that takes the inner message past
+// one block.
+TEST_P(Sha256LanesForms, HkdfOfManyKeysMatchesOneKeyAtATime) {
+  const Bytes salt = counting(9, 4);
+  for (const Bytes& info : {Bytes{}, text_bytes("info"), counting(0x40, 40)}) {
+    for (std::size_t count : {1, 2, 3, 9}) {
+      for (std::size_t out_size : {std::size_t{1}, std::size_t{50}, HKDF_SHA256_MAX_BYTES}) {
+        const Bytes ikms = random_bytes(count * 32, static_cast<std::uint32_t>(count + out_size));
+        Bytes expected(count * out_size);
+        for (std::size_t i = 0; i < count; ++i) {
+          hkdf_sha256(salt, ByteSpan(ikms.data() + 32 * i, 32), info,
+                      std::span<std::uint8_t>(expected.data() + out_size * i, out_size));
+        }
+        Bytes out(count * out_size);
+        hkdf_sha256_many(salt, ikms, count, info, out);
+        EXPECT_EQ(out, expected) << "info " << info.size() << " keys " << count << " bytes " << out_size;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Sha256LanesForms, testing::ValuesIn(kLanesForms),
+                         [](const testing::TestParamInfo<LanesForm>& info) { return std::string(info.param.name); });
+
+TEST(HkdfSha256Many, RefusesPartsThatDoNotSplitAndTooLongOutputs) {
+  const Bytes salt = counting(0, 4), ikms = random_bytes(64, 6);
+  Bytes out(2 * 32);
+  EXPECT_THROW(hkdf_sha256_many(salt, ikms, 3, {}, out), ruvo::ValueError);
+  Bytes odd(2 * 32 + 1);
+  EXPECT_THROW(hkdf_sha256_many(salt, ikms, 2, {}, odd), ruvo::ValueError);
+  Bytes too_long(2 * (HKDF_SHA256_MAX_BYTES + 1));
+  EXPECT_THROW(hkdf_sha256_many(salt, ikms, 2, {}, too_long), ruvo::ValueError);
+  EXPECT_THROW(hkdf_sha256_many(salt, ikms, 0, {}, {}), ruvo::ValueError);
+  hkdf_sha256_many(salt, {}, 0, {}, {});  // no keys, nothing to do
 }
 
 // --- HMAC-SHA256

@@ -34,17 +34,21 @@ G2Point mul_by_u(const G2Point& p) { return point_negate(point_mul_u64_vartime(p
 // with masks, so the time does not depend on k.
 std::uint64_t divide_by_abs_u_ct(Limbs<4>& k) {
   u128 rem = 0;
-  Limbs<4> quotient{};
-  for (int bit = 255; bit >= 0; --bit) {
-    rem = (rem << 1) | ((k[bit / 64] >> (bit % 64)) & 1);
-    u128 diff = rem - ABS_U;
-    // rem < 2|u| < 2^65: a borrow shows as the top bit of diff.
-    std::uint64_t keep = static_cast<std::uint64_t>(diff >> 127) - 1;  // ones when rem >= |u|
-    u128 keep_wide = (static_cast<u128>(keep) << 64) | keep;
-    rem = (diff & keep_wide) | (rem & ~keep_wide);
-    quotient[bit / 64] |= (keep & 1) << (bit % 64);
+  // A quotient word at a time, so that it stays in a register.
+  for (int limb = 3; limb >= 0; --limb) {
+    const std::uint64_t word = k[limb];
+    std::uint64_t quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+      rem = (rem << 1) | ((word >> bit) & 1);
+      u128 diff = rem - ABS_U;
+      // rem < 2|u| < 2^65: a borrow shows as the top bit of diff.
+      std::uint64_t keep = static_cast<std::uint64_t>(diff >> 127) - 1;  // ones when rem >= |u|
+      u128 keep_wide = (static_cast<u128>(keep) << 64) | keep;
+      rem = (diff & keep_wide) | (rem & ~keep_wide);
+      quotient = (quotient << 1) | (keep & 1);
+    }
+    k[limb] = quotient;
   }
-  k = quotient;
   return static_cast<std::uint64_t>(rem);
 }
 

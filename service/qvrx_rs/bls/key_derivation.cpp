@@ -46,26 +46,19 @@ Scalar hkdf_mod_r(ruvo::ByteView ikm, ruvo::ByteView key_info) {
 Digest parent_sk_to_lamport_pk(const Scalar& parent, std::uint32_t index) {
   std::uint8_t salt[4];
   big_endian_u32(index, salt);
-  std::uint8_t ikm[32];
+  // The two halves' keys, the secret and its flip_bits, side by side: their
+  // HKDF chains and then the 510 chunk hashes run several at a time.
+  std::uint8_t ikm[64];
   scalar_to_be(parent, ikm);
-  std::vector<std::uint8_t> lamport(LAMPORT_BYTES);
-  // The compressed key hashes the 510 chunk hashes in order; they stream
-  // into it as they are made.
-  crypto::Sha256 compressed;
-  for (int half = 0; half < 2; ++half) {
-    if (half == 1) {
-      for (auto& b : ikm) b = static_cast<std::uint8_t>(~b);  // flip_bits
-    }
-    hkdf_sha256(salt, ikm, {}, lamport);
-    for (std::size_t i = 0; i < LAMPORT_CHUNKS; ++i) {
-      std::uint8_t part[32];
-      crypto::sha256(lamport.data() + i * 32, 32, part);
-      compressed.update(part, sizeof part);
-    }
-  }
+  for (int i = 0; i < 32; ++i) ikm[32 + i] = static_cast<std::uint8_t>(~ikm[i]);
+  std::vector<std::uint8_t> lamport(2 * LAMPORT_BYTES);
+  crypto::hkdf_sha256_many(salt, ikm, 2, {}, lamport);
+  crypto::sha256_many(lamport.data(), 2 * LAMPORT_CHUNKS, lamport.data());
+  // The compressed key: the hash of the 510 chunk hashes in order.
+  Digest compressed = sha256(lamport.data(), lamport.size());
   secure_wipe(lamport.data(), lamport.size());
   secure_wipe(ikm, sizeof ikm);
-  return compressed.finish();
+  return compressed;
 }
 
 Scalar derive_child_sk_hardened(const Scalar& parent, std::uint32_t index) {
