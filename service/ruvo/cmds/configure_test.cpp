@@ -251,6 +251,8 @@ struct AddressCase {
   int port = 0;
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.text; }
+
 class PeerAddress : public ConfigureRoot, public ::testing::WithParamInterface<AddressCase> {};
 
 TEST_P(PeerAddress, IsSplitAtItsPortOrRefused) {
@@ -410,7 +412,12 @@ TEST_F(ConfigureRoot, MissingConfigurationNamesItsPathAndMakesNothing) {
   const std::filesystem::path mistyped = root() / "no-such-root";
   std::vector<std::string> args{"--root-path", mistyped.string(), "configure", "--set-peer-count", "40"};
   ::testing::internal::CaptureStdout();
-  const int code = run_setup_driver(args);
+  int code = 0;
+  try {
+    code = run_setup_driver(args);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the run failed with: " << error.what();
+  }
   const auto lines = lines_of(::testing::internal::GetCapturedStdout());
   EXPECT_EQ(code, -1);
   EXPECT_THAT(lines, ElementsAre("can't find " + (mistyped / "config" / "config.yaml").string(),
