@@ -170,8 +170,8 @@ bool read_numbers(const ConfigureOptions& options, Numbers& numbers, Report& rep
   read(options.set_peer_count, "Target peer count", 0, std::nullopt, numbers.peer_count);
   read(options.peer_connect_timeout, "Peer connect timeout", 0, std::nullopt, numbers.peer_connect_timeout);
   if (options.crawler_minimum_version_count && *options.crawler_minimum_version_count < 0) {
-    report.refusal("Crawler minimum version count not updated: " + std::to_string(*options.crawler_minimum_version_count) +
-                   " is less than 0");
+    const std::string count = std::to_string(*options.crawler_minimum_version_count);
+    report.refusal("Crawler minimum version count not updated: " + count + " is less than 0");
     ok = false;
   }
   return ok;

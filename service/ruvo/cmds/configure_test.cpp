@@ -286,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, PeerAddress,
                                            AddressCase{"10.0.0.5:"}, AddressCase{"10.0.0.5"}),
                          [](const auto& info) {
                            std::string name;
-                           for (const char ch : info.param.text) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           for (const char ch : info.param.text)
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return "case" + std::to_string(info.index) + "_" + name;
                          });
 

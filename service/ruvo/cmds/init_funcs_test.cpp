@@ -140,7 +140,8 @@ TEST_F(InitRoot, RootLeftHalfMadeByAFailureIsFinished) {
   fs::remove(root() / "db" / "blockchain_v2_mainnet.sqlite");
   const auto lines = run_init(root(), {"--no-check-keys"}, code);
   EXPECT_EQ(code, 0);
-  EXPECT_THAT(lines, Contains(root().string() + " was not completely set up; finishing what an earlier run left undone"));
+  EXPECT_THAT(lines,
+              Contains(root().string() + " was not completely set up; finishing what an earlier run left undone"));
   EXPECT_EQ(test::stamped_version(root() / "db" / "blockchain_v2_mainnet.sqlite"), 2);
   EXPECT_EQ(read_file(ca_dir(root()) / "private_ca.crt"), ca);
   EXPECT_THAT(test::unverified_certificates(root()), IsEmpty());
