@@ -324,14 +324,14 @@ int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::Cr
   }
   step_done("staged");
   const bool had_ssl = fs::exists(ssl_dir);
-  if (had_ssl) {
-    fs::rename(ssl_dir, old);
-    step_done("set aside");
-  }
   try {
+    if (had_ssl) {
+      fs::rename(ssl_dir, old);
+      step_done("set aside");
+    }
     fs::rename(staged, ssl_dir);
   } catch (...) {
-    if (had_ssl) fs::rename(old, ssl_dir, ec);
+    if (had_ssl && !fs::exists(ssl_dir, ec)) fs::rename(old, ssl_dir, ec);
     fs::remove_all(staged, ec);
     throw;
   }
