@@ -275,6 +275,48 @@ void collect_single_dash_names(const CLI::App* app, std::vector<std::string>& ou
     collect_single_dash_names(sub, out);
 }
 
+// The option that `word` names among those `app` and its parents take.
+const CLI::Option* option_named(const CLI::App* app, const std::string& word) {
+  for (; app != nullptr; app = app->get_parent())
+    if (const CLI::Option* option = app->get_option_no_throw(word)) return option;
+  return nullptr;
+}
+
+// Gives the single-dash names ("-upnp") the double dash that the toolkit
+// declares them with. Only words in an option name's place are rewritten: the
+// word after an option that takes a value is that value ("--seeder-nameserver
+// -upnp" keeps "-upnp"), and everything after "--" is positional.
+void rewrite_single_dash_names(const CLI::App& app, std::vector<std::string>& args,
+                               const std::vector<std::string>& single_dash) {
+  const CLI::App* current = &app;
+  bool value_next = false;
+  for (std::string& word : args) {
+    if (value_next) {
+      value_next = false;
+      continue;
+    }
+    if (word == "--") break;
+    if (!word.starts_with("-")) {
+      for (const CLI::App* sub : current->get_subcommands([](const CLI::App*) { return true; })) {
+        if (sub->check_name(word)) {
+          current = sub;
+          break;
+        }
+      }
+      continue;
+    }
+    for (const auto& name : single_dash) {
+      if (word == name || word.starts_with(name + "=")) {
+        word.insert(0, "-");
+        break;
+      }
+    }
+    if (word.find('=') != std::string::npos) continue;
+    const CLI::Option* option = option_named(current, word);
+    value_next = option != nullptr && std::min(option->get_type_size_min(), option->get_items_expected_min()) > 0;
+  }
+}
+
 class CurrentInvocation {
  public:
   explicit CurrentInvocation(CliContext& ctx) : previous_(current_invocation) { current_invocation = &ctx; }
@@ -380,14 +422,7 @@ int invoke(CLI::App& app, std::vector<std::string> args, CliContext& ctx) {
     std::lock_guard guard(single_dash_mutex());
     collect_single_dash_names(&app, single_dash);
   }
-  for (std::string& word : args) {
-    for (const auto& name : single_dash) {
-      if (word == name || word.starts_with(name + "=")) {
-        word.insert(0, "-");
-        break;
-      }
-    }
-  }
+  rewrite_single_dash_names(app, args, single_dash);
   std::reverse(args.begin(), args.end());
   CurrentInvocation current(ctx);
   try {

@@ -330,6 +330,9 @@ std::shared_ptr<CLI::App> make_command(CommandFunction function, const CommandDe
 // `ctx` as the invocation's root context. Returns 0, the status a command
 // asked for with ruvo::SystemExit, or the toolkit's code for a usage error
 // (2; 0 for a help request) after printing it to `err` (help to `out`).
+// Option names declared with a single dash and several letters ("-upnp")
+// are read as their double-dash form where a word stands in an option
+// name's place; option values are passed on as typed.
 int invoke(CLI::App& app, std::vector<std::string> args, CliContext& ctx);
 
 namespace detail {

@@ -368,6 +368,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "x count=none tags= blob=0 id=none level=DEBUG outer=none inner=none root=/some/root"},
         InvocationCase{"single_dash_long_name_with_equals", {"--name", "x", "-level=DEBUG"}, 0,
                        "x count=none tags= blob=0 id=none level=DEBUG outer=none inner=none root=/some/root"},
+        InvocationCase{"values_like_a_single_dash_name_stay_values",
+                       {"--name", "-level", "--tag", "-level", "-level", "DEBUG"}, 0,
+                       "-level count=none tags=-level, blob=0 id=none level=DEBUG outer=none inner=none "
+                       "root=/some/root"},
         InvocationCase{"last_of_repeated_option_wins", {"--name", "x", "--name", "z"}, 0,
                        "z count=none tags= blob=0 id=none level=INFO outer=none inner=none root=/some/root"},
         InvocationCase{"missing_required", {"--count", "1"}, 2, "--name is required"},

@@ -57,7 +57,30 @@ constexpr Network kMainnet{"Setting Mainnet",
 
 bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-void say(std::string_view line) { std::cout << line << '\n'; }
+// The lines of one run, printed once its outcome is known, so that no
+// "updated" line stands before a save that then fails.
+class Report {
+ public:
+  void success(std::string line) { lines_.push_back({std::move(line), false}); }
+  void refusal(std::string line) { lines_.push_back({std::move(line), true}); }
+
+  // After the run: every line in order.
+  void print_all() const {
+    for (const auto& line : lines_) std::cout << line.text << '\n';
+  }
+  // After a failed run, which changed nothing: only the refusals stay true.
+  void print_refusals() const {
+    for (const auto& line : lines_)
+      if (line.refusal) std::cout << line.text << '\n';
+  }
+
+ private:
+  struct Line {
+    std::string text;
+    bool refusal;
+  };
+  std::vector<Line> lines_;
+};
 
 // The mapping under `key`; ruvo::KeyError when it is missing or no mapping
 // (a step never creates a whole section).
@@ -79,10 +102,8 @@ std::variant<std::int64_t, std::string> whole_number_in(const std::string& text,
   } catch (const ruvo::ValueError& error) {
     return std::string(error.what());
   }
-  if (value < low || (high && value > *high)) {
-    return std::to_string(value) + " is outside " + std::to_string(low) + "-" +
-           (high ? std::to_string(*high) : std::string("any"));
-  }
+  if (value < low) return std::to_string(value) + " is less than " + std::to_string(low);
+  if (high && value > *high) return std::to_string(value) + " is more than " + std::to_string(*high);
   return value;
 }
 
@@ -92,13 +113,22 @@ struct HostPort {
 };
 
 // "host:port" split at the last colon; none when there is no colon, the
-// host is empty or the port is no port number.
+// host is empty or the port is no port number. An IPv6 host has colons of
+// its own and must stand in brackets ("[::1]:8444", kept with them):
+// unbracketed, its last group would be taken for the port.
 std::optional<HostPort> host_port(const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
+  const std::string host = text.substr(0, colon);
+  if (host.find_first_of(":[]") != std::string::npos) {
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    const std::string_view inner = bracketed ? std::string_view(host).substr(1, host.size() - 2) : std::string_view();
+    if (!bracketed || inner.find(':') == std::string_view::npos || inner.find_first_of("[]") != std::string_view::npos)
+      return std::nullopt;
+  }
   const auto port = whole_number_in(text.substr(colon + 1), 1, 65535);
   if (!std::holds_alternative<std::int64_t>(port)) return std::nullopt;
-  return HostPort{text.substr(0, colon), std::get<std::int64_t>(port)};
+  return HostPort{host, std::get<std::int64_t>(port)};
 }
 
 // The numbers of a run, read before anything changes.
@@ -113,14 +143,14 @@ struct Numbers {
 
 // Reads every number; prints one line per refused value. False when any
 // was refused.
-bool read_numbers(const ConfigureOptions& options, Numbers& numbers) {
+bool read_numbers(const ConfigureOptions& options, Numbers& numbers, Report& report) {
   bool ok = true;
   const auto read = [&](const std::optional<std::string>& text, std::string_view what, std::int64_t low,
                         std::optional<std::int64_t> high, std::optional<std::int64_t>& out) {
     if (!given(text)) return;
     const auto value = whole_number_in(*text, low, high);
     if (const auto* reason = std::get_if<std::string>(&value)) {
-      say(std::string(what) + " not updated: " + *reason);
+      report.refusal(std::string(what) + " not updated: " + *reason);
       ok = false;
     } else {
       out = std::get<std::int64_t>(value);
@@ -132,13 +162,18 @@ bool read_numbers(const ConfigureOptions& options, Numbers& numbers) {
     try {
       numbers.upnp = util::str2bool(*options.enable_upnp);
     } catch (const util::ArgumentTypeError& error) {
-      say(std::string("uPnP not updated: ") + error.what());
+      report.refusal(std::string("uPnP not updated: ") + error.what());
       ok = false;
     }
   }
   read(options.set_outbound_peer_count, "Target outbound peer count", 0, std::nullopt, numbers.outbound_peer_count);
   read(options.set_peer_count, "Target peer count", 0, std::nullopt, numbers.peer_count);
   read(options.peer_connect_timeout, "Peer connect timeout", 0, std::nullopt, numbers.peer_connect_timeout);
+  if (options.crawler_minimum_version_count && *options.crawler_minimum_version_count < 0) {
+    const std::string count = std::to_string(*options.crawler_minimum_version_count);
+    report.refusal("Crawler minimum version count not updated: " + count + " is less than 0");
+    ok = false;
+  }
   return ok;
 }
 
@@ -149,8 +184,8 @@ bool has_peer_entry(const YAML::Node& service, const std::string& key) {
   return list.IsDefined() && list.IsSequence() && list.size() > 0;
 }
 
-void switch_network(YAML::Node config, const Network& network) {
-  say(network.first_message);
+void switch_network(YAML::Node config, const Network& network, Report& report) {
+  report.success(std::string(network.first_message));
   if (network.name == kTestnet.name) {
     YAML::Node overrides = section(config, "network_overrides");
     YAML::Node constants = section(overrides, "constants");
@@ -159,7 +194,7 @@ void switch_network(YAML::Node config, const Network& network) {
     const YAML::Node& constants_view = constants;
     const YAML::Node& config_view = network_config;
     if (!constants_view[name].IsDefined() || !config_view[name].IsDefined()) {
-      say("Testnet11 constants missing. Adding to config...");
+      report.success("Testnet11 constants missing. Adding to config...");
       const YAML::Node packaged = YAML::Load(util::initial_config_file("config.yaml"));
       const YAML::Node packaged_overrides = packaged["network_overrides"];
       if (!constants_view[name].IsDefined())
@@ -204,7 +239,7 @@ void switch_network(YAML::Node config, const Network& network) {
     seeder["selected_network"] = config_text(network.name);
     seeder["bootstrap_peers"] = one_host(network.bootstrap_peer);
   }
-  say("Default full node port, introducer and network setting updated");
+  report.success("Default full node port, introducer and network setting updated");
 }
 
 std::string levels_text() {
@@ -213,17 +248,17 @@ std::string levels_text() {
   return out + "]";
 }
 
-}  // namespace
-
-ConfigureResult configure(const std::filesystem::path& root_path, const ConfigureOptions& options) {
+// The steps of one run under the configuration lock; the lines go to
+// `report`.
+ConfigureResult apply(const std::filesystem::path& root_path, const ConfigureOptions& options, Report& report) {
   ConfigureResult result;
   util::LockedConfig locked =
-      util::lock_and_load_config(root_path, "config.yaml", util::OnMissingConfig::raise, /*fill_missing_services=*/true);
+      util::lock_and_load_config(root_path, "config.yaml", util::OnMissingConfig::exit, /*fill_missing_services=*/true);
   YAML::Node config = locked.config;
 
   Numbers numbers;
-  if (!read_numbers(options, numbers)) {
-    say("Nothing was changed");
+  if (!read_numbers(options, numbers, report)) {
+    report.refusal("Nothing was changed");
     result.refused = true;
     return result;
   }
@@ -235,10 +270,10 @@ ConfigureResult configure(const std::filesystem::path& root_path, const Configur
       peer["host"] = config_text(address->host);
       peer["port"] = number(address->port);
       section(config, "introducer")["port"] = number(address->port);
-      say("Node introducer updated");
+      report.success("Node introducer updated");
       change_made = true;
     } else {
-      say("Node introducer address must be in format [IP:Port]");
+      report.refusal("Node introducer address must be in format [IP:Port]");
       result.refused = true;
     }
   }
@@ -247,14 +282,14 @@ ConfigureResult configure(const std::filesystem::path& root_path, const Configur
       YAML::Node harvester = section(config, "harvester");
       if (has_peer_entry(harvester, "farmer_peer")) {
         util::set_peer_info(harvester, NodeType::FARMER, address->host, address->port);
-        say("Farmer peer updated, make sure your harvester has the proper cert installed");
+        report.success("Farmer peer updated, make sure your harvester has the proper cert installed");
         change_made = true;
       } else {
-        say("Farmer peer not updated: the harvester section has no farmer_peer or farmer_peers entry");
+        report.refusal("Farmer peer not updated: the harvester section has no farmer_peer or farmer_peers entry");
         result.refused = true;
       }
     } else {
-      say("Farmer address must be in format [IP:Port]");
+      report.refusal("Farmer address must be in format [IP:Port]");
       result.refused = true;
     }
   }
@@ -267,50 +302,50 @@ ConfigureResult configure(const std::filesystem::path& root_path, const Configur
       util::set_peer_info(section(config, name), NodeType::FULL_NODE, std::nullopt, port);
     section(section(config, "wallet"), "introducer_peer")["port"] = number(port);
     section(config, "introducer")["port"] = number(port);
-    say("Default full node port updated");
+    report.success("Default full node port updated");
     change_made = true;
   }
   if (numbers.harvester_port) {
     section(config, "harvester")["port"] = number(*numbers.harvester_port);
-    say("Default harvester port updated");
+    report.success("Default harvester port updated");
     change_made = true;
   }
   if (given(options.set_log_level)) {
     const std::string& level = *options.set_log_level;
     if (std::find(kLevels.begin(), kLevels.end(), level) != kLevels.end()) {
       section(config, "logging")["log_level"] = config_text(level);
-      say("Logging level updated. Check " + root_path.string() + "/log/debug.log");
+      report.success("Logging level updated. Check " + root_path.string() + "/log/debug.log");
       change_made = true;
     } else {
-      say("Logging level not updated. Use one of: " + levels_text());
+      report.refusal("Logging level not updated. Use one of: " + levels_text());
       result.refused = true;
     }
   }
   if (numbers.upnp) {
     section(config, "full_node")["enable_upnp"] = YAML::Node(*numbers.upnp);
-    say(*numbers.upnp ? "uPnP enabled" : "uPnP disabled");
+    report.success(*numbers.upnp ? "uPnP enabled" : "uPnP disabled");
     change_made = true;
   }
   if (numbers.outbound_peer_count) {
     section(config, "full_node")["target_outbound_peer_count"] = number(*numbers.outbound_peer_count);
-    say("Target outbound peer count updated");
+    report.success("Target outbound peer count updated");
     change_made = true;
   }
   if (numbers.peer_count) {
     section(config, "full_node")["target_peer_count"] = number(*numbers.peer_count);
-    say("Target peer count updated");
+    report.success("Target peer count updated");
     change_made = true;
   }
   if (given(options.testnet)) {
     const std::string& choice = *options.testnet;
     if (choice == "true" || choice == "t") {
-      switch_network(config, kTestnet);
+      switch_network(config, kTestnet, report);
       change_made = true;
     } else if (choice == "false" || choice == "f") {
-      switch_network(config, kMainnet);
+      switch_network(config, kMainnet, report);
       change_made = true;
     } else {
-      say("Please choose True or False");
+      report.refusal("Please choose True or False");
       result.refused = true;
     }
   }
@@ -331,15 +366,30 @@ ConfigureResult configure(const std::filesystem::path& root_path, const Configur
       if (options.seeder_nameserver) seeder["nameserver"] = config_text(*options.seeder_nameserver);
       change_made = true;
     } else {
-      say("Seeder settings not changed: the configuration has no seeder section");
+      report.refusal("Seeder settings not changed: the configuration has no seeder section");
       result.refused = true;
     }
   }
   if (change_made) {
-    say("Restart any running ruvo services for changes to take effect");
+    report.success("Restart any running ruvo services for changes to take effect");
     util::save_config(root_path, "config.yaml", config);
     result.changed = true;
   }
+  return result;
+}
+
+}  // namespace
+
+ConfigureResult configure(const std::filesystem::path& root_path, const ConfigureOptions& options) {
+  Report report;
+  ConfigureResult result;
+  try {
+    result = apply(root_path, options, report);
+  } catch (...) {
+    report.print_refusals();
+    throw;
+  }
+  report.print_all();
   return result;
 }
 

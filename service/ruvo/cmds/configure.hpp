@@ -5,15 +5,21 @@
 // and only when something changed.
 //
 // Every value is checked before anything is changed: a number that cannot
-// be read or lies outside its range (ports 1-65535, peer counts and the
-// connect time-out 0 or more) or a uPnP value that is no yes/no word stops
+// be read or lies outside its range (ports 1-65535, peer counts, the
+// connect time-out and the crawler's minimum version count 0 or more) or a uPnP value that is no yes/no word stops
 // the run with its message before any change. A peer address without
 // "host:port", an unknown log level or network choice, a farmer peer with no
 // entry to write and seeder options without a seeder section are refused
-// with their message while the other options still apply. Missing sections
-// that a step writes into stop the run with ruvo::KeyError; nothing is saved.
+// with their message while the other options still apply. A peer address is
+// "host:port" split at the last colon; an IPv6 host stands in brackets
+// ("[::1]:8444"). Missing sections that a step writes into stop the run with
+// ruvo::KeyError; nothing is saved. A missing config.yaml prints its path
+// and the hint to run init, and ends the run with ruvo::SystemExit(-1);
+// nothing is made under the root.
 //
-// Output goes to standard output. Blocks the calling thread (lock, file I/O).
+// Output goes to standard output once the run is over: a run that fails
+// (a missing section, a failed save) prints only its refusals.
+// Blocks the calling thread (lock, file I/O).
 
 #include <cstdint>
 #include <filesystem>

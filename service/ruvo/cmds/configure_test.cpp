@@ -1,5 +1,6 @@
 #include "ruvo/cmds/configure.hpp"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 namespace ruvo::cmds {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
@@ -66,7 +68,9 @@ TEST_P(ConfigureOption, PrintsItsLinesAndSavesOnlyWhatChanged) {
     if (const auto at = line.find("{root}"); at != std::string::npos) line.replace(at, 6, root().string());
     expected.push_back(line);
   }
-  if (c.code != 2) EXPECT_THAT(lines, ElementsAreArray(expected));
+  if (c.code != 2) {
+    EXPECT_THAT(lines, ElementsAreArray(expected));
+  }
   if (c.check) {
     c.check(config());
   } else {
@@ -149,17 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigureCase{"port_above_range",
                       {"--set-harvester-port", "70000"},
                       1,
-                      {"Default harvester port not updated: 70000 is outside 1-65535", "Nothing was changed"},
+                      {"Default harvester port not updated: 70000 is more than 65535", "Nothing was changed"},
                       nullptr},
         ConfigureCase{"port_below_range",
                       {"--set-fullnode-port", "-1"},
                       1,
-                      {"Default full node port not updated: -1 is outside 1-65535", "Nothing was changed"},
+                      {"Default full node port not updated: -1 is less than 1", "Nothing was changed"},
                       nullptr},
         ConfigureCase{"negative_peer_count",
                       {"--set-peer-count", "-5"},
                       1,
-                      {"Target peer count not updated: -5 is outside 0-any", "Nothing was changed"},
+                      {"Target peer count not updated: -5 is less than 0", "Nothing was changed"},
                       nullptr},
         ConfigureCase{"harvester_port",
                       {"--set-harvester-port", " 8500 "},
@@ -231,8 +235,61 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Seeder settings not changed: the configuration has no seeder section"},
                       nullptr},
         ConfigureCase{"empty_value_leaves_the_setting", {"--set-peer-count", ""}, 0, {}, nullptr},
-        ConfigureCase{"non_numeric_version_count", {"--crawler-minimum-version-count", "many"}, 2, {}, nullptr}),
+        ConfigureCase{"non_numeric_version_count", {"--crawler-minimum-version-count", "many"}, 2, {}, nullptr},
+        ConfigureCase{"negative_version_count",
+                      {"--crawler-minimum-version-count", "-1"},
+                      1,
+                      {"Crawler minimum version count not updated: -1 is less than 0", "Nothing was changed"},
+                      nullptr}),
     [](const auto& info) { return info.param.name; });
+
+// Peer addresses: an IPv6 host with a port stands in brackets; without them
+// its last group would pass for the port.
+struct AddressCase {
+  std::string text;
+  std::optional<std::string> host;  // none: refused with the format message
+  int port = 0;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.text; }
+
+class PeerAddress : public ConfigureRoot, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(PeerAddress, IsSplitAtItsPortOrRefused) {
+  const AddressCase& c = GetParam();
+  const std::string before = read_file(config_file());
+  int code = -1;
+  auto lines = run_configure({"--set-node-introducer", c.text}, code);
+  if (!c.host) {
+    EXPECT_EQ(code, 1);
+    EXPECT_THAT(lines, ElementsAre("Node introducer address must be in format [IP:Port]"));
+    lines = run_configure({"--set-farmer-peer", c.text}, code);
+    EXPECT_EQ(code, 1);
+    EXPECT_THAT(lines, ElementsAre("Farmer address must be in format [IP:Port]"));
+    EXPECT_EQ(read_file(config_file()), before);
+    return;
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(lines, ElementsAre("Node introducer updated", kRestart));
+  EXPECT_EQ(config()["full_node"]["introducer_peer"]["host"].as<std::string>(), *c.host);
+  EXPECT_EQ(config()["full_node"]["introducer_peer"]["port"].as<int>(), c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PeerAddress,
+                         ::testing::Values(AddressCase{"10.0.0.5:8447", "10.0.0.5", 8447},
+                                           AddressCase{"node.example.invalid:8444", "node.example.invalid", 8444},
+                                           AddressCase{"[::1]:8447", "[::1]", 8447},
+                                           AddressCase{"[fe80::2]:8444", "[fe80::2]", 8444},
+                                           AddressCase{"::1"}, AddressCase{"fe80::2"}, AddressCase{"fe80::2:8444"},
+                                           AddressCase{"[::1]"}, AddressCase{"[::1]x:8444"},
+                                           AddressCase{"[10.0.0.5]:8444"}, AddressCase{"[]:8444"},
+                                           AddressCase{"10.0.0.5:"}, AddressCase{"10.0.0.5"}),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char ch : info.param.text)
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return "case" + std::to_string(info.index) + "_" + name;
+                         });
 
 TEST_F(ConfigureRoot, NoArgumentsPrintsTheHelpAndLoadsNothing) {
   std::filesystem::remove(config_file());
@@ -340,11 +397,33 @@ TEST_F(ConfigureRoot, MissingSectionStopsTheRunAndSavesNothing) {
   EXPECT_EQ(read_file(config_file()), before);
 }
 
-TEST_F(ConfigureRoot, MissingConfigurationIsAnError) {
-  std::filesystem::remove(config_file());
-  ConfigureOptions options;
-  options.set_peer_count = "40";
-  EXPECT_THROW(configure(root(), options), ruvo::ValueError);
+// A value that looks like a single-dash option name is a value all the same.
+TEST_F(ConfigureRoot, OptionValuesAreNotTakenForOptionNames) {
+  edit([](YAML::Node& c) { c["seeder"]["port"] = 8444; });
+  int code = -1;
+  run_configure({"--seeder-nameserver", "-upnp", "--seeder-domain-name", "-log-level", "-upnp", "t"}, code);
+  EXPECT_EQ(code, 0) << usage_;
+  EXPECT_EQ(config()["seeder"]["nameserver"].as<std::string>(), "-upnp");
+  EXPECT_EQ(config()["seeder"]["domain_name"].as<std::string>(), "-log-level");
+  EXPECT_TRUE(config()["full_node"]["enable_upnp"].as<bool>());
+}
+
+// A mistyped root: the path and the hint, status -1, and nothing made there.
+TEST_F(ConfigureRoot, MissingConfigurationNamesItsPathAndMakesNothing) {
+  const std::filesystem::path mistyped = root() / "no-such-root";
+  std::vector<std::string> args{"--root-path", mistyped.string(), "configure", "--set-peer-count", "40"};
+  ::testing::internal::CaptureStdout();
+  int code = 0;
+  try {
+    code = run_setup_driver(args);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the run failed with: " << error.what();
+  }
+  const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(code, -1);
+  EXPECT_THAT(lines, ElementsAre("can't find " + (mistyped / "config" / "config.yaml").string(),
+                                  "** please run `ruvo init` to migrate or create new config files **"));
+  EXPECT_FALSE(std::filesystem::exists(mistyped));
 }
 
 }  // namespace

@@ -32,6 +32,22 @@ constexpr int DEFAULT_PERMISSIONS_KEY_FILE = 0600;
 
 void say(const std::string& line) { std::cout << line << '\n'; }
 
+// copy_files_rec's walk; `show` prints each destination, `skip` is a source
+// path left out with all below it.
+void copy_tree(const fs::path& old_path, const fs::path& new_path, bool show, const fs::path& skip = {});
+// copy_cert_files into `new_path`, printing the paths the files will have in
+// `shown_path`.
+void copy_cert_files_shown(const fs::path& cert_path, const fs::path& new_path, const fs::path& shown_path);
+
+std::function<void(std::string_view)>& step_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+void step_done(std::string_view step) {
+  if (step_hook()) step_hook()(step);
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -86,6 +102,22 @@ void create_database_v2(const fs::path& root) {
   }
 }
 
+bool has_version_record(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  sqlite3* db = nullptr;
+  const std::u8string name = path.u8string();
+  bool found = false;
+  if (sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT version FROM database_version", -1, &statement, nullptr) == SQLITE_OK)
+      found = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return found;
+}
+
 void create_database_v1(const fs::path& root) {
   util::LockedConfig locked = util::lock_and_load_config(root, "config.yaml", util::OnMissingConfig::raise);
   YAML::Node full_node = locked.config["full_node"];
@@ -95,28 +127,35 @@ void create_database_v1(const fs::path& root) {
   const std::string text =
       replace_all(stored, "CHALLENGE", text_of(locked.config["selected_network"], "selected_network"));
   {
-    Database db(database_path(root, text));
-    util::set_db_version(db.get(), 1);
+    const fs::path path = database_path(root, text);
+    // Stamped already by a run that ended before it saved the setting.
+    if (!has_version_record(path)) {
+      Database db(path);
+      util::set_db_version(db.get(), 1);
+    }
   }
   util::save_config(root, "config.yaml", locked.config);
 }
 
 // The test-network switch of a set-up: the network alone; the seeder's
 // settings stay as they are.
-void switch_to_testnet(const fs::path& root) {
+// True when the configuration was changed.
+bool switch_to_testnet(const fs::path& root) {
   ConfigureOptions options;
   options.set_farmer_peer = options.set_node_introducer = options.set_fullnode_port = "";
   options.set_harvester_port = options.set_log_level = options.enable_upnp = "";
   options.set_outbound_peer_count = options.set_peer_count = options.peer_connect_timeout = "";
   options.testnet = "true";
-  (void)configure(root, options);
+  return configure(root, options).changed;
 }
 
-// Existing-root steps of ruvo_init.
+// Existing-root steps of ruvo_init. A network switch is an action taken: its
+// lines say so, and the run succeeds.
 int existing_root(const fs::path& root, const RuvoInitOptions& options) {
-  if (options.testnet) switch_to_testnet(root);
+  const bool switched = options.testnet && switch_to_testnet(root);
   if (options.fix_ssl_permissions) util::fix_ssl(root);
   if (options.should_check_keys) check_keys(root);
+  if (switched) return 0;
   say(root.string() + " already exists, no migration action taken");
   return -1;
 }
@@ -124,6 +163,91 @@ int existing_root(const fs::path& root, const RuvoInitOptions& options) {
 bool has_config(const fs::path& root) {
   std::error_code ec;
   return fs::is_directory(root, ec) && fs::exists(root / "config" / "config.yaml", ec);
+}
+
+// How far a root's set-up got. A set-up writes config.yaml first, then the
+// certificates, then the database: a run that was killed or failed half-way
+// leaves a root with its configuration and without the rest.
+enum class RootState {
+  fresh,     // no config.yaml
+  partial,   // config.yaml, but the CA, a node pair or the database is missing
+  complete,  // all of it
+};
+
+bool has_node_material(const fs::path& root, const ssl::CreateAllSslOptions& ssl_options) {
+  const fs::path ssl_dir = root / "config" / "ssl";
+  std::vector<fs::path> pairs{ssl_dir / "ca" / "private_ca", ssl_dir / "ca" / "ruvo_ca"};
+  for (const auto& name : ssl_options.private_node_names) pairs.push_back(ssl_dir / name / ("private_" + name));
+  for (const auto& name : ssl_options.public_node_names) pairs.push_back(ssl_dir / name / ("public_" + name));
+  std::error_code ec;
+  return std::all_of(pairs.begin(), pairs.end(), [&](const fs::path& pair) {
+    return fs::is_regular_file(fs::path(pair) += ".crt", ec) && fs::is_regular_file(fs::path(pair) += ".key", ec);
+  });
+}
+
+// Whether the database that the configuration names carries its version
+// record (under either network name the two database branches put in);
+// none when the configuration does not say where the database is.
+std::optional<bool> has_stamped_database(const fs::path& root) {
+  try {
+    util::LoadConfigOptions load;
+    load.acquire_lock = false;  // the caller may hold it; config.yaml is only ever replaced whole
+    const YAML::Node config = util::load_config(root, "config.yaml", util::OnMissingConfig::raise, load);
+    const YAML::Node full_node = config["full_node"];
+    const std::string stored = text_of(full_node["database_path"], "full_node.database_path");
+    for (const YAML::Node& network : {full_node["selected_network"], config["selected_network"]}) {
+      if (!network.IsDefined() || !network.IsScalar()) continue;
+      if (has_version_record(util::path_from_root(root, replace_all(stored, "CHALLENGE", network.Scalar()))))
+        return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+RootState root_state(const fs::path& root, const ssl::CreateAllSslOptions& ssl_options) {
+  if (!has_config(root)) return RootState::fresh;
+  if (!has_node_material(root, ssl_options)) return RootState::partial;
+  // A configuration that does not name its database is the user's to mend:
+  // the root is left as it is.
+  return has_stamped_database(root).value_or(true) ? RootState::complete : RootState::partial;
+}
+
+// A CA installation replaces config/ssl whole, by two renames: config/ssl
+// to config/ssl.old.<hex>, then config/ssl.new.<hex> to config/ssl. What a
+// killed run left is put right here: a staging folder is removed; a folder
+// set aside comes back when the place is empty (the kill fell between the
+// renames) and is deleted, private keys and all, when the new one took it.
+// Earlier runs swapped config/ssl/ca the same way.
+void recover_swap(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir.parent_path(), ec)) return;
+  const std::string name = dir.filename().string();
+  std::vector<fs::path> staged;
+  std::vector<fs::path> set_aside;
+  for (const auto& entry : fs::directory_iterator(dir.parent_path())) {
+    const std::string entry_name = entry.path().filename().string();
+    if (entry_name.starts_with(name + ".new.")) staged.push_back(entry.path());
+    if (entry_name.starts_with(name + ".old.")) set_aside.push_back(entry.path());
+  }
+  for (const auto& path : staged) fs::remove_all(path);
+  std::sort(set_aside.begin(), set_aside.end());
+  for (const auto& path : set_aside) {
+    if (!fs::exists(fs::symlink_status(dir, ec))) {
+      say("Restoring " + dir.string() + " from " + path.string() + ", set aside by an interrupted CA installation");
+      fs::rename(path, dir);
+    } else {
+      say("Deleting your OLD CA in " + (name == "ca" ? path : path / "ca").string());
+      fs::remove_all(path);
+    }
+  }
+}
+
+void recover_interrupted_installs(const fs::path& root) {
+  const fs::path ssl_dir = root / "config" / "ssl";
+  recover_swap(ssl_dir);
+  recover_swap(ssl_dir / "ca");
 }
 
 // Copies one file through a temporary beside the target.
@@ -152,9 +276,22 @@ fs::path resolved(const fs::path& path) {
   return out;
 }
 
-// Installs the CA of `create_certs` as `root`'s config/ssl/ca.
+// `path` (of the network CA pair) as it lies in the staging copy when it
+// lies inside config/ssl, which the installation replaces whole.
+fs::path in_staging(const fs::path& path, const fs::path& root, const fs::path& ssl_dir, const fs::path& staged) {
+  const fs::path full = fs::absolute(path.is_absolute() ? path : root / path).lexically_normal();
+  const fs::path inside = full.lexically_relative(fs::absolute(ssl_dir).lexically_normal());
+  if (inside.empty() || *inside.begin() == "..") return full;
+  return fs::absolute(staged) / inside;
+}
+
+// Installs the CA of `create_certs` as `root`'s config/ssl/ca. The new CA and
+// the certificates it signs are made in a copy of config/ssl, which then
+// takes that folder's place: the root holds the old CA with the old
+// certificates, or the new CA with the new ones, and never a mixture.
 int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::CreateAllSslOptions& ssl_options) {
-  const fs::path ca_dir = root / "config" / "ssl" / "ca";
+  const fs::path ssl_dir = root / "config" / "ssl";
+  const fs::path ca_dir = ssl_dir / "ca";
   if (is_inside(resolved(create_certs), resolved(ca_dir))) {
     say("** " + create_certs.string() + " lies inside the CA folder " + ca_dir.string() + "; the CA is kept **");
     return -1;
@@ -165,36 +302,44 @@ int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::Cr
     say("** " + create_certs.string() + " holds no private_ca.crt and private_ca.key; the CA is kept **");
     return -1;
   }
+  recover_interrupted_installs(root);
   std::array<std::uint8_t, 8> random{};
   qvrx_rs::system_random_bytes(random);
   const std::string suffix = "." + qvrx_rs::bytes_to_hex(random);
-  const fs::path staged = ca_dir.string() + ".new" + suffix;
-  const fs::path old = ca_dir.string() + ".old" + suffix;
-  fs::remove_all(staged);
-  fs::remove_all(old);
-  fs::create_directories(staged);
-  const bool had_ca = fs::exists(ca_dir);
-  if (had_ca) say("Deleting your OLD CA in " + ca_dir.string());
+  const fs::path staged = ssl_dir.string() + ".new" + suffix;
+  const fs::path old = ssl_dir.string() + ".old" + suffix;
   say("Copying your CA from " + create_certs.string() + " to " + ca_dir.string());
   try {
-    copy_cert_files(create_certs, staged);
+    // Everything but the CA folder, which the user's files replace.
+    copy_tree(ssl_dir, staged, false, ssl_dir / "ca");
+    copy_cert_files_shown(create_certs, staged / "ca", ca_dir);
+    ssl::CreateAllSslOptions options = ssl_options;
+    options.ssl_dir = staged;
+    options.network_ca.crt = in_staging(ssl_options.network_ca.crt, root, ssl_dir, staged);
+    options.network_ca.key = in_staging(ssl_options.network_ca.key, root, ssl_dir, staged);
+    ssl::create_all_ssl(root, options);
   } catch (...) {
     fs::remove_all(staged, ec);
     throw;
   }
-  if (had_ca) fs::rename(ca_dir, old);
+  step_done("staged");
+  const bool had_ssl = fs::exists(ssl_dir);
   try {
-    fs::rename(staged, ca_dir);
-    ssl::create_all_ssl(root, ssl_options);
+    if (had_ssl) {
+      fs::rename(ssl_dir, old);
+      step_done("set aside");
+    }
+    fs::rename(staged, ssl_dir);
   } catch (...) {
-    // The old CA comes back; the certificates already made with the new one
-    // stay until the next run.
-    if (fs::exists(ca_dir, ec)) fs::remove_all(ca_dir, ec);
-    if (had_ca) fs::rename(old, ca_dir, ec);
+    if (had_ssl && !fs::exists(ssl_dir, ec)) fs::rename(old, ssl_dir, ec);
     fs::remove_all(staged, ec);
     throw;
   }
-  if (had_ca) fs::remove_all(old);
+  step_done("swapped");
+  if (had_ssl) {
+    say("Deleting your OLD CA in " + ca_dir.string());
+    fs::remove_all(old);
+  }
   return 0;
 }
 
@@ -221,24 +366,40 @@ bool is_empty_text(const YAML::Node& mark) { return mark.IsDefined() && mark.IsS
 int ruvo_init(const fs::path& root_path, const RuvoInitOptions& options) {
   if (const auto value = util::process_env("RUVO_ROOT")) say("RUVO_ROOT is set to " + *value);
   say("Ruvo directory " + root_path.string());
-  if (has_config(root_path)) return existing_root(root_path, options);
+  recover_interrupted_installs(root_path);
+  RootState state = root_state(root_path, options.ssl_options);
+  if (state == RootState::complete) return existing_root(root_path, options);
   {
     // Checked again under the lock: a config.yaml written meanwhile is kept.
     util::Lockfile lock = util::lock_config(root_path, "config.yaml");
-    if (has_config(root_path)) {
+    state = root_state(root_path, options.ssl_options);
+    if (state == RootState::complete) {
       lock.release();
       return existing_root(root_path, options);
     }
-    util::create_default_ruvo_config(root_path);
+    if (state == RootState::fresh) util::create_default_ruvo_config(root_path);
   }
-  if (options.testnet) switch_to_testnet(root_path);
-  ssl::create_all_ssl(root_path, options.ssl_options);
+  ssl::CreateAllSslOptions ssl_options = options.ssl_options;
+  if (state == RootState::partial) {
+    say(root_path.string() + " was not completely set up; finishing what an earlier run left undone");
+    // What the earlier run made stays; only what is missing is made.
+    ssl_options.overwrite = false;
+  }
+  step_done("config");
+  if (options.testnet) {
+    switch_to_testnet(root_path);
+    step_done("network");
+  }
+  ssl::create_all_ssl(root_path, ssl_options);
+  step_done("certificates");
   if (options.fix_ssl_permissions) util::fix_ssl(root_path);
   if (options.should_check_keys) check_keys(root_path);
+  step_done("keys");
   if (options.v1_db)
     create_database_v1(root_path);
   else
     create_database_v2(root_path);
+  step_done("database");
   say("");
   say("Keys are not created here: they stay in the keychain");
   return 0;
@@ -297,19 +458,24 @@ void dict_add_new_default(YAML::Node updated, const YAML::Node& default_config, 
   }
 }
 
-void copy_files_rec(const fs::path& old_path, const fs::path& new_path) {
+void copy_files_rec(const fs::path& old_path, const fs::path& new_path) { copy_tree(old_path, new_path, true); }
+
+namespace {
+
+void copy_tree(const fs::path& old_path, const fs::path& new_path, bool show, const fs::path& skip) {
   // An explicit stack: no recursion, and links are never followed.
   std::vector<std::pair<fs::path, fs::path>> pending{{old_path, new_path}};
   while (!pending.empty()) {
     auto [from, to] = std::move(pending.back());
     pending.pop_back();
+    if (!skip.empty() && from == skip) continue;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(from, ec);
     if (ec || !fs::exists(status)) continue;
     if (fs::is_symlink(status)) {
       say("Skipping link " + from.string());
     } else if (fs::is_regular_file(status)) {
-      say(to.string());
+      if (show) say(to.string());
       fs::create_directories(to.parent_path());
       copy_file_atomically(from, to, mode_of(from));
     } else if (fs::is_directory(status)) {
@@ -321,7 +487,15 @@ void copy_files_rec(const fs::path& old_path, const fs::path& new_path) {
   }
 }
 
+}  // namespace
+
 void copy_cert_files(const fs::path& cert_path, const fs::path& new_path) {
+  copy_cert_files_shown(cert_path, new_path, new_path);
+}
+
+namespace {
+
+void copy_cert_files_shown(const fs::path& cert_path, const fs::path& new_path, const fs::path& shown_path) {
   std::vector<fs::path> entries;
   for (const auto& entry : fs::directory_iterator(cert_path)) entries.push_back(entry.path());
   std::sort(entries.begin(), entries.end());
@@ -330,7 +504,7 @@ void copy_cert_files(const fs::path& cert_path, const fs::path& new_path) {
     for (const auto& entry : entries) {
       if (entry.extension() != suffix || fs::is_symlink(entry) || !fs::is_regular_file(entry)) continue;
       const fs::path target = new_path / entry.filename();
-      say(target.string());
+      say((shown_path / entry.filename()).string());
       fs::create_directories(new_path);
       // Keys are private from the first byte; certificates keep their bits.
       const bool key = std::string_view(suffix) == ".key";
@@ -339,6 +513,8 @@ void copy_cert_files(const fs::path& cert_path, const fs::path& new_path) {
     }
   }
 }
+
+}  // namespace
 
 int migrate_from(const fs::path& old_root, const fs::path& new_root, const std::vector<fs::path>& manifest,
                  const std::vector<std::string>& do_not_migrate_settings, const ssl::CreateAllSslOptions& ssl_options) {
@@ -369,5 +545,11 @@ int migrate_from(const fs::path& old_root, const fs::path& new_root, const std::
   ssl::create_all_ssl(new_root, ssl_options);
   return 1;
 }
+
+namespace detail {
+
+void set_step_hook(std::function<void(std::string_view)> hook) { step_hook() = std::move(hook); }
+
+}  // namespace detail
 
 }  // namespace ruvo::cmds

@@ -7,8 +7,10 @@
 //
 // Nothing here loses what a root already holds: an existing config.yaml is
 // never overwritten (checked again under the configuration lock); a CA is
-// installed by building the new CA folder aside and swapping it in by
-// rename, with the old one restored when the certificates cannot be made;
+// installed by building a new config/ssl (the CA and the certificates it
+// signs) aside and swapping it in by rename, with the old one kept whole
+// when the certificates cannot be made, and what a killed installation
+// left put right by the next run;
 // files are copied through a temporary file and a rename, private keys with
 // mode 0600 from the start; links met while copying are skipped, not
 // followed.
@@ -17,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
@@ -43,10 +46,14 @@ struct RuvoInitOptions {
 // Sets up `root_path`: config/config.yaml from the packaged template (the
 // network switched when `testnet`), the certificates, the reward-address
 // check and the blockchain database with its version record (2, or 1 with
-// `v1_db`). 0 when set up; -1 when the root already held its config.yaml
-// (then only the asked configure / fix_ssl / check_keys steps run). A
-// database that cannot be opened or stamped fails (SqliteError); one that
-// already carries its version record is left as it is.
+// `v1_db`). A root whose config.yaml is there but whose private CA, node
+// pairs or stamped database are not (an earlier run was killed or failed)
+// is finished: its config.yaml and whatever certificates it has are kept,
+// the rest is made. 0 when set up or finished; for a root that was set up
+// already only the asked configure / fix_ssl / check_keys steps run, with
+// 0 when the test-network switch changed it and -1 otherwise. A database
+// that cannot be opened or stamped fails (SqliteError); one that already
+// carries its version record is left as it is.
 int ruvo_init(const std::filesystem::path& root_path, const RuvoInitOptions& options = {});
 
 // Without `create_certs`: ruvo_init with the key check. With it: installs
@@ -103,6 +110,18 @@ void check_keys(const std::filesystem::path& new_root, util::Keychain* keychain 
 // The same with the puzzle hash of a key supplied (tests).
 void check_keys(const std::filesystem::path& new_root, util::Keychain* keychain,
                 const PuzzleHashForPk& puzzle_hash_for_pk);
+
+namespace detail {
+
+// A test seam: `hook` is called with the name of each step of a set-up just
+// after it is done, so that a test can end the process there as a kill
+// would. ruvo_init: "config", "network" (with testnet), "certificates",
+// "keys", "database". A CA installation: "staged" (the new config/ssl is
+// made aside), "set aside" (the old one is moved away), "swapped" (the new
+// one is in place). An empty hook (the default) does nothing.
+void set_step_hook(std::function<void(std::string_view)> hook);
+
+}  // namespace detail
 
 // Makes check_keys the first-run key check that the keychain proxy (local
 // form) and the keychain server run.

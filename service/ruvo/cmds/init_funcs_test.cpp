@@ -9,6 +9,7 @@
 
 #include "base/error_kinds.hpp"
 #include "ruvo/cmds/driver/setup_driver.hpp"
+#include "ruvo/cmds/init_test_support.hpp"
 #include "ruvo/util/config.hpp"
 #include "ruvo/util/db_version.hpp"
 #include "ruvo/util/keychain_test_support.hpp"
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 using quorvex::test::lines_of;
 using quorvex::test::read_file;
@@ -110,15 +113,40 @@ TEST_F(InitRoot, FolderWithoutConfigIsTreatedAsNew) {
 }
 
 TEST_F(InitRoot, ExistingRootIsLeftAsItIs) {
-  fs::create_directories(root() / "config");
-  write_file(root() / "config" / "config.yaml", "selected_network: mine\n");
+  ASSERT_EQ(init_new(root()), 0);
+  YAML::Node config = YAML::LoadFile((root() / "config" / "config.yaml").string());
+  config["harvester"]["num_threads"] = 7;
+  util::save_config(root(), "config.yaml", config);
+  const std::string config_text = read_file(root() / "config" / "config.yaml");
+  const std::string ca = read_file(ca_dir(root()) / "private_ca.crt");
+  const std::string node = read_file(root() / "config/ssl/harvester/private_harvester.crt");
   int code = -1;
   const auto lines = run_init(root(), {"--no-check-keys"}, code);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(lines.back(), root().string() + " already exists, no migration action taken");
-  EXPECT_EQ(read_file(root() / "config" / "config.yaml"), "selected_network: mine\n");
-  EXPECT_FALSE(fs::exists(root() / "config" / "ssl"));
-  EXPECT_FALSE(fs::exists(root() / "db"));
+  EXPECT_EQ(read_file(root() / "config" / "config.yaml"), config_text);
+  EXPECT_EQ(read_file(ca_dir(root()) / "private_ca.crt"), ca);
+  EXPECT_EQ(read_file(root() / "config/ssl/harvester/private_harvester.crt"), node);
+}
+
+// A run that failed half-way (here on a database path taken by a folder)
+// leaves config.yaml; once the cause is gone, the next run finishes the
+// root, keeping what the first one made.
+TEST_F(InitRoot, RootLeftHalfMadeByAFailureIsFinished) {
+  fs::create_directories(root() / "db" / "blockchain_v2_mainnet.sqlite");
+  int code = -1;
+  EXPECT_THROW(run_init(root(), {"--no-check-keys"}, code), util::SqliteError);
+  const std::string ca = read_file(ca_dir(root()) / "private_ca.crt");
+  fs::remove(root() / "db" / "blockchain_v2_mainnet.sqlite");
+  const auto lines = run_init(root(), {"--no-check-keys"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(lines,
+              Contains(root().string() + " was not completely set up; finishing what an earlier run left undone"));
+  EXPECT_EQ(test::stamped_version(root() / "db" / "blockchain_v2_mainnet.sqlite"), 2);
+  EXPECT_EQ(read_file(ca_dir(root()) / "private_ca.crt"), ca);
+  EXPECT_THAT(test::unverified_certificates(root()), IsEmpty());
+  run_init(root(), {"--no-check-keys"}, code);
+  EXPECT_EQ(code, 1);
 }
 
 TEST_F(InitRoot, TestnetSwitchesTheNetworkBeforeCertificatesAreMade) {
@@ -135,15 +163,19 @@ TEST_F(InitRoot, TestnetSwitchesTheNetworkBeforeCertificatesAreMade) {
   EXPECT_EQ(db_version_of(root() / "db" / "blockchain_v2_testnet11.sqlite"), 2);
 }
 
+// The network switch on a set-up root is an action taken: the run succeeds
+// and does not say that nothing was done.
 TEST_F(InitRoot, TestnetOnAnExistingRootKeepsTheSeederSettings) {
-  util::create_default_ruvo_config(root());
+  ASSERT_EQ(init_new(root()), 0);
   YAML::Node config = YAML::LoadFile((root() / "config" / "config.yaml").string());
   config["seeder"]["crawler_db_path"] = "crawler.db";
   config["seeder"]["domain_name"] = "seeder.example.invalid.";
   util::save_config(root(), "config.yaml", config);
   int code = -1;
-  run_init(root(), {"--no-check-keys", "--testnet"}, code);
-  EXPECT_EQ(code, 1);
+  const auto lines = run_init(root(), {"--no-check-keys", "--testnet"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(lines, Contains("Default full node port, introducer and network setting updated"));
+  EXPECT_THAT(lines, Not(Contains(root().string() + " already exists, no migration action taken")));
   config = YAML::LoadFile((root() / "config" / "config.yaml").string());
   EXPECT_EQ(config["selected_network"].as<std::string>(), "testnet11");
   EXPECT_EQ(config["seeder"]["crawler_db_path"].as<std::string>(), "crawler.db");
@@ -189,8 +221,8 @@ TEST_F(InitRoot, CaFromAnotherRootIsInstalledAndSignsTheNodes) {
   EXPECT_EQ(read_file(ca_dir(root("b")) / "private_ca.crt"), read_file(ca_dir(root("a")) / "private_ca.crt"));
   EXPECT_EQ(read_file(ca_dir(root("b")) / "private_ca.key"), read_file(ca_dir(root("a")) / "private_ca.key"));
   EXPECT_NE(read_file(root("b") / "config/ssl/harvester/private_harvester.crt"), node_before);
-  for (const auto& entry : fs::directory_iterator(root("b") / "config" / "ssl"))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("ca.")) << entry.path();
+  EXPECT_THAT(test::unverified_certificates(root("b")), IsEmpty());
+  EXPECT_THAT(test::install_leftovers(root("b")), IsEmpty());
 }
 
 struct RefusedCa {
@@ -248,11 +280,38 @@ TEST_F(InitRoot, CaThatCannotSignRestoresTheOldCa) {
   const std::string crt = read_file(ca_dir(root()) / "private_ca.crt");
   write_file(dir_.path() / "bad" / "private_ca.crt", "not a certificate");
   write_file(dir_.path() / "bad" / "private_ca.key", "not a key");
-  int code = -1;
-  EXPECT_ANY_THROW(run_init(root(), {"-c", (dir_.path() / "bad").string()}, code));
+  ::testing::internal::CaptureStdout();
+  EXPECT_ANY_THROW(init(dir_.path() / "bad", root(), false, false, false, few_certs()));
+  const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+  EXPECT_THAT(lines, Not(Contains("Deleting your OLD CA in " + ca_dir(root()).string())));
   EXPECT_EQ(read_file(ca_dir(root()) / "private_ca.crt"), crt);
-  for (const auto& entry : fs::directory_iterator(root() / "config" / "ssl"))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("ca.")) << entry.path();
+  EXPECT_THAT(test::install_leftovers(root()), IsEmpty());
+}
+
+// An installation that fails after the new CA signed some certificates
+// (here the second node's certificate path is taken by a folder): the old
+// CA and the certificates it signed stay together, and every certificate
+// verifies against the CA in place.
+TEST_F(InitRoot, FailedInstallLeavesEveryCertificateSignedByTheCaInPlace) {
+  ssl::CreateAllSslOptions two_nodes = few_certs();
+  two_nodes.private_node_names = {"harvester", "wallet"};
+  ASSERT_EQ(init_new(root("a")), 0);
+  RuvoInitOptions options;
+  options.should_check_keys = false;
+  options.ssl_options = two_nodes;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(ruvo_init(root(), options), 0);
+  ::testing::internal::GetCapturedStdout();
+  const std::string crt = read_file(ca_dir(root()) / "private_ca.crt");
+  const fs::path wallet_crt = root() / "config/ssl/wallet/private_wallet.crt";
+  fs::remove(wallet_crt);
+  write_file(wallet_crt / "in-the-way", "x");
+  ::testing::internal::CaptureStdout();
+  EXPECT_ANY_THROW(init(ca_dir(root("a")), root(), false, false, false, two_nodes));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_file(ca_dir(root()) / "private_ca.crt"), crt);
+  EXPECT_THAT(test::unverified_certificates(root()), IsEmpty());
+  EXPECT_THAT(test::install_leftovers(root()), IsEmpty());
 }
 
 TEST_F(InitRoot, CaForAMissingRootSetsTheRootUpFirst) {

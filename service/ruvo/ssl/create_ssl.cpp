@@ -295,7 +295,7 @@ void create_all_ssl(const fs::path& root_path, const CreateAllSslOptions& option
     fs::remove(old_crt);
   }
 
-  const fs::path ssl_dir = root_path / "config" / "ssl";
+  const fs::path ssl_dir = options.ssl_dir.value_or(root_path / "config" / "ssl");
   const fs::path ca_dir = ssl_dir / "ca";
   ensure_ssl_dirs({ssl_dir, ca_dir});
 

@@ -104,6 +104,9 @@ struct CreateAllSslOptions {
   std::vector<std::string> public_node_names{_all_public_node_names.begin(), _all_public_node_names.end()};
   bool overwrite = true;
   NetworkCaPaths network_ca;
+  // Where the material goes instead of <root>/config/ssl: a folder that is
+  // being prepared to take that one's place.
+  std::optional<std::filesystem::path> ssl_dir;
 };
 
 // Everything below config/ssl of one root folder; messages go to standard

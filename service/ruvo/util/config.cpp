@@ -39,8 +39,11 @@ constexpr std::array<std::string_view, 1> kServicesToFill{"data_layer"};
 // more from a second temporary written beside the target; when that is
 // refused as well, the save fails and the old file stays whole (the target
 // is never written in place, so a kill cannot leave it half written).
+// The replacement takes the permission bits of the file it replaces, so a
+// file the user made read-only stays read-only.
 void replace_file(const std::filesystem::path& source, const std::filesystem::path& target, std::string_view text) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  detail::copy_permission_bits(target, source);
   std::error_code error;
   std::filesystem::rename(source, target, error);
   if (!error) {
@@ -55,6 +58,7 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
     const std::filesystem::path second = folder / detail::temporary_name_for(target.filename());
     try {
       detail::write_file_durably(second, text);
+      detail::copy_permission_bits(target, second);
     } catch (...) {
       std::error_code ignored;
       std::filesystem::remove(second, ignored);
@@ -275,6 +279,26 @@ void create_default_ruvo_config(const std::filesystem::path& root_path, const st
   }
 }
 
+namespace {
+
+bool is_config_file(const std::filesystem::path& path) {
+  std::error_code status_error;
+  return std::filesystem::is_regular_file(path, status_error);
+}
+
+// A configuration file that is not there, reported as `on_missing` asks.
+[[noreturn]] void missing_config(const std::filesystem::path& path, OnMissingConfig on_missing,
+                                 const ConfigFileRules& rules) {
+  if (on_missing == OnMissingConfig::raise) throw ruvo::ValueError("Config not found");
+  if (rules.print_missing_hint) {
+    std::cout << "can't find " << path.string() << "\n"
+              << "** please run `ruvo init` to migrate or create new config files **" << std::endl;
+  }
+  throw ruvo::SystemExit(-1);
+}
+
+}  // namespace
+
 Lockfile lock_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
                      const ConfigFileRules& rules) {
   Lockfile lock = Lockfile::create(config_path_for_filename(root_path, filename, rules));
@@ -285,6 +309,10 @@ Lockfile lock_config(const std::filesystem::path& root_path, const std::filesyst
 LockedConfig lock_and_load_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
                                   OnMissingConfig on_missing, bool fill_missing_services,
                                   const ConfigFileRules& rules) {
+  // Checked before the lock as well: taking it would make the folder, and a
+  // mistyped root would be left with a stray config folder.
+  const std::filesystem::path path = config_path_for_filename(root_path, filename, rules);
+  if (!is_config_file(path)) missing_config(path, on_missing, rules);
   Lockfile lock = lock_config(root_path, filename, rules);
   LoadConfigOptions options;
   options.fill_missing_services = fill_missing_services;
@@ -296,15 +324,7 @@ LockedConfig lock_and_load_config(const std::filesystem::path& root_path, const 
 YAML::Node load_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
                        OnMissingConfig on_missing, const LoadConfigOptions& options, const ConfigFileRules& rules) {
   const std::filesystem::path path = config_path_for_filename(root_path, filename, rules);
-  std::error_code status_error;
-  if (!std::filesystem::is_regular_file(path, status_error)) {
-    if (on_missing == OnMissingConfig::raise) throw ruvo::ValueError("Config not found");
-    if (rules.print_missing_hint) {
-      std::cout << "can't find " << path.string() << "\n"
-                << "** please run `ruvo init` to migrate or create new config files **" << std::endl;
-    }
-    throw ruvo::SystemExit(-1);
-  }
+  if (!is_config_file(path)) missing_config(path, on_missing, rules);
 
   const ruvo::Logger log = ruvo::get_logger(rules.logger_name);
   for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {

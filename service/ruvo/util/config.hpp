@@ -117,8 +117,9 @@ struct LockedConfig {
 };
 
 // Takes the lock (as lock_config), then loads the whole file without taking
-// the lock again (no sub_config). A missing file fails as `on_missing` says,
-// with the lock released as the exception leaves.
+// the lock again (no sub_config). A missing file fails as `on_missing` says;
+// it is looked for before the lock is taken too, so a missing root gains no
+// config folder or lock file.
 [[nodiscard]] LockedConfig lock_and_load_config(const std::filesystem::path& root_path,
                                                 const std::filesystem::path& filename,
                                                 OnMissingConfig on_missing,
@@ -145,8 +146,9 @@ YAML::Node load_config(const std::filesystem::path& root_path, const std::filesy
 // made first (a tree the writer cannot represent faithfully fails before
 // anything is touched), written to the file of the same name inside a fresh
 // temporary folder beside the target (`<name>.<pid>.<random>.tmp`),
-// flushed to disk, renamed over the target in one step, and the folder is
-// flushed. When that rename is refused for lack of permission, a second
+// flushed to disk, given the replaced file's permission bits (POSIX),
+// renamed over the target in one step, and the folder is flushed. When
+// that rename is refused for lack of permission, a second
 // temporary file is written beside the target and renamed over it; when
 // that is refused too, the save fails and the old file is kept (the target
 // is never written in place). The temporary folder is removed in every

@@ -13,6 +13,11 @@ namespace ruvo::util::detail {
 // Failures: std::system_error.
 void write_file_durably(const std::filesystem::path& path, std::string_view text);
 
+// Gives `to` the permission bits of `from` when that is a file (POSIX; on
+// Windows a file's access follows its folder, and a read-only target refuses
+// the rename that would replace it). Failures: std::system_error.
+void copy_permission_bits(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Makes a completed rename inside `folder` durable. Best effort: a folder
 // that cannot be flushed loses nothing already written.
 void sync_folder(const std::filesystem::path& folder) noexcept;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ruvo/util/config_file_io.hpp"
@@ -43,6 +44,16 @@ void write_file_durably(const std::filesystem::path& path, std::string_view text
     throw error;
   }
   if (::close(fd) != 0) throw errno_error("cannot close", path);
+}
+
+void copy_permission_bits(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat info {};
+  if (::stat(from.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    throw errno_error("cannot read the mode of", from);
+  }
+  if (!S_ISREG(info.st_mode)) return;
+  if (::chmod(to.c_str(), info.st_mode & 07777) != 0) throw errno_error("cannot set the mode of", to);
 }
 
 void sync_folder(const std::filesystem::path& folder) noexcept {

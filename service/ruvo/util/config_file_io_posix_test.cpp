@@ -66,5 +66,19 @@ TEST(ConfigSave, RefusedRenameFailsAndKeepsTheOldFileWhole) {
   EXPECT_EQ(names_in(folder), std::set<std::string>{"config.yaml"});
 }
 
+// The new file takes the replaced one's permission bits: a config.yaml the
+// user made read-only, or private, stays so.
+TEST(ConfigSave, KeepsThePermissionBitsOfTheFileItReplaces) {
+  for (const mode_t mode : {0444, 0600, 0640, 0664}) {
+    const quorvex::test::TempDir dir;
+    const auto file = dir / "config" / "config.yaml";
+    write_file(file, "a: 1\n");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    save_config(dir.path(), "config.yaml", YAML::Load("a: 2"));
+    EXPECT_EQ(read_file(file), "a: 2\n");
+    EXPECT_EQ(quorvex::test::mode_of(file), mode) << std::oct << mode;
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::util

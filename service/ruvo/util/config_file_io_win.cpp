@@ -23,6 +23,8 @@ void write_file_durably(const std::filesystem::path& path, std::string_view text
   if (!ok) throw std::system_error(static_cast<int>(error), std::system_category(), "cannot write " + path.string());
 }
 
+void copy_permission_bits(const std::filesystem::path&, const std::filesystem::path&) {}
+
 void sync_folder(const std::filesystem::path&) noexcept {}  // renames are durable once MoveFileEx returns
 
 std::string process_id_text() { return std::to_string(::GetCurrentProcessId()); }

@@ -109,6 +109,10 @@ TEST_F(ConfigFileTest, MissingFileOnExitRequestsStatusMinusOne) {
 
 TEST_F(ConfigFileTest, MissingFileUnderLockAndLoadReleasesTheLock) {
   EXPECT_THROW((void)lock_and_load_config(dir_.path(), "config.yaml", OnMissingConfig::raise), ruvo::ValueError);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW((void)lock_and_load_config(dir_.path(), "config.yaml", OnMissingConfig::exit), ruvo::SystemExit);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("can't find " + config_file().string()));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config"));  // a mistyped root gains no folder
   Lockfile lock = Lockfile::create(config_file());
   EXPECT_NO_THROW(lock.acquire(0s, 0.05s));
 }

@@ -16,7 +16,8 @@ namespace ruvo::cmds {
 
 // Runs one command line (without the program name); returns its exit
 // status (0, 1 for a refused configure option or an init result of -1, 2
-// for a usage error). One call at a time.
+// for a usage error, -1 when configure finds no config.yaml). One call at a
+// time.
 int run_setup_driver(std::vector<std::string> args);
 
 }  // namespace ruvo::cmds
