@@ -196,8 +196,18 @@ TEST_F(HarvesterEndToEnd, FarmsWithNonAsciiRootAndPlotFolders) {
   ASSERT_TRUE(run_until([&] { return synced(2); }, 60s)) << read_text_file(root() / "info.log");
   for (const auto& file : copies) EXPECT_EQ(pool().synced_plots().count(reported_path(file)), 1u) << file;
   farm_until_a_proof();
-  EXPECT_GE(pool().verified_proofs(), 1);
-  for (const auto& proof : pool().signage_points().back().proofs) EXPECT_TRUE(proof.verified) << proof.failure;
+  ASSERT_GE(pool().verified_proofs(), 1);
+  // The proof names its plot by path: the signatures for it find the plot.
+  const ReceivedProof* proof = nullptr;
+  for (const auto& record : pool().signage_points())
+    for (const auto& candidate : record.proofs)
+      if (proof == nullptr && candidate.verified) proof = &candidate;
+  ASSERT_NE(proof, nullptr);
+  const std::vector<qvrx_rs::bytes32> messages = {qvrx_rs::bytes32::from_hexstr(std::string(64, '3'))};
+  const auto signatures = run_operation(pool().request_signatures(*proof, messages, 20s), 30s);
+  ASSERT_TRUE(signatures.has_value() && signatures->has_value()) << read_text_file(root() / "info.log");
+  EXPECT_TRUE((*signatures)->plot_key_matches);
+  EXPECT_TRUE((*signatures)->shares_add_up);
   EXPECT_TRUE(harvester->running());
   end(*harvester);
 

@@ -128,7 +128,7 @@ TEST(ConcurrentRotatingFileHandler, SharedFileLosesNoLineAcrossRotations) {
 // lock file and the rotated files all lie in that very folder.
 TEST(ConcurrentRotatingFileHandler, KeepsItsFilesInAFolderWithANonAsciiName) {
   TempDir dir;
-  const auto folder = dir / std::filesystem::path(u8"J\u00fcrgen-\u20ac-\u0141");
+  const auto folder = dir.path() / std::filesystem::path(u8"J\u00fcrgen-\u20ac-\u0141");
   std::filesystem::create_directories(folder);
   for (const bool gzip : {false, true}) {
     const auto path = folder / (gzip ? "gzip.log" : "info.log");
