@@ -13,10 +13,14 @@ namespace quorvex::test {
 
 namespace asio = boost::asio;
 
+bool testing_windows_program() {
+  const char* windows = std::getenv("QUORVEX_E2E_WINDOWS_PATHS");
+  return windows != nullptr && *windows != '\0';
+}
+
 std::string reported_path(const std::filesystem::path& file) {
   std::string text = file.string();
-  const char* windows = std::getenv("QUORVEX_E2E_WINDOWS_PATHS");
-  if (windows == nullptr || *windows == '\0') return text;
+  if (!testing_windows_program()) return text;
   for (char& c : text)
     if (c == '/') c = '\\';
   return "Z:" + text;
@@ -72,6 +76,13 @@ void HarvesterFixture::write_config(bool with_plot_folder) {
     config << "directories: []\n";
   }
   config << "recursive_scan: false\n";
+}
+
+void HarvesterFixture::write_config(const std::vector<std::string>& folders) {
+  std::filesystem::create_directories(root());
+  std::ofstream config(root() / "config.yaml", std::ios::binary);
+  config << "directories:\n";
+  for (const std::string& folder : folders) config << "- " << folder << "\n";
 }
 
 std::unique_ptr<ChildProcess> HarvesterFixture::start(std::vector<std::string> args,

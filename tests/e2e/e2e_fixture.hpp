@@ -36,6 +36,10 @@ const TestPlots& shared_test_plots();
 // Windows form of the path on wine's drive Z: ("Z:\\tmp\\...").
 std::string reported_path(const std::filesystem::path& file);
 
+// Whether the program under test is the Windows one under wine
+// (QUORVEX_E2E_WINDOWS_PATHS set).
+bool testing_windows_program();
+
 // The plotter's first line: "ID: " and the new plot's id in 64 lowercase hex
 // digits.
 inline bool is_plot_id_line(std::string_view line) {
@@ -56,6 +60,11 @@ class HarvesterFixture {
 
   // config.yaml in the root folder with the plot folder (or none).
   void write_config(bool with_plot_folder = true);
+  // config.yaml in the root folder listing `folders` (UTF-8 text), in order.
+  void write_config(const std::vector<std::string>& folders);
+  // The folder given as APPDATA from now on (instead of a temporary one);
+  // the caller keeps it.
+  void use_appdata(std::filesystem::path folder) { appdata_override_ = std::move(folder); }
 
   // Starts the service program with `args`, APPDATA set to the test's folder
   // and the working folder holding ca.crt.
@@ -74,14 +83,15 @@ class HarvesterFixture {
   std::optional<T> run_operation(boost::asio::awaitable<T> operation, std::chrono::milliseconds limit);
 
   PoolDouble& pool() { return *pool_; }
-  const std::filesystem::path& appdata() const { return appdata_.path(); }
-  std::filesystem::path root() const { return appdata_.path() / "Quorvex"; }
+  const std::filesystem::path& appdata() const { return appdata_override_ ? *appdata_override_ : appdata_.path(); }
+  std::filesystem::path root() const { return appdata() / "Quorvex"; }
   const std::filesystem::path& working_folder() const { return work_.path(); }
 
  private:
   boost::asio::io_context io_;
   TlsFixture tls_;
   TempDir appdata_;
+  std::optional<std::filesystem::path> appdata_override_;
   TempDir work_;
   TempDir outputs_;
   int started_ = 0;

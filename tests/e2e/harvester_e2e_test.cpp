@@ -2,9 +2,14 @@
 // the pool double on loopback with two small plots: login, plot-list sync,
 // proofs for signage points, farming reports, signatures, plot requests, a
 // reconnect after the pool drops the link, the launch lock, the token from
-// standard input and a root folder without config.yaml.
+// standard input, a root folder without config.yaml, non-ASCII root and
+// plot folder names, and one plot folder listed in two letter cases.
 
+#include <cctype>
 #include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -166,6 +171,77 @@ TEST_F(HarvesterEndToEnd, NoConfigFileMeansNoPlotsYet) {
   for (std::size_t at = log.find("No config.yaml"); at != std::string::npos; at = log.find("No config.yaml", at + 1))
     ++mentions;
   EXPECT_EQ(mentions, 1u) << log;
+}
+
+// A member's profile folder and a plot folder with letters outside ASCII
+// (the folders' names in UTF-8, written with escapes): the root folder,
+// its log and lock files and the plots are found where they are, and the
+// plots farm.
+TEST_F(HarvesterEndToEnd, FarmsWithNonAsciiRootAndPlotFolders) {
+  TempDir base;
+  const std::filesystem::path profile = base.path() / std::filesystem::path(u8"J\u00fcrgen");
+  const std::filesystem::path plots = base.path() / std::filesystem::path(u8"pl\u00f6ts-\u00e4\u20ac");
+  std::filesystem::create_directories(plots);
+  std::vector<std::filesystem::path> copies;
+  for (const auto& file : shared_test_plots().files) {
+    copies.push_back(plots / file.filename());
+    std::filesystem::copy_file(file, copies.back());
+  }
+  use_appdata(profile);
+  write_config(std::vector<std::string>{plots.string()});
+  // Log mode 30: the log goes to info.log in the root folder.
+  auto harvester = start_harvester("api-key-of-member", "30");
+  ASSERT_TRUE(run_until([&] { return !pool().logins().empty(); }, 60s))
+      << harvester->standard_error() << read_text_file(root() / "info.log");
+  ASSERT_TRUE(run_until([&] { return synced(2); }, 60s)) << read_text_file(root() / "info.log");
+  for (const auto& file : copies) EXPECT_EQ(pool().synced_plots().count(reported_path(file)), 1u) << file;
+  farm_until_a_proof();
+  ASSERT_GE(pool().verified_proofs(), 1);
+  // The proof names its plot by path: the signatures for it find the plot.
+  const ReceivedProof* proof = nullptr;
+  for (const auto& record : pool().signage_points())
+    for (const auto& candidate : record.proofs)
+      if (proof == nullptr && candidate.verified) proof = &candidate;
+  ASSERT_NE(proof, nullptr);
+  const std::vector<qvrx_rs::bytes32> messages = {qvrx_rs::bytes32::from_hexstr(std::string(64, '3'))};
+  const auto signatures = run_operation(pool().request_signatures(*proof, messages, 20s), 30s);
+  ASSERT_TRUE(signatures.has_value() && signatures->has_value()) << read_text_file(root() / "info.log");
+  EXPECT_TRUE((*signatures)->plot_key_matches);
+  EXPECT_TRUE((*signatures)->shares_add_up);
+  EXPECT_TRUE(harvester->running());
+  end(*harvester);
+
+  EXPECT_TRUE(std::filesystem::exists(root() / "Quorvex.lock"));
+  EXPECT_TRUE(std::filesystem::exists(root() / "info.log.lock"));
+  EXPECT_THAT(read_text_file(root() / "info.log"), HasSubstr("Quorvex"));
+  // Nothing went to a folder of the name with its letters doubled.
+  std::vector<std::filesystem::path> made;
+  for (const auto& entry : std::filesystem::directory_iterator(base.path())) made.push_back(entry.path());
+  EXPECT_THAT(made, ::testing::UnorderedElementsAre(profile, plots));
+}
+
+// One plot folder listed twice, as a folder picker and a typed entry may
+// write it: in two letter cases. Windows takes both for one folder, so each
+// plot is farmed once and none is a copy of itself.
+TEST_F(HarvesterEndToEnd, OneFolderInTwoLetterCasesGivesEachPlotOnce) {
+  if (!testing_windows_program()) GTEST_SKIP() << "only Windows compares paths without letter case";
+  const std::string folder = (shared_test_plots().folder.path() / "plots").string();
+  std::string upper = folder;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  write_config(std::vector<std::string>{folder, upper});
+  auto harvester = start_harvester();
+  ASSERT_TRUE(run_until([&] { return synced(2); }, 60s)) << harvester->standard_error();
+  for (const auto& file : shared_test_plots().files)
+    EXPECT_EQ(pool().synced_plots().count(reported_path(file)), 1u) << file;
+  const auto duplicates = pool().path_lists().find(ruvo::protocols::ProtocolMessageTypes::plot_sync_duplicates);
+  if (duplicates != pool().path_lists().end()) EXPECT_THAT(duplicates->second, ::testing::IsEmpty());
+  const auto listed = run_operation(pool().request_plots(20s), 30s);
+  ASSERT_TRUE(listed.has_value() && listed->has_value());
+  EXPECT_EQ((*listed)->plots.size(), 2u);
+  farm_until_a_proof();
+  EXPECT_EQ(pool().signage_points().back().farming_info->total_plots.value(), 2u);
+  end(*harvester);
+  EXPECT_THAT(harvester->standard_error(), Not(HasSubstr("Have multiple copies")));
 }
 
 }  // namespace

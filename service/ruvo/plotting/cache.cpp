@@ -16,6 +16,7 @@
 #include "base/logger.hpp"
 #include "ruvo/util/cpu.hpp"
 #include "ruvo/util/log_exceptions.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "ruvo/util/private_file_write.hpp"
 
 namespace ruvo::plotting {
@@ -213,7 +214,7 @@ Cache::Item Cache::make_item(std::string key, EntryPtr entry) {
 }
 
 void Cache::update(const std::filesystem::path& path, EntryPtr entry) {
-  Item item = make_item(path.string(), std::move(entry));
+  Item item = make_item(util::path_to_utf8(path), std::move(entry));
   std::lock_guard lock(mutex_);
   data_.insert_or_assign(std::move(item));
   changed_ = true;
@@ -223,7 +224,7 @@ void Cache::update(const std::filesystem::path& path, EntryPtr entry) {
 void Cache::remove(const std::vector<std::filesystem::path>& cache_keys) {
   std::lock_guard lock(mutex_);
   for (const auto& key : cache_keys) {
-    if (data_.erase(key.string()) > 0) {
+    if (data_.erase(util::path_to_utf8(key)) > 0) {
       changed_ = true;
       ++generation_;
     }
@@ -232,7 +233,7 @@ void Cache::remove(const std::vector<std::filesystem::path>& cache_keys) {
 
 Cache::EntryPtr Cache::get(const std::filesystem::path& path) const {
   std::lock_guard lock(mutex_);
-  const auto it = data_.find(path.string());
+  const auto it = data_.find(util::path_to_utf8(path));
   return it == data_.end() ? nullptr : it->entry;
 }
 
@@ -248,7 +249,7 @@ std::vector<std::filesystem::path> Cache::keys() const {
   std::lock_guard lock(mutex_);
   std::vector<std::filesystem::path> out;
   out.reserve(data_.size());
-  for (const Item& item : data_) out.emplace_back(item.key());
+  for (const Item& item : data_) out.push_back(util::path_from_utf8(item.key()));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <unordered_map>
 
 #include "base/error_kinds.hpp"
 #include "qvrxpos/decompressor_context_queue.hpp"
@@ -17,6 +18,8 @@
 #include "ruvo/util/default_root.hpp"
 #include "ruvo/util/file_stamp.hpp"
 #include "ruvo/util/log_exceptions.hpp"
+#include "ruvo/util/path_identity.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "ruvo/util/pyrepr.hpp"
 
 namespace ruvo::plotting {
@@ -61,9 +64,28 @@ std::string folder_set_text(const std::set<fs::path>& folders) {
   for (const fs::path& folder : folders) {
     if (!first) text += ", ";
     first = false;
-    text += util::py_str(folder.string());
+    text += util::py_str(util::path_to_utf8(folder));
   }
   return text + "}";
+}
+
+// Keeps one path of each file as the platform compares paths, the first in
+// `paths`' order: on Windows one file reached through two folder entries
+// that differ in letter case only is one plot, not a copy of itself. A hash
+// of each key is held, not the key, as a farm lists 10^5 paths a pass.
+void drop_second_spellings(std::vector<fs::path>& paths) {
+  std::unordered_map<std::size_t, std::size_t> first_with_hash;  // hash -> index in `paths`
+  first_with_hash.reserve(paths.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string key = util::path_identity_key(paths[i]);
+    const auto [found, inserted] = first_with_hash.try_emplace(std::hash<std::string>{}(key), kept);
+    // Two keys of one hash are told apart by the keys themselves.
+    if (!inserted && util::path_identity_key(paths[found->second]) == key) continue;
+    if (kept != i) paths[kept] = std::move(paths[i]);
+    ++kept;
+  }
+  paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(kept), paths.end());
 }
 
 // The batch pool's worker count: the usual default of a thread pool for
@@ -188,7 +210,7 @@ std::vector<fs::path> PlotManager::get_duplicates() const {
   std::vector<fs::path> result;
   for (const FilenameCopies& copies : plot_filename_paths_) {
     for (const std::string& folder : copies.other_folders)
-      result.push_back(fs::path(folder) / std::string(copies.filename()));
+      result.push_back(util::path_from_utf8(folder) / util::path_from_utf8(copies.filename()));
   }
   return result;
 }
@@ -284,7 +306,7 @@ PlotFilenames PlotManager::list_plot_files() {
   const fs::path config = root_path_ / "config.yaml";
   if (!detail::path_exists(config)) {
     if (!config_missing_logged_) {
-      log_->warn("No config.yaml in {}: there are no plot folders to scan yet", root_path_.string());
+      log_->warn("No config.yaml in {}: there are no plot folders to scan yet", util::path_to_utf8(root_path_));
       config_missing_logged_ = true;
     }
     return {};
@@ -312,6 +334,7 @@ void PlotManager::refresh_pass() {
   }
   std::sort(plot_paths.begin(), plot_paths.end());
   plot_paths.erase(std::unique(plot_paths.begin(), plot_paths.end()), plot_paths.end());
+  drop_second_spellings(plot_paths);
   const auto listed = [&plot_paths](const fs::path& path) {
     return std::binary_search(plot_paths.begin(), plot_paths.end(), path);
   };
@@ -335,14 +358,14 @@ void PlotManager::refresh_pass() {
     std::erase_if(contract_plot_filenames_, [&](const fs::path& p) { return !listed(p); });
     std::vector<std::string> filenames_to_remove;
     for (FilenameCopies& copies : plot_filename_paths_) {
-      const fs::path loaded_path(copies.loaded.get_filename());
+      const fs::path loaded_path = util::path_from_utf8(copies.loaded.get_filename());
       const std::string filename(copies.filename());
       if (!listed(loaded_path)) {
         filenames_to_remove.push_back(filename);
         removed_plots.push_back(loaded_path);
       } else {
         std::erase_if(copies.other_folders, [&](const std::string& folder) {
-          return !listed(fs::path(folder) / filename);
+          return !listed(util::path_from_utf8(folder) / util::path_from_utf8(filename));
         });
       }
     }
@@ -351,7 +374,7 @@ void PlotManager::refresh_pass() {
   for (const fs::path& path : removed_plots) {
     {
       std::lock_guard guard(lock_);
-      plots_.erase(path.string());
+      plots_.erase(util::path_to_utf8(path));
       plot_count_ = plots_.size();
     }
     total_result.removed.push_back(path);
@@ -384,7 +407,7 @@ void PlotManager::refresh_pass() {
     for (const auto& [path, entry] : cache_.items()) {
       const bool loaded = plots_.contains(path);
       if (!loaded && entry->expired(static_cast<double>(cache_.expiry_seconds()), time_now)) {
-        remove_paths.push_back(path);
+        remove_paths.push_back(util::path_from_utf8(path));
       } else if (loaded) {
         entry->bump_last_use(time_now);
       }
@@ -416,7 +439,7 @@ PlotRefreshResult PlotManager::refresh_batch(const std::vector<fs::path>& plot_p
   {
     std::lock_guard guard(lock_);
     for (std::size_t i = 0; i < plot_paths.size(); ++i) {
-      const auto it = plots_.find(plot_paths[i].string());
+      const auto it = plots_.find(util::path_to_utf8(plot_paths[i]));
       if (it != plots_.end()) loaded[i] = *it;
     }
   }
@@ -475,7 +498,7 @@ PlotRefreshResult PlotManager::refresh_batch(const std::vector<fs::path>& plot_p
 std::optional<PlotInfo> PlotManager::process_file(const fs::path& file_path, const std::optional<PlotInfo>& loaded,
                                                   PlotRefreshResult& result, std::mutex& counter_lock) {
   if (!refreshing_enabled_.load()) return std::nullopt;
-  const std::string path_text = file_path.string();
+  const std::string path_text = util::path_to_utf8(file_path);
   if (match_str_ && path_text.find(*match_str_) == std::string::npos) return std::nullopt;
   const double retry_seconds = static_cast<double>(refresh_parameter_.retry_invalid_seconds.value());
   {
@@ -485,11 +508,12 @@ std::optional<PlotInfo> PlotManager::process_file(const fs::path& file_path, con
       return std::nullopt;
   }
   if (loaded) return loaded;
-  const std::string filename = file_path.filename().string();
+  const std::string filename = util::path_to_utf8(file_path.filename());
   {
     std::lock_guard files(files_mutex_);
     const auto entry = plot_filename_paths_.find(filename);
-    if (entry != plot_filename_paths_.end() && entry->other_folders.contains(file_path.parent_path().string())) {
+    if (entry != plot_filename_paths_.end() &&
+        entry->other_folders.contains(util::path_to_utf8(file_path.parent_path()))) {
       log_->debug("Skip duplicated plot {}", path_text);
       return std::nullopt;
     }
@@ -568,9 +592,9 @@ std::optional<PlotInfo> PlotManager::process_file(const fs::path& file_path, con
     {
       std::lock_guard files(files_mutex_);
       no_key_filenames_.erase(file_path);
-      const fs::path prover_path(cache_entry->prover.get_filename());
-      const std::string prover_name = prover_path.filename().string();
-      const std::string folder = prover_path.parent_path().string();
+      const fs::path prover_path = util::path_from_utf8(cache_entry->prover.get_filename());
+      const std::string prover_name = util::path_to_utf8(prover_path.filename());
+      const std::string folder = util::path_to_utf8(prover_path.parent_path());
       auto entry = plot_filename_paths_.find(prover_name);
       if (entry == plot_filename_paths_.end()) {
         // The table keys the name by its place at the end of the path text.
@@ -580,7 +604,7 @@ std::optional<PlotInfo> PlotManager::process_file(const fs::path& file_path, con
       } else {
         entry->other_folders.insert(folder);
         std::vector<std::string> folders = {
-            util::py_str(fs::path(entry->loaded.get_filename()).parent_path().string())};
+            util::py_str(util::path_to_utf8(util::path_from_utf8(entry->loaded.get_filename()).parent_path()))};
         for (const std::string& other : entry->other_folders) folders.push_back(util::py_str(other));
         std::string list = "[";
         for (std::size_t i = 0; i < folders.size(); ++i) list += (i ? ", " : "") + folders[i];

@@ -1,6 +1,7 @@
 #include "ruvo/plotting/manager.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,8 @@
 #include "ruvo/types/blockchain_format/proof_of_space.hpp"
 #include "ruvo/plotting/plotting_test_plots.hpp"
 #include "ruvo/plotting/thread_name.hpp"
+#include "ruvo/util/path_identity.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "ruvo/util/pyrepr.hpp"
 #include "support/file_mode.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
@@ -352,6 +355,52 @@ TEST_F(PlotManagerTest, SecondCopiesAreDuplicates) {
   ASSERT_EQ(events.back().result.loaded.size(), 1u);
   EXPECT_EQ(events.back().result.loaded[0].prover.get_filename(), b.string());
   EXPECT_TRUE(manager->get_duplicates().empty());
+}
+
+// Folders named with letters outside ASCII: the plot stays loaded from pass
+// to pass (its path is not taken for another), and a second copy is named
+// by its own folder.
+TEST_F(PlotManagerTest, PlotsInFoldersWithNonAsciiNamesStayLoaded) {
+  const fs::path a = test::place_plot(plots().pk_plot, root_ / fs::path(u8"a-pl\u00f6ts-\u20ac"));
+  const fs::path b = test::place_plot(plots().pk_plot, root_ / fs::path(u8"b-pl\u00f6ts-\u0141"));
+  write_config({a.parent_path(), b.parent_path()});
+  test::LogCapture log("ruvo.plotting.manager");
+  PlotsRefreshParameter parameter;
+  parameter.batch_size = qvrx_rs::uint32(1);
+  auto manager = make_manager(parameter);
+  manager->start_refreshing(10);
+  wait_for_pass_end(*manager, 1);
+  ASSERT_EQ(manager->plot_count(), 1u);
+  EXPECT_EQ(manager->plot_infos().at(0).prover.get_filename(), util::path_to_utf8(a));
+  EXPECT_THAT(manager->get_duplicates(), ElementsAre(b));
+  manager->trigger_refresh();
+  const auto events = wait_for_pass_end(*manager, 2);
+  EXPECT_TRUE(events.back().result.removed.empty());
+  EXPECT_TRUE(events.back().result.loaded.empty());
+  EXPECT_EQ(manager->plot_count(), 1u);
+  EXPECT_THAT(manager->get_duplicates(), ElementsAre(b));
+  EXPECT_EQ(log.count("Skip duplicated plot " + util::path_to_utf8(b)), 1u);
+}
+
+// Where the file system takes two spellings of a folder for one (Windows:
+// letter case), folder entries that overlap in another spelling reach one
+// file twice: it is one plot, not a copy of itself.
+TEST_F(PlotManagerTest, OneFileReachedInTwoLetterCasesIsOnePlot) {
+  const fs::path plot = test::place_plot(plots().pk_plot, root_ / "Plots" / "sub");
+  std::string upper = util::path_to_utf8(root_ / "Plots" / "sub");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!fs::exists(util::path_from_utf8(upper))) GTEST_SKIP() << "letter case tells paths apart here";
+  test::write_text(root_ / "config.yaml",
+                   "recursive_scan: true\ndirectories:\n- " + util::path_to_utf8(root_ / "Plots") + "\n- " + upper + "\n");
+  test::LogCapture log("ruvo.plotting.manager");
+  auto manager = make_manager();
+  manager->start_refreshing(10);
+  const auto events = wait_for_pass_end(*manager, 1);
+  EXPECT_EQ(events.front().result.remaining, 1);  // one file found
+  ASSERT_EQ(manager->plot_count(), 1u);
+  EXPECT_TRUE(util::same_path(util::path_from_utf8(manager->plot_infos().at(0).prover.get_filename()), plot));
+  EXPECT_TRUE(manager->get_duplicates().empty());
+  EXPECT_FALSE(log.contains("Have multiple copies"));
 }
 
 TEST_F(PlotManagerTest, BatchesFollowTheBatchSize) {

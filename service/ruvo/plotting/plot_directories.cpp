@@ -9,6 +9,8 @@
 #include "ruvo/util/config.hpp"
 #include "ruvo/util/config_yaml.hpp"
 #include "ruvo/util/default_root.hpp"
+#include "ruvo/util/path_identity.hpp"
+#include "ruvo/util/path_text.hpp"
 
 namespace ruvo::plotting {
 
@@ -139,12 +141,12 @@ std::vector<std::string> get_plot_directories(const std::filesystem::path& root_
 }
 
 YAML::Node add_plot_directory(const std::filesystem::path& root_path, const std::string& str_path) {
-  const std::filesystem::path path = util::resolve_path(str_path);
-  if (!detail::path_exists(path)) throw ruvo::ValueError("Path doesn't exist: " + path.string());
-  if (!std::filesystem::is_directory(path)) throw ruvo::ValueError("Path is not a directory: " + path.string());
+  const std::filesystem::path path = util::resolve_path(util::path_from_utf8(str_path));
+  if (!detail::path_exists(path)) throw ruvo::ValueError("Path doesn't exist: " + util::path_to_utf8(path));
+  if (!std::filesystem::is_directory(path)) throw ruvo::ValueError("Path is not a directory: " + util::path_to_utf8(path));
   log()->debug("add_plot_directory {}", str_path);
   util::LockedConfig locked = lock_and_load(root_path);
-  const std::string text = util::resolve_path(str_path).string();
+  const std::string text = util::path_to_utf8(util::resolve_path(util::path_from_utf8(str_path)));
   const std::vector<std::string> listed = get_plot_directories(root_path, locked.config);
   if (std::find(listed.begin(), listed.end(), text) != listed.end())
     throw ruvo::ValueError("Path already added: " + text);
@@ -153,7 +155,7 @@ YAML::Node add_plot_directory(const std::filesystem::path& root_path, const std:
     locked.config["directories"] = YAML::Node(YAML::NodeType::Sequence);
     directories = locked.config["directories"];
   }
-  directories.push_back(util::config_text(util::resolve_path(str_path).string()));
+  directories.push_back(util::config_text(util::path_to_utf8(util::resolve_path(util::path_from_utf8(str_path)))));
   save(root_path, locked.config);
   return locked.config;
 }
@@ -165,18 +167,22 @@ void remove_plot_directory(const std::filesystem::path& root_path, const std::st
   if (auto it = std::find(texts.begin(), texts.end(), str_path); it != texts.end()) texts.erase(it);
   std::vector<std::filesystem::path> paths;
   paths.reserve(texts.size());
-  for (const std::string& text : texts) paths.push_back(util::resolve_path(text));
-  const std::filesystem::path target = util::resolve_path(str_path);
-  if (auto it = std::find(paths.begin(), paths.end(), target); it != paths.end()) paths.erase(it);
+  for (const std::string& text : texts) paths.push_back(util::resolve_path(util::path_from_utf8(text)));
+  const std::filesystem::path target = util::resolve_path(util::path_from_utf8(str_path));
+  // Path equality of the platform: on Windows without regard to letter case.
+  if (auto it = std::find_if(paths.begin(), paths.end(),
+                             [&](const std::filesystem::path& path) { return util::same_path(path, target); });
+      it != paths.end())
+    paths.erase(it);
   std::vector<std::string> remaining;
   remaining.reserve(paths.size());
-  for (const std::filesystem::path& path : paths) remaining.push_back(path.string());
+  for (const std::filesystem::path& path : paths) remaining.push_back(util::path_to_utf8(path));
   locked.config["directories"] = text_list(remaining);
   save(root_path, locked.config);
 }
 
 void remove_plot(const std::filesystem::path& path) {
-  log()->debug("remove_plot {}", path.string());
+  log()->debug("remove_plot {}", util::path_to_utf8(path));
   if (detail::path_exists(path)) std::filesystem::remove(path);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/error_kinds.hpp"
 #include "ruvo/plotting/plotting_test_support.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::plotting {
@@ -90,6 +91,19 @@ TEST_F(PlotDirectoriesTest, RemoveMatchesTextOrCanonicalFormAndNormalisesTheRest
   remove_plot_directory(root_.path(), (root_.path() / "not-listed").string());
   EXPECT_THAT(get_plot_directories(root_.path()), ElementsAre(b.string()));
   remove_plot_directory(root_.path(), b.string());
+  EXPECT_TRUE(get_plot_directories(root_.path()).empty());
+}
+
+// Entries are UTF-8 text: a folder named outside ASCII is found, stored
+// and removed under its own name.
+TEST_F(PlotDirectoriesTest, AFolderWithANonAsciiNameIsAddedAndRemoved) {
+  const fs::path made = root_.path() / fs::path(u8"pl\u00f6ts-\u00e4\u20ac-\u0141");
+  fs::create_directories(made);
+  const std::string text = util::path_to_utf8(fs::canonical(made));
+  write_config("directories: []\n");
+  add_plot_directory(root_.path(), util::path_to_utf8(made));
+  EXPECT_THAT(get_plot_directories(root_.path()), ElementsAre(text));
+  remove_plot_directory(root_.path(), util::path_to_utf8(made / "x" / ".."));
   EXPECT_TRUE(get_plot_directories(root_.path()).empty());
 }
 

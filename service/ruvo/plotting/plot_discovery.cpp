@@ -1,5 +1,6 @@
 #include "ruvo/plotting/plot_discovery.hpp"
 
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -12,6 +13,8 @@
 #include "ruvo/plotting/plot_directories.hpp"
 #include "ruvo/util/default_root.hpp"
 #include "ruvo/util/log_exceptions.hpp"
+#include "ruvo/util/path_identity.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "ruvo/util/pyrepr.hpp"
 
 namespace ruvo::plotting {
@@ -53,21 +56,21 @@ void search_following_links(const fs::path& directory, std::vector<fs::path>& re
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) {
-      log()->debug("get_filenames: cannot list {}: {}", folder.string(), error.message());
+      log()->debug("get_filenames: cannot list {}: {}", util::path_to_utf8(folder), error.message());
       continue;
     }
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
       const fs::path& path = it->path();
-      const std::string name = path.filename().string();
+      const std::string name = util::path_to_utf8(path.filename());
       if (name.starts_with(".")) continue;
       std::error_code kind_error;
       if (it->is_directory(kind_error)) subfolders.push_back(path);
       if (!has_plot_suffix(name)) continue;
       const fs::path canonical = util::resolve_path(path);
-      if (is_regular_file_quietly(canonical) && !canonical.filename().string().starts_with("._"))
+      if (is_regular_file_quietly(canonical) && !util::path_to_utf8(canonical.filename()).starts_with("._"))
         result.push_back(canonical);
     }
-    if (error) log()->debug("get_filenames: listing of {} ended early: {}", folder.string(), error.message());
+    if (error) log()->debug("get_filenames: listing of {} ended early: {}", util::path_to_utf8(folder), error.message());
     // Depth first in listing order: the first sub-folder is taken next.
     for (auto sub = subfolders.rbegin(); sub != subfolders.rend(); ++sub) pending.push_back(std::move(*sub));
   }
@@ -76,7 +79,7 @@ void search_following_links(const fs::path& directory, std::vector<fs::path>& re
 std::vector<fs::path> search_plain(const fs::path& directory, bool recursive) {
   std::vector<fs::path> found;
   const auto consider = [&](const fs::directory_entry& entry) {
-    if (!is_plot_name(entry.path().filename().string())) return;
+    if (!is_plot_name(util::path_to_utf8(entry.path().filename()))) return;
     std::error_code error;
     if (entry.is_regular_file(error)) found.push_back(entry.path());
   };
@@ -95,11 +98,11 @@ std::vector<fs::path> search_plain(const fs::path& directory, bool recursive) {
 std::vector<fs::path> get_filenames(const fs::path& directory, bool recursive, bool follow_links) {
   try {
     if (!detail::path_exists(directory)) {
-      log()->warn("Directory: {} does not exist.", directory.string());
+      log()->warn("Directory: {} does not exist.", util::path_to_utf8(directory));
       return {};
     }
   } catch (const std::exception& e) {
-    log()->warn("Error checking if directory {} exists: {}", directory.string(), e.what());
+    log()->warn("Error checking if directory {} exists: {}", util::path_to_utf8(directory), e.what());
     return {};
   }
   std::vector<fs::path> result;
@@ -109,10 +112,10 @@ std::vector<fs::path> get_filenames(const fs::path& directory, bool recursive, b
     } else {
       result = search_plain(directory, recursive);
     }
-    log()->debug("get_filenames: {} files found in {}, recursive: {}", result.size(), directory.string(),
+    log()->debug("get_filenames: {} files found in {}, recursive: {}", result.size(), util::path_to_utf8(directory),
                  util::py_bool(recursive));
   } catch (const std::exception& e) {
-    log()->warn("Error reading directory {} {}", directory.string(), e.what());
+    log()->warn("Error reading directory {} {}", util::path_to_utf8(directory), e.what());
   }
   return result;
 }
@@ -122,15 +125,21 @@ PlotFilenames get_plot_filenames(const fs::path& root_path) {
   const YAML::Node config = detail::load_service_config(root_path);
   const bool recursive_scan = config.IsMap() && detail::yaml_truth(config["recursive_scan"]);
   const bool follow_links = config.IsMap() && detail::yaml_truth(config["recursive_follow_links"]);
+  // Folder identity -> the folder as first listed: entries that name one
+  // folder as the platform compares paths (on Windows "C:\Plots" and
+  // "c:\plots") are one folder, scanned under its first form.
+  std::map<std::string, fs::path> listed;
   for (const std::string& entry : get_plot_directories(root_path, config)) {
     fs::path folder;
     try {
-      folder = util::resolve_path(entry);
+      // The entries are UTF-8 text, as YAML is.
+      folder = util::resolve_path(util::path_from_utf8(entry));
     } catch (const std::exception& e) {
       log()->error("Failed to resolve {} ({}: {})", entry, util::short_kind_name(e), e.what());
       continue;
     }
-    result.insert_or_assign(folder, get_filenames(folder, recursive_scan, follow_links));
+    const fs::path& first = listed.try_emplace(util::path_identity_key(folder), folder).first->second;
+    result.insert_or_assign(first, get_filenames(first, recursive_scan, follow_links));
   }
   return result;
 }
@@ -140,7 +149,7 @@ void find_duplicate_plot_IDs(const std::optional<std::vector<fs::path>>& all_fil
   std::set<std::string> duplicated;
   std::vector<std::string> texts;
   for (const fs::path& path : all_filenames.value_or(std::vector<fs::path>{})) {
-    const std::string text = path.string();
+    const std::string text = util::path_to_utf8(path);
     texts.push_back(text);
     const std::size_t dash = text.rfind('-');
     const std::string id_part = dash == std::string::npos ? text : text.substr(dash + 1);

@@ -15,8 +15,10 @@
 namespace ruvo::plotting {
 
 // Plot folder (canonical form of a `directories` entry) -> plot files in it,
-// folders in the order of `directories` (an entry resolving to a folder seen
-// before keeps the first place and gets the later scan).
+// folders in the order of `directories`. An entry resolving to a folder seen
+// before, as the platform compares paths (util::path_identity_key: on
+// Windows without regard to letter case), keeps the first entry's place and
+// form and gets the later scan.
 using PlotFilenames = util::OrderedMap<std::filesystem::path, std::vector<std::filesystem::path>>;
 
 // Loads config.yaml (recursive_scan and recursive_follow_links at the top

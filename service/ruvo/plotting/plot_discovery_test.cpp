@@ -7,6 +7,7 @@
 
 #include "base/error_kinds.hpp"
 #include "ruvo/plotting/plotting_test_support.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::plotting {
@@ -129,6 +130,22 @@ TEST(ValidatePlotSize, MinimumAndOverride) {
   EXPECT_THROW(validate_plot_size(root.path(), 24, true), ruvo::ValueError);
   test::write_text(root.path() / "config.yaml", "other: 1\n");
   EXPECT_THROW(validate_plot_size(root.path(), 32, false), ruvo::KeyError);
+}
+
+// config.yaml is UTF-8 text: a folder named with letters outside ASCII is
+// found under its name, and so are its plot files.
+TEST(PlotFolderNamesTest, AFolderWithANonAsciiNameIsFound) {
+  quorvex::test::TempDir root;
+  const fs::path base = fs::canonical(root.path());
+  const fs::path folder = base / fs::path(u8"pl\u00f6ts-\u00e4\u20ac-\u0141");
+  test::write_text(folder / "a.planet", "x");
+  test::write_text(base / "config.yaml", "directories:\n- " + util::path_to_utf8(folder) + "\n");
+  test::LogCapture log("ruvo.plotting.util");
+  const PlotFilenames result = get_plot_filenames(base);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result.begin()->first, folder);
+  EXPECT_THAT(result.begin()->second, ElementsAre(folder / "a.planet"));
+  EXPECT_TRUE(log.at(spdlog::level::warn).empty());
 }
 
 }  // namespace

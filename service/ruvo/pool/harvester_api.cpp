@@ -28,6 +28,7 @@
 #include "ruvo/protocols/farmer_protocol.hpp"
 #include "ruvo/server/async_queue.hpp"
 #include "ruvo/server/pool_ws_connection.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "ruvo/util/pyrepr.hpp"
 #include "ruvo/util/task_timing.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
@@ -220,7 +221,8 @@ asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarve
                                                           challenge.challenge_hash, challenge.sp_hash);
     };
     for (const std::size_t index : indices_passing(plots, passes))
-      run->candidates.push_back(Candidate{fs::path(plots[index]->prover.get_filename()), *plots[index]});
+      run->candidates.push_back(
+          Candidate{util::path_from_utf8(plots[index]->prover.get_filename()), *plots[index]});
   };
   co_await harvester_.run_on_lookup_pool(filter);
   const std::size_t passed = run->candidates.size();

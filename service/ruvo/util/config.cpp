@@ -112,6 +112,10 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
+// The file's bytes as they are: configuration files are read as UTF-8 (the
+// encoding of YAML, and the one the user interface writes) on every
+// platform, never in a platform's default text encoding, which on Windows
+// would not find a folder named outside ASCII.
 std::string read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

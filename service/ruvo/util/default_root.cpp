@@ -1,16 +1,9 @@
 #include "ruvo/util/default_root.hpp"
 
-#include <cstdlib>
-
 #include "base/error_kinds.hpp"
+#include "ruvo/util/path_text.hpp"
 
 namespace ruvo::util {
-
-std::optional<std::string> process_env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::filesystem::path app_data_root(const EnvLookup& env) {
   const auto non_empty = [&](std::string_view name) -> std::optional<std::string> {
@@ -18,14 +11,14 @@ std::filesystem::path app_data_root(const EnvLookup& env) {
     if (value && value->empty()) return std::nullopt;
     return value;
   };
-  if (const auto appdata = non_empty("APPDATA")) return std::filesystem::path(*appdata) / "Quorvex";
-  if (const auto data_home = non_empty("XDG_DATA_HOME")) return std::filesystem::path(*data_home) / "Quorvex";
-  if (const auto home = non_empty("HOME")) return std::filesystem::path(*home) / ".local" / "share" / "Quorvex";
+  if (const auto appdata = non_empty("APPDATA")) return path_from_utf8(*appdata) / "Quorvex";
+  if (const auto data_home = non_empty("XDG_DATA_HOME")) return path_from_utf8(*data_home) / "Quorvex";
+  if (const auto home = non_empty("HOME")) return path_from_utf8(*home) / ".local" / "share" / "Quorvex";
   throw ruvo::RuntimeError("cannot find the data folder: none of APPDATA, XDG_DATA_HOME and HOME is set");
 }
 
 std::filesystem::path expand_user(const std::filesystem::path& path) {
-  const std::string text = path.string();
+  const std::string text = path_to_utf8(path);
   if (text.empty() || text[0] != '~') return path;
   if (text.size() > 1 && text[1] != '/' && text[1] != static_cast<char>(std::filesystem::path::preferred_separator)) {
     return path;
@@ -33,7 +26,7 @@ std::filesystem::path expand_user(const std::filesystem::path& path) {
   const auto home = home_folder();
   if (!home) return path;
   const std::string rest = text.size() > 2 ? text.substr(2) : std::string();
-  return rest.empty() ? *home : *home / rest;
+  return rest.empty() ? *home : *home / path_from_utf8(rest);
 }
 
 std::filesystem::path resolve_path(const std::filesystem::path& path) {
@@ -49,7 +42,7 @@ std::filesystem::path resolve_path(const std::filesystem::path& path) {
 std::filesystem::path default_root_from_env(std::string_view variable, std::string_view default_text,
                                             const EnvLookup& env) {
   const auto value = env(variable);
-  return resolve_path(expand_user(value ? std::filesystem::path(*value) : std::filesystem::path(default_text)));
+  return resolve_path(expand_user(path_from_utf8(value ? std::string_view(*value) : default_text)));
 }
 
 const std::filesystem::path& DEFAULT_ROOT_PATH() {

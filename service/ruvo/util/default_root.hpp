@@ -26,10 +26,13 @@
 
 namespace ruvo::util {
 
-// Looks up one environment variable; none when it is not set.
+// Looks up one environment variable; none when it is not set. Names and
+// values are UTF-8 text.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The process environment.
+// The process environment (default_root_posix.cpp: the bytes as they are;
+// default_root_win.cpp: the wide environment in UTF-8, as the narrow one
+// holds only what the ANSI code page can write).
 std::optional<std::string> process_env(std::string_view name);
 
 // The user's home folder: HOME, else the password database's entry

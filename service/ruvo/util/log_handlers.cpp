@@ -12,6 +12,7 @@
 
 #include "ruvo/util/log_file_io.hpp"
 #include "ruvo/util/log_format.hpp"
+#include "ruvo/util/path_text.hpp"
 
 namespace ruvo::util {
 
@@ -47,9 +48,17 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   return !error;
 }
 
+// `path` with `suffix` appended to its last name. Joined as paths, never
+// through narrow text, which on Windows would not give the same name back.
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path result = path;
+  result += path_from_utf8(suffix);
+  return result;
+}
+
 // Compresses `source` into `target` in gzip form (through a temporary beside it).
 void gzip_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-  const std::filesystem::path temporary = target.string() + ".tmp";
+  const std::filesystem::path temporary = with_suffix(target, ".tmp");
   std::ifstream in(source, std::ios::binary);
   if (!in) throw spdlog::spdlog_ex("cannot read log file for compression");
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -97,15 +106,15 @@ ConcurrentRotatingFileHandler::ConcurrentRotatingFileHandler(std::filesystem::pa
                                                              std::uint64_t max_bytes,
                                                              int backup_count, bool use_gzip)
     : path_(std::move(path)),
-      lock_path_(path_.string() + ".lock"),
+      lock_path_(with_suffix(path_, ".lock")),
       max_bytes_(max_bytes),
       backup_count_(backup_count),
       use_gzip_(use_gzip) {
   lock_fd_ = log_io::open_lock_file(lock_path_);
-  if (lock_fd_ == log_io::kNoHandle) throw os_error("cannot open log lock file " + lock_path_.string());
+  if (lock_fd_ == log_io::kNoHandle) throw os_error("cannot open log lock file " + path_to_utf8(lock_path_));
   fd_ = log_io::open_append(path_);
   if (fd_ == log_io::kNoHandle) {
-    const std::system_error error = os_error("cannot open log file " + path_.string());
+    const std::system_error error = os_error("cannot open log file " + path_to_utf8(path_));
     log_io::close(lock_fd_);
     throw error;
   }
@@ -117,13 +126,13 @@ ConcurrentRotatingFileHandler::~ConcurrentRotatingFileHandler() {
 }
 
 std::string ConcurrentRotatingFileHandler::describe() const {
-  return "<ConcurrentRotatingFileHandler " + path_.string() + level_suffix(*this);
+  return "<ConcurrentRotatingFileHandler " + path_to_utf8(path_) + level_suffix(*this);
 }
 
 std::filesystem::path ConcurrentRotatingFileHandler::rotated_name(int index) const {
-  std::string name = path_.string() + "." + std::to_string(index);
-  if (use_gzip_) name += ".gz";
-  return name;
+  std::string suffix = "." + std::to_string(index);
+  if (use_gzip_) suffix += ".gz";
+  return with_suffix(path_, suffix);
 }
 
 void ConcurrentRotatingFileHandler::reopen_if_replaced() {
@@ -131,7 +140,7 @@ void ConcurrentRotatingFileHandler::reopen_if_replaced() {
   // Another process rotated the file (or it was removed): continue in the new one.
   log_io::close(fd_);
   fd_ = log_io::open_append(path_);
-  if (fd_ == log_io::kNoHandle) throw spdlog::spdlog_ex("cannot open log file " + path_.string());
+  if (fd_ == log_io::kNoHandle) throw spdlog::spdlog_ex("cannot open log file " + path_to_utf8(path_));
 }
 
 void ConcurrentRotatingFileHandler::rotate() {
@@ -149,10 +158,10 @@ void ConcurrentRotatingFileHandler::rotate() {
       // The full file moves aside before it is compressed, so that the log's
       // name is free at once even where a file still open elsewhere cannot be
       // deleted (Windows keeps a deleted file's name until its last handle goes).
-      const std::filesystem::path full = path_.string() + ".rotating";
+      const std::filesystem::path full = with_suffix(path_, ".rotating");
       if (!replace_file(path_, full)) {
         fd_ = log_io::open_append(path_);
-        throw spdlog::spdlog_ex("cannot rotate log file " + path_.string());
+        throw spdlog::spdlog_ex("cannot rotate log file " + path_to_utf8(path_));
       }
       fd_ = log_io::open_append(path_);
       // When compression fails the lines stay in the ".rotating" file.
@@ -161,12 +170,12 @@ void ConcurrentRotatingFileHandler::rotate() {
       std::filesystem::remove(full, ignored);
     } else if (!replace_file(path_, rotated_name(1))) {
       fd_ = log_io::open_append(path_);
-      throw spdlog::spdlog_ex("cannot rotate log file " + path_.string());
+      throw spdlog::spdlog_ex("cannot rotate log file " + path_to_utf8(path_));
     } else {
       fd_ = log_io::open_append(path_);
     }
   }
-  if (fd_ == log_io::kNoHandle) throw spdlog::spdlog_ex("cannot open log file " + path_.string());
+  if (fd_ == log_io::kNoHandle) throw spdlog::spdlog_ex("cannot open log file " + path_to_utf8(path_));
 }
 
 void ConcurrentRotatingFileHandler::sink_it_(const spdlog::details::log_msg& msg) {

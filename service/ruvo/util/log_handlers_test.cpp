@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/util/log_format.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "support/file_text.hpp"
 #include "support/test_paths.hpp"
 
@@ -117,6 +122,30 @@ TEST(ConcurrentRotatingFileHandler, SharedFileLosesNoLineAcrossRotations) {
   }
   all += read_file(path);
   EXPECT_EQ(all, expected);
+}
+
+// A member's profile folder often has a letter outside ASCII: the log, its
+// lock file and the rotated files all lie in that very folder.
+TEST(ConcurrentRotatingFileHandler, KeepsItsFilesInAFolderWithANonAsciiName) {
+  TempDir dir;
+  const auto folder = dir.path() / std::filesystem::path(u8"J\u00fcrgen-\u20ac-\u0141");
+  std::filesystem::create_directories(folder);
+  for (const bool gzip : {false, true}) {
+    const auto path = folder / (gzip ? "gzip.log" : "info.log");
+    auto handler = make_handler(path, 4, 2, gzip);
+    for (const char* text : {"a", "b", "c"}) write(*handler, text);
+    EXPECT_EQ(read_file(path), "L c\n");
+    std::filesystem::path rotated = path;
+    rotated += gzip ? ".1.gz" : ".1";
+    EXPECT_TRUE(std::filesystem::exists(rotated)) << rotated;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(path_to_utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"gzip.log", "gzip.log.1.gz", "gzip.log.2.gz", "gzip.log.lock", "info.log",
+                                             "info.log.1", "info.log.2", "info.log.lock"}));
+  // Nothing was made beside the folder under another spelling of its name.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(ConcurrentRotatingFileHandler, FailsToOpenInAMissingFolder) {

@@ -9,6 +9,7 @@
 #include "ruvo/util/log_format.hpp"
 #include "ruvo/util/log_handlers.hpp"
 #include "ruvo/util/path.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "ruvo/util/ruvo_version.hpp"
 
 namespace ruvo::util {
@@ -82,7 +83,7 @@ std::string software_version_text() { return std::string(ruvo::software_version)
 LogHandlerPtr get_file_log_handler(std::unique_ptr<spdlog::formatter> formatter,
                                    const std::filesystem::path& root_path,
                                    const LoggingConfig& logging_config) {
-  const auto log_path = path_from_root(root_path, logging_config.log_filename);
+  const auto log_path = path_from_root(root_path, path_from_utf8(logging_config.log_filename));
   std::filesystem::create_directories(log_path.parent_path());
   if (logging_config.log_maxbytesrotation < 0)
     throw ruvo::ValueError("log_maxbytesrotation must not be negative");
@@ -185,7 +186,7 @@ void initialize_service_logging(const std::string& service_name, const YAML::Nod
     if (enabled) {
       std::optional<std::string> path;
       read_key(beta, "path", path);
-      if (path) beta_root = std::filesystem::path(*path);
+      if (path) beta_root = path_from_utf8(*path);
     }
   }
   initialize_logging(service_name, logging_config, root_path, beta_root);

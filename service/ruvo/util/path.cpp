@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ruvo/util/default_root.hpp"
-#include "ruvo/util/path_platform.hpp"
+#include "ruvo/util/path_identity.hpp"
 
 namespace ruvo::util {
 
@@ -34,7 +34,7 @@ std::filesystem::path make_path_relative(const std::filesystem::path& path_str, 
   const auto root_parts = parts_of(root);
   if (root_parts.size() > path_parts.size()) return path_str;
   for (std::size_t i = 0; i < root_parts.size(); ++i) {
-    if (!detail::same_path_part(path_parts[i], root_parts[i])) return path_str;
+    if (!same_path(path_parts[i], root_parts[i])) return path_str;
   }
   std::filesystem::path rest;
   for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) rest /= path_parts[i];

@@ -17,6 +17,7 @@
 #include "base/error_kinds.hpp"
 #include "ruvo/util/config_file_io.hpp"
 #include "ruvo/util/dot_process.hpp"
+#include "ruvo/util/path_text.hpp"
 
 namespace ruvo::util::task_timing {
 
@@ -303,7 +304,7 @@ void stop_task_instrumentation(const std::filesystem::path& target_dir) {
   for (const auto& [task_name, tree] : state().trees) {
     const std::string dot = call_graph_dot(tree.functions);
     if (dot.empty()) continue;
-    const std::filesystem::path file = target_dir.string() + "/" + task_name + ".dot";
+    const std::filesystem::path file = target_dir / path_from_utf8(task_name + ".dot");
     std::ofstream out(file, std::ios::trunc);
     if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
     out << dot;

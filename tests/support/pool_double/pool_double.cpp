@@ -281,6 +281,7 @@ void PoolDouble::apply_plot_sync(ProtocolMessageTypes type, const ruvo::Bytes& d
     default: {
       const auto list = ruvo::util::from_bytes<pool::PlotSyncPathList>(data);
       say(ruvo::protocols::to_string(type) + ": " + std::to_string(list.data.size()) + " paths");
+      path_lists_[type].insert(path_lists_[type].end(), list.data.begin(), list.data.end());
       break;
     }
   }

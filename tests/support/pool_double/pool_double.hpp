@@ -140,6 +140,11 @@ class PoolDouble {
   // Every plot_sync_start received, in order.
   const std::vector<ruvo::pool::PlotSyncStart>& plot_sync_starts() const { return plot_sync_starts_; }
   const std::vector<SignagePointRecord>& signage_points() const { return signage_points_; }
+  // Every path of the path-list messages (plot_sync_invalid,
+  // plot_sync_keys_missing, plot_sync_duplicates) received, by type.
+  const std::map<ruvo::protocols::ProtocolMessageTypes, std::vector<std::string>>& path_lists() const {
+    return path_lists_;
+  }
   int verified_proofs() const;
   int links_served() const { return links_served_; }
   int links_closed() const { return links_closed_; }
@@ -177,6 +182,7 @@ class PoolDouble {
   std::vector<ruvo::pool::PlotSyncIdentifier> plot_sync_identifiers_;
   std::vector<ruvo::pool::PlotSyncStart> plot_sync_starts_;
   std::vector<SignagePointRecord> signage_points_;
+  std::map<ruvo::protocols::ProtocolMessageTypes, std::vector<std::string>> path_lists_;
   int links_served_ = 0;
   int links_closed_ = 0;
 };
