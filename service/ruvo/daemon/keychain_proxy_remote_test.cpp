@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include <boost/asio/io_context.hpp>
@@ -115,14 +117,32 @@ TEST_F(RemoteKeychain, KeyOperationsGiveTheKeysOfTheLocalKeychain) {
   const auto keys = ruvo::util::Keychain().get_keys();
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].label(), "farmer");
-  // No sentence word or entropy in any log.
+  // No sentence, none of its words and no entropy in any log.
   const std::string word = farmer.substr(0, farmer.find(' '));
+  ASSERT_FALSE(word.empty());
+  const auto words_of = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::string current;
+    for (const char c : text + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        current += c;
+      } else if (!current.empty()) {
+        out.push_back(current);
+        current.clear();
+      }
+    }
+    return out;
+  };
+  std::size_t lines = 0;
   for (const auto* capture : {&proxy_log_, &server_log_, &client_log_})
     for (const auto& line : capture->lines()) {
+      ++lines;
       EXPECT_EQ(line.text.find(to_hex(ruvo::Bytes(16, 0x11))), std::string::npos) << line.text;
       EXPECT_EQ(line.text.find(farmer), std::string::npos) << line.text;
+      const auto words = words_of(line.text);
+      EXPECT_EQ(std::find(words.begin(), words.end(), word), words.end()) << line.text;
     }
-  (void)word;
+  EXPECT_GT(lines, 0u);  // the logs were captured at all
 }
 
 TEST_F(RemoteKeychain, PartitionsGoInEveryRequest) {

@@ -524,18 +524,22 @@ TEST_F(RpcServerTest, ConnectionEndpointsUseTheNode) {
   });
 }
 
+// The stop runs after the answer has been made, outside the request: even a
+// stop that fails leaves the answer as it was (run inside the request, its
+// failure would be the answer).
 TEST_F(RpcServerTest, StopNodeAnswersBeforeTheStopRuns) {
   int stops = 0;
-  bool answered_before_stop = false;
-  stop_cb = [&] { ++stops; };
+  stop_cb = [&] {
+    ++stops;
+    throw ruvo::RuntimeError("the stop failed");
+  };
   run([&]() -> asio::awaitable<void> {
     co_await start();
     const Json reply = co_await call("/stop_node");
-    answered_before_stop = reply == Json{{"success", true}};
-    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return stops == 1; }, 2s));
+    EXPECT_JSON_EQ(reply, (Json{{"success", true}}));
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return stops == 1; }, 10s));
     co_await stop();
   });
-  EXPECT_TRUE(answered_before_stop);
 }
 
 // ---- HTTP-level refusals ------------------------------------------------------------

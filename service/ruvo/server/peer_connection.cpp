@@ -422,19 +422,22 @@ asio::awaitable<void> PeerConnection::sleep(std::chrono::milliseconds duration) 
 // ---- Sending --------------------------------------------------------------------
 
 asio::awaitable<bool> PeerConnection::send_message(Message message) {
+  co_return queue_for_sending(std::move(message));
+}
+
+bool PeerConnection::queue_for_sending(Message message) {
   // A socket that has gone sends nothing more, even before its close has
   // run: the caller must not count this message as sent.
-  if (closed_ || sender_ended_ || ws_->closed()) co_return false;
-  if (outgoing_queue_bytes_ + message.data.size() > timings_.max_outgoing_queue_bytes) {
+  if (closed_ || sender_ended_ || ws_->closed()) return false;
+  const std::size_t waiting = outgoing_queue_.bytes() + message.data.size();
+  if (waiting > timings_.max_outgoing_queue_bytes) {
     // A peer that does not read what we send must not grow our memory.
-    log_->warn("Closing connection to {}: {} bytes wait to be sent", peer_info_.host(),
-               outgoing_queue_bytes_ + message.data.size());
+    log_->warn("Closing connection to {}: {} bytes wait to be sent", peer_info_.host(), waiting);
     start_close();
-    co_return false;
+    return false;
   }
-  outgoing_queue_bytes_ += message.data.size();
   outgoing_queue_.push(std::move(message));
-  co_return true;
+  return true;
 }
 
 asio::awaitable<void> PeerConnection::send_now(Message message) {
@@ -488,10 +491,7 @@ asio::awaitable<void> PeerConnection::wait_and_retry(std::shared_ptr<PeerConnect
     co_await sleep(timings_.retry_delay);
     // A closed connection sends nothing more; keeping the message would only
     // hold memory.
-    if (!closed_) {
-      outgoing_queue_bytes_ += msg.data.size();
-      outgoing_queue_.push(std::move(msg));
-    }
+    if (!closed_) outgoing_queue_.push(std::move(msg));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -512,7 +512,6 @@ asio::awaitable<void> PeerConnection::outbound_handler(std::shared_ptr<PeerConne
   try {
     while (!closed_) {
       Message message = co_await outgoing_queue_.pop();
-      outgoing_queue_bytes_ -= message.data.size();
       co_await send_now(std::move(message));
     }
   } catch (...) {
@@ -611,7 +610,7 @@ asio::awaitable<void> PeerConnection::inbound_handler(std::shared_ptr<PeerConnec
         }
       }
       // Back-pressure: no more reading while the dispatch is this far behind.
-      while (incoming_queue_.size() >= timings_.max_incoming_queue && !closed_) co_await dispatch_room_.wait();
+      while (!incoming_room_for(*message) && !closed_) co_await dispatch_room_.wait();
       incoming_queue_.push(std::move(*message));
     }
   } catch (...) {
@@ -634,6 +633,12 @@ asio::awaitable<void> PeerConnection::inbound_handler(std::shared_ptr<PeerConnec
   // A frame that is no message breaks the protocol; nothing more is read, so
   // the connection ends here.
   if (!closed_) start_close(0, kCloseProtocolError, Err::INVALID_PROTOCOL_MESSAGE);
+}
+
+bool PeerConnection::incoming_room_for(const Message& message) const {
+  if (incoming_queue_.empty()) return true;
+  return incoming_queue_.size() < timings_.max_incoming_queue &&
+         incoming_queue_.bytes() + message.data.size() <= timings_.max_incoming_queue_bytes;
 }
 
 // ---- Dispatch -------------------------------------------------------------------
@@ -805,16 +810,17 @@ asio::awaitable<std::optional<Message>> PeerConnection::send_request(Message mes
   util::task_timing::TimedCoroutineFrame timed;
   if (closed_) co_return std::nullopt;
   auto self = shared_from_this();
-  const std::uint16_t request_id = request_nonce_.value();
-  if (is_outbound_)
-    request_nonce_ = qvrx_rs::uint16(request_id == 32767 ? 0 : request_id + 1);
-  else
-    request_nonce_ = qvrx_rs::uint16(request_id == 65535 ? 32768 : request_id + 1);
+  const auto taken = take_request_id();
+  if (!taken) {
+    // A reply to a waiting request must never reach another one.
+    throw ruvo::RuntimeError("No request id is free: " + std::to_string(pending_requests_.size()) +
+                             " requests to " + peer_info_.host() + " wait for their replies");
+  }
+  const std::uint16_t request_id = *taken;
 
   auto pending = std::make_shared<PendingRequest>(executor_);
   pending_requests_[request_id] = pending;
-  // Only our own entry goes, however the wait ends: a newer request may use
-  // the id by then.
+  // The entry goes however the wait ends (cancellation included).
   struct RemoveOwnEntry {
     std::map<std::uint16_t, std::shared_ptr<PendingRequest>>& requests;
     std::uint16_t id;
@@ -830,7 +836,7 @@ asio::awaitable<std::optional<Message>> PeerConnection::send_request(Message mes
   // copy only when the time-out line can be written, and render it only then.
   std::optional<Message> kept_for_log;
   if (log_->should_log(spdlog::level::debug)) kept_for_log = request;
-  outgoing_queue_.push(std::move(request));
+  if (!queue_for_sending(std::move(request))) co_return std::nullopt;
 
   const bool answered = co_await within_time_limit(pending->event.wait(), timeout);
   if (!answered && kept_for_log) log_->debug(log_text::request_timeout(util::to_text(*kept_for_log)));
@@ -838,6 +844,21 @@ asio::awaitable<std::optional<Message>> PeerConnection::send_request(Message mes
   log_->debug(log_text::reply_received(protocols::message_type_text(*pending->reply), peer_info_.host(),
                                        peer_info_.port().value()));
   co_return std::move(pending->reply);
+}
+
+std::optional<std::uint16_t> PeerConnection::take_request_id() {
+  // Our half of the id space: 0..32767 when we dialled, 32768..65535 when we
+  // accepted; ids still held by waiting requests are passed over.
+  const std::uint32_t low = is_outbound_ ? 0 : 32768;
+  constexpr std::uint32_t half = 32768;
+  const auto next = [&](std::uint32_t id) { return id + 1 == low + half ? low : id + 1; };
+  std::uint32_t id = request_nonce_.value();
+  for (std::uint32_t tried = 0; tried < half; ++tried, id = next(id)) {
+    if (pending_requests_.count(static_cast<std::uint16_t>(id)) != 0) continue;
+    request_nonce_ = qvrx_rs::uint16(next(id));
+    return static_cast<std::uint16_t>(id);
+  }
+  return std::nullopt;
 }
 
 asio::awaitable<std::optional<Message>> PeerConnection::call_api_raw(const ApiRequest& peer_entry,

@@ -47,6 +47,7 @@
 #include "ruvo/server/async_queue.hpp"
 #include "ruvo/server/connection_log_texts.hpp"
 #include "ruvo/server/handler_watchdog.hpp"
+#include "ruvo/server/message_queue.hpp"
 #include "ruvo/server/rate_limits.hpp"
 #include "ruvo/server/version_value.hpp"
 #include "ruvo/server/ws_transport.hpp"
@@ -89,11 +90,18 @@ struct ConnectionTimings {
   bool stamp_every_self_limit_refusal = true;
   // Bounds that keep a slow or flooding peer from growing memory: the bytes
   // of messages waiting to be sent (past it the connection is closed), the
-  // messages received and waiting for dispatch, and the request handlers
-  // running at once (past those two the connection stops reading until
-  // there is room).
+  // messages received and waiting for dispatch, by count and by payload
+  // bytes, and the request handlers running at once (past those the
+  // connection stops reading until there is room).
   std::size_t max_outgoing_queue_bytes = 2 * max_message_size;
   std::size_t max_incoming_queue = 1024;
+  // One message of the largest size's worth. A message always enters an
+  // empty queue, so a message of the largest size never stalls the reader
+  // for good; beyond that, a queue fuller than the dispatch can take in one
+  // go only holds memory, and the transport's own read-ahead (bounded on its
+  // side) keeps the socket busy while the reader waits. Bounded by count
+  // alone, 1024 messages of up to 50 MiB could hold 50 GiB.
+  std::size_t max_incoming_queue_bytes = max_message_size;
   std::size_t max_running_handlers = 256;
 };
 
@@ -186,7 +194,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     return log_rate_limit_last_time_;
   }
   std::size_t outgoing_queue_size() const noexcept { return outgoing_queue_.size(); }
+  std::size_t outgoing_queue_bytes() const noexcept { return outgoing_queue_.bytes(); }
   std::size_t incoming_queue_size() const noexcept { return incoming_queue_.size(); }
+  std::size_t incoming_queue_bytes() const noexcept { return incoming_queue_.bytes(); }
   std::size_t pending_request_count() const noexcept { return pending_requests_.size(); }
   std::size_t api_task_count() const noexcept { return api_tasks_.size(); }
   std::size_t execute_task_count() const noexcept { return execute_tasks_.size(); }
@@ -240,9 +250,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 
   // ---- Requests -------------------------------------------------------------
   // Sends `message_no_id` under the next request id of our half of the id
-  // space and waits up to `timeout` for the reply with that id. Nothing when
-  // the connection is closed, on time-out, or when the connection closes
-  // meanwhile. The request's own entry is removed however the wait ends.
+  // space that no waiting request holds, and waits up to `timeout` for the
+  // reply with that id. Nothing when the connection is closed or cannot send
+  // (as send_message), on time-out, or when the connection closes meanwhile.
+  // The request's own entry is removed however the wait ends. Fails with
+  // ruvo::RuntimeError, sending nothing, while all 32768 ids of our half
+  // wait for replies.
   boost::asio::awaitable<std::optional<protocols::Message>> send_request(protocols::Message message_no_id,
                                                                          std::chrono::milliseconds timeout);
 
@@ -335,6 +348,14 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // The entry of our own API class for a reply of `type`.
   const ApiRequest& own_entry_for(protocols::ProtocolMessageTypes type) const;
 
+  // Queues `message` for the sending task (send_message's rules).
+  bool queue_for_sending(protocols::Message message);
+  // The next id of our half that no waiting request holds; advances
+  // request_nonce past it.
+  std::optional<std::uint16_t> take_request_id();
+  // Whether the incoming queue has room for `message`.
+  bool incoming_room_for(const protocols::Message& message) const;
+
   std::string peer_kind_text() const;
   std::string server_port_text() const;
 
@@ -354,9 +375,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   ClassForType class_for_type_;
   bool is_outbound_;
   boost::asio::any_io_executor executor_;
-  AsyncQueue<protocols::Message> incoming_queue_;
-  AsyncQueue<protocols::Message> outgoing_queue_;
-  std::size_t outgoing_queue_bytes_ = 0;
+  MessageQueue incoming_queue_;
+  MessageQueue outgoing_queue_;
   AsyncSignal dispatch_room_;
   // Request tasks by a number of their own (the connection's count of them).
   std::unordered_map<std::uint64_t, util::Task<void>> api_tasks_;

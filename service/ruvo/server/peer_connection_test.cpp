@@ -3,13 +3,15 @@
 // of close when one of them fails, closing from inside a request, handlers
 // that must run to their end, an API that is not ready, our own outbound
 // limit toward remote and local peers, the refusals of call_api, a send loop
-// that dies, a socket that goes away, and request ids that wrap.
+// that dies, a socket that goes away, the bounds of both queues, and request
+// ids that wrap past those still waiting.
 
 #include "ruvo/server/peer_connection.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <spdlog/logger.h>
@@ -22,6 +24,7 @@
 #include "ruvo/protocols/pool_shared_protocol.hpp"
 #include "ruvo/protocols/protocol_timing.hpp"
 #include "ruvo/server/pool_ws_connection.hpp"
+#include "support/scripted_transport.hpp"
 
 namespace ruvo::server {
 
@@ -43,62 +46,7 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// A WebSocket whose peer is the test.
-class ScriptedTransport final : public WsTransport {
- public:
-  explicit ScriptedTransport(asio::io_context& io) : executor_(io.get_executor()), items_(executor_) {}
-
-  asio::any_io_executor get_executor() override { return executor_; }
-  asio::awaitable<WsItem> receive() override { co_return co_await items_.pop(); }
-  asio::awaitable<void> send_binary(ruvo::Bytes payload) override {
-    // A peer that stops reading: sends wait until it reads again.
-    while (stalled) co_await pause(std::chrono::milliseconds(5));
-    if (send_error) throw boost::system::system_error(*send_error);
-    sent.push_back(util::from_bytes<Message>(payload));
-    co_return;
-  }
-  asio::awaitable<void> close(std::uint16_t code, std::string reason) override {
-    closes.emplace_back(code, reason);
-    if (close_error) throw boost::system::system_error(*close_error);
-    closed_ = true;
-    co_return;
-  }
-  void split_binary_frames(FrameHeadSplitter given) override { splitter = given; }
-  bool closed() const override { return closed_; }
-  std::optional<PeerAddress> peer_address() const override { return address; }
-  std::optional<std::string> tls_version() const override { return std::nullopt; }
-
-  // The socket goes away under the connection (before anything closes it).
-  void drop() { closed_ = true; }
-
-  void deliver(const Message& message) { deliver_frame(util::to_bytes(message)); }
-  void deliver_frame(ruvo::Bytes payload) {
-    items_.push(WsItem{WsItemKind::binary, std::move(payload), std::nullopt, {}});
-  }
-
-  // Delivers a frame split as a real transport does with the connection's
-  // splitter, or at `head_size` when given.
-  void deliver_split(ruvo::Bytes frame, std::optional<std::size_t> head_size = std::nullopt) {
-    const std::size_t head = head_size ? *head_size : splitter(frame);
-    WsItem item{WsItemKind::binary, ruvo::Bytes(frame.begin() + static_cast<std::ptrdiff_t>(head), frame.end()),
-                std::nullopt, {}};
-    item.head.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(head));
-    items_.push(std::move(item));
-  }
-
-  FrameHeadSplitter splitter = nullptr;
-  std::optional<PeerAddress> address = PeerAddress{"192.0.2.7", 8444};
-  std::optional<boost::system::error_code> send_error;
-  std::optional<boost::system::error_code> close_error;
-  bool stalled = false;
-  std::vector<Message> sent;
-  std::vector<std::pair<std::uint16_t, std::string>> closes;
-
- private:
-  asio::any_io_executor executor_;
-  AsyncQueue<WsItem> items_;
-  bool closed_ = false;
-};
+using quorvex::test::ScriptedTransport;
 
 class TickApi final : public ApiProtocol {
  public:
@@ -120,12 +68,18 @@ class TickApi final : public ApiProtocol {
     co_await pause(150ms);
     short_job_done = true;
   }
+  // Holds its request until the test opens the gate.
+  asio::awaitable<void> plot_sync_done(Tick) {
+    ++gated_started;
+    while (!gate_open) co_await pause(5ms);
+  }
 
   static const ApiMetadata& class_metadata() {
     static const ApiMetadata metadata = ApiMetadata::of<TickApi>({
         RUVO_API_HANDLER(TickApi, new_signage_point_harvester),
         RUVO_API_HANDLER(TickApi, harvester_handshake, {.execute_task = true}),
         RUVO_API_HANDLER(TickApi, plot_sync_response),
+        RUVO_API_HANDLER(TickApi, plot_sync_done),
     });
     return metadata;
   }
@@ -138,6 +92,8 @@ class TickApi final : public ApiProtocol {
   bool long_job_done = false;
   bool short_job_done = false;
   int short_jobs_started = 0;
+  int gated_started = 0;
+  bool gate_open = false;
 
  private:
   Logger log_;
@@ -467,6 +423,80 @@ TEST_F(PeerConnectionTest, APeerThatStopsReadingIsClosedPastTheOutboundBound) {
   EXPECT_TRUE(logged("24 bytes wait to be sent"));
 }
 
+// A request counts toward the bound while it waits to be sent, like any
+// message, and leaves the count when the sender takes it.
+TEST_F(PeerConnectionTest, ARequestCountsTowardTheOutboundBoundLikeAnyMessage) {
+  timings_.max_outgoing_queue_bytes = 20;
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    transport_->stalled = true;
+    auto ask = [&]() -> asio::awaitable<void> {
+      Message request = tick(T::request_plots, 0);
+      request.data.resize(16);
+      (void)co_await connection->send_request(std::move(request), 30s);
+    };
+    auto first = util::create_referenced_task(io_.get_executor(), ask());
+    co_await pause(20ms);  // the sender holds the request in its stalled send
+    EXPECT_EQ(connection->outgoing_queue_bytes(), 0u);
+    EXPECT_TRUE(co_await connection->send_message(tick(T::plot_sync_response, 1)));
+    EXPECT_FALSE(connection->closed());
+    EXPECT_EQ(connection->outgoing_queue_bytes(), 4u);
+
+    // A second request waits in the queue beside that message: 20 bytes.
+    auto second = util::create_referenced_task(io_.get_executor(), ask());
+    co_await pause(5ms);
+    EXPECT_EQ(connection->outgoing_queue_bytes(), 20u);
+    EXPECT_EQ(connection->pending_request_count(), 2u);
+    EXPECT_FALSE(connection->closed());
+    EXPECT_FALSE(co_await connection->send_message(tick(T::plot_sync_response, 2)));
+    transport_->stalled = false;
+    co_await connection->wait_until_closed();
+    co_await first.wait();
+    co_await second.wait();
+    EXPECT_THAT(callbacks_, ::testing::ElementsAre(std::pair(std::int64_t{0}, false)));
+  }());
+  EXPECT_TRUE(logged("24 bytes wait to be sent"));
+}
+
+// Received messages wait for dispatch up to a byte bound as well as a count;
+// a message always gets into an empty queue, even one larger than the bound.
+TEST_F(PeerConnectionTest, TheIncomingQueueIsBoundedByBytes) {
+  timings_.max_running_handlers = 1;
+  timings_.max_incoming_queue_bytes = 6;  // one message of 4 data bytes
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    for (std::uint32_t n = 0; n < 4; ++n) transport_->deliver(tick(T::plot_sync_done, n));
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return api_.gated_started == 1; }, 10s));
+    co_await pause(50ms);
+    // One runs, one waits; the reader holds the third until there is room.
+    EXPECT_EQ(connection->incoming_queue_size(), 1u);
+    EXPECT_EQ(connection->incoming_queue_bytes(), 4u);
+    api_.gate_open = true;
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return api_.gated_started == 4; }, 10s));
+    EXPECT_EQ(connection->incoming_queue_size(), 0u);
+    EXPECT_EQ(connection->incoming_queue_bytes(), 0u);
+    co_await connection->close();
+  }());
+  io_.restart();
+
+  // A bound below one message: each still gets in alone.
+  timings_.max_incoming_queue_bytes = 2;
+  transport_ = std::make_shared<ScriptedTransport>(io_);
+  api_.gate_open = false;
+  api_.gated_started = 0;
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    for (std::uint32_t n = 0; n < 3; ++n) transport_->deliver(tick(T::plot_sync_done, n));
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return api_.gated_started == 1; }, 10s));
+    co_await pause(50ms);
+    EXPECT_EQ(connection->incoming_queue_size(), 1u);
+    api_.gate_open = true;
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return api_.gated_started == 3; }, 10s));
+    EXPECT_FALSE(connection->closed());
+    co_await connection->close();
+  }());
+}
+
 TEST_F(PeerConnectionTest, RunningHandlersAreCappedAndTheRestWait) {
   timings_.max_running_handlers = 1;
   run([&]() -> asio::awaitable<void> {
@@ -704,7 +734,9 @@ TEST_F(PeerConnectionTest, SplitFramesReadAsWholeOnes) {
     transport_->deliver_split(frame);
     for (int turn = 0; turn < 1000 && !done; ++turn) co_await pause(5ms);
     EXPECT_TRUE(reply.has_value());
-    if (reply) EXPECT_EQ(util::to_bytes(*reply), frame);
+    if (reply) {
+      EXPECT_EQ(util::to_bytes(*reply), frame);
+    }
     EXPECT_EQ(connection->bytes_read() - read_before, static_cast<std::int64_t>(frame.size()));
 
     // A head that is no message's head after all: the whole frame is judged.
@@ -720,7 +752,9 @@ TEST_F(PeerConnectionTest, SplitFramesReadAsWholeOnes) {
     transport_->deliver_split(second, 3);
     for (int turn = 0; turn < 1000 && !done; ++turn) co_await pause(5ms);
     EXPECT_TRUE(reply.has_value());
-    if (reply) EXPECT_EQ(util::to_bytes(*reply), second);
+    if (reply) {
+      EXPECT_EQ(util::to_bytes(*reply), second);
+    }
     co_await connection->close();
   }());
 }
@@ -738,48 +772,61 @@ TEST_F(PeerConnectionTest, NothingIsQueuedOnAWebSocketThatHasGone) {
   }());
 }
 
-TEST_F(PeerConnectionTest, AnOldRequestLeavesTheEntryOfANewerOneWithTheSameId) {
-  // 32 768 requests with a time limit each: about 26 s under wine on a quiet
-  // machine, more on a busy one.
-  constexpr auto kLimit = 180s;
+// Request ids wrap within our half of the id space and pass over the ids of
+// requests still waiting; with every id of the half waiting, a request is
+// refused without being sent.
+TEST_F(PeerConnectionTest, RequestIdsPassOverThoseStillWaitingAndRunOutWithAClearError) {
+  // 32 768 waiting requests: tens of seconds under wine on a busy machine.
+  constexpr auto kLimit = 300s;
   run([&]() -> asio::awaitable<void> {
     auto connection = make();  // no tasks: requests stay queued and unanswered
-    auto first = [&]() -> asio::awaitable<void> { (void)co_await connection->send_request(tick(T::request_plots, 0), 60s); };
-    auto old_request = util::create_referenced_task(io_.get_executor(), first());
-    co_await pause(5ms);
-    EXPECT_EQ(connection->request_nonce(), 1);
-    // Use up the rest of our half of the id space. The requests wait side by
-    // side in batches, so that one expiry ends the time limits of a batch (one
-    // after the other, each expiry is a wake-up of the loop: seconds under wine).
-    int unfinished = 0;
-    bool failed = false;
-    const auto finished = [&](std::exception_ptr error, std::optional<Message>) {
-      if (error) failed = true;
-      --unfinished;
+    constexpr std::size_t kHalf = 32768;
+    constexpr std::size_t kFreed = 5;  // the request whose id comes free
+    std::vector<util::Task<void>> requests;
+    requests.reserve(kHalf);
+    int failed = 0;
+    auto ask = [&]() -> asio::awaitable<void> {
+      try {
+        (void)co_await connection->send_request(tick(T::request_plots, 0), 600s);
+      } catch (const ruvo::RuntimeError&) {
+        ++failed;
+      }
     };
-    for (int i = 1; i < 32768; ++i) {
-      ++unfinished;
-      asio::co_spawn(io_, connection->send_request(tick(T::request_plots, 0), 0ms), finished);
-      if (unfinished == 1024 || i == 32767)
-        while (unfinished > 0) co_await pause(1ms);
-    }
-    EXPECT_FALSE(failed);
+    for (std::size_t i = 0; i < kHalf; ++i) requests.push_back(util::create_referenced_task(io_.get_executor(), ask()));
+    EXPECT_TRUE(co_await quorvex::test::eventually(
+        [&] { return connection->pending_request_count() == kHalf; }, std::chrono::milliseconds(kLimit) / 2, 20ms));
+    EXPECT_EQ(failed, 0);
     EXPECT_EQ(connection->request_nonce(), 0);
+    EXPECT_EQ(connection->outgoing_queue_size(), kHalf);
 
-    auto second = [&]() -> asio::awaitable<void> { (void)co_await connection->send_request(tick(T::request_plots, 0), 60s); };
-    auto new_request = util::create_referenced_task(io_.get_executor(), second());
-    co_await pause(5ms);
-    EXPECT_EQ(connection->request_nonce(), 1);
-    EXPECT_EQ(connection->pending_request_count(), 1u);
+    // Every id waits: the next request is refused and nothing changes.
+    std::string refusal;
+    try {
+      (void)co_await connection->send_request(tick(T::request_plots, 1), 1s);
+    } catch (const ruvo::RuntimeError& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(refusal, "No request id is free: 32768 requests to 192.0.2.7 wait for their replies");
+    EXPECT_EQ(connection->request_nonce(), 0);
+    EXPECT_EQ(connection->outgoing_queue_size(), kHalf);
+    EXPECT_EQ(connection->pending_request_count(), kHalf);
 
-    old_request.cancel();
-    co_await pause(5ms);
-    EXPECT_TRUE(old_request.done());
-    EXPECT_EQ(connection->pending_request_count(), 1u);  // the newer request's entry stays
+    // One request ends; the next takes its id, past the lower ids still
+    // waiting.
+    requests[kFreed].cancel();
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return requests[kFreed].done(); }, 10s));
+    EXPECT_EQ(connection->pending_request_count(), kHalf - 1);
+    auto again = util::create_referenced_task(io_.get_executor(), ask());
+    EXPECT_TRUE(co_await quorvex::test::eventually(
+        [&] { return connection->pending_request_count() == kHalf; }, 10s));
+    EXPECT_EQ(connection->request_nonce(), kFreed + 1);
 
     co_await connection->close();
-    co_await pause(5ms);
-    EXPECT_TRUE(new_request.done());
+    const auto all_done = [&] {
+      return again.done() && std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r.done(); });
+    };
+    EXPECT_TRUE(co_await quorvex::test::eventually(all_done, std::chrono::milliseconds(kLimit) / 4, 20ms));
+    EXPECT_EQ(failed, 0);
     EXPECT_EQ(connection->pending_request_count(), 0u);
   }(), kLimit);
 }

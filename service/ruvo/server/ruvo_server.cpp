@@ -37,8 +37,8 @@ std::string request_text(const HttpRequest& request) {
   return "<Request " + request.method + " " + request.target + " >";
 }
 
-// Handshakes under way from one host; the rest of the cap stays open to
-// other hosts.
+// Inbound connections in progress from one host; the rest of the cap stays
+// open to other hosts.
 constexpr std::size_t kPendingInboundPerHost = 16;
 
 // The registry's callbacks reach the server only while it exists.
@@ -61,32 +61,6 @@ std::chrono::milliseconds connect_timeout_of(const YAML::Node& config) {
     throw ruvo::ValueError("peer_connect_timeout must be a finite number of seconds above 0, not '" + text + "'");
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
 }
-
-// Counts one inbound connection from the upgrade until its registration or
-// refusal (or the end of the request, whichever comes first).
-class PendingInbound {
- public:
-  PendingInbound(std::size_t& total, std::unordered_map<std::string, std::size_t>& by_host, std::string host)
-      : total_(total), by_host_(by_host), host_(std::move(host)) {
-    ++total_;
-    ++by_host_[host_];
-  }
-  PendingInbound(const PendingInbound&) = delete;
-  PendingInbound& operator=(const PendingInbound&) = delete;
-  ~PendingInbound() { release(); }
-  void release() {
-    if (released_) return;
-    released_ = true;
-    --total_;
-    if (auto it = by_host_.find(host_); it != by_host_.end() && --it->second == 0) by_host_.erase(it);
-  }
-
- private:
-  std::size_t& total_;
-  std::unordered_map<std::string, std::size_t>& by_host_;
-  std::string host_;
-  bool released_ = false;
-};
 
 }  // namespace
 
@@ -174,6 +148,14 @@ asio::awaitable<void> RuvoServer::start(bool prefer_ipv6, ConnectionCallback on_
         return forward_incoming(weak, request, upgrade);
       }});
   options.ssl_context = ssl_context_;
+  // Inbound connections count from their accept until their registration
+  // or refusal: stalled in TLS, in the HTTP request or in the handshake.
+  connection_slots_ = ConnectionSlots::create([weak]() {
+    auto owner = weak.lock();
+    if (!owner) return ConnectionSlots::Caps{};
+    return ConnectionSlots::Caps{owner->pending_inbound_cap(), kPendingInboundPerHost};
+  });
+  options.connection_slots = connection_slots_;
   options.prefer_ipv6 = prefer_ipv6;
   options.logger = log_;
   auto server = co_await WebServer::create(executor_, "", get_port().value(), std::move(options));
@@ -200,13 +182,12 @@ asio::awaitable<HttpResponse> RuvoServer::incoming_connection(const HttpRequest&
     log_->warn("{}", text);
     co_return refusal(403, text);
   }
-  const std::string host_key = util::canonical_host(host);
-  if (pending_inbound_total_ >= pending_inbound_cap() || pending_inbound_by_host_[host_key] >= kPendingInboundPerHost) {
-    if (pending_inbound_by_host_[host_key] == 0) pending_inbound_by_host_.erase(host_key);
-    log_->warn("Too many handshakes in progress, refusing connection from {}", host);
-    co_return refusal(503, "too many handshakes in progress");
-  }
-  PendingInbound pending(pending_inbound_total_, pending_inbound_by_host_, host_key);
+  // The listener counted this connection from its accept; it stays counted
+  // until its registration or refusal.
+  std::optional<ConnectionSlots::Slot> pending = upgrade.take_slot();
+  const auto release_pending = [&pending] {
+    if (pending) pending->release();
+  };
 
   const BeastWsOptions ws_options = peer_ws_options();
   auto ws = co_await upgrade.accept(ws_options);
@@ -237,11 +218,11 @@ asio::awaitable<HttpResponse> RuvoServer::incoming_connection(const HttpRequest&
     if (!accept_inbound_connections(type) &&
         !util::is_in_network(connection->peer_info().host(), exempt_peer_networks_)) {
       log_->info("Not accepting inbound connection: {}.Inbound limit reached.", connection->get_peer_logging().repr());
-      pending.release();
+      release_pending();
       co_await connection->close();
     } else {
       const bool stored = co_await all_connections_.add(connection, peer_id, std::nullopt);
-      pending.release();
+      release_pending();
       if (stored) {
         if (on_connect_) {
           own_callback_failed = true;
@@ -254,7 +235,7 @@ asio::awaitable<HttpResponse> RuvoServer::incoming_connection(const HttpRequest&
   } catch (...) {
     failure = std::current_exception();
   }
-  pending.release();
+  release_pending();
   if (failure) {
     if (util::is_cancellation(failure)) std::rethrow_exception(failure);
     // The row of the failure: its ban, close code and line.

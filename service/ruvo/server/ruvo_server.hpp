@@ -125,9 +125,11 @@ class RuvoServer final : public PeerServerBase {
   boost::asio::awaitable<void> start(bool prefer_ipv6 = false, ConnectionCallback on_connect = {});
 
   // Serves one upgrade request on "/ws" (the listener's route): refusals as
-  // HTTP errors (403 crawler or banned host, 503 too many handshakes under
-  // way, 500 no remote address); otherwise the WebSocket, the handshake,
-  // admission and registration, and then waits until the connection closes.
+  // HTTP errors (403 crawler or banned host, 500 no remote address);
+  // otherwise the WebSocket, the handshake, admission and registration, and
+  // then waits until the connection closes. The listener admits connections
+  // in progress (from accept to registration or refusal) only under caps
+  // overall and per host, and closes the others at once.
   boost::asio::awaitable<HttpResponse> incoming_connection(const HttpRequest& request, WebSocketUpgrade& upgrade);
 
   // ---- Dialling ------------------------------------------------------------------
@@ -212,8 +214,11 @@ class RuvoServer final : public PeerServerBase {
   const BanTable& banned_peers() const noexcept { return banned_peers_; }
   IntroducerPeers* introducer_peers() noexcept { return introducer_peers_ ? &*introducer_peers_ : nullptr; }
   bool listening() const noexcept { return static_cast<bool>(webserver_); }
-  // Inbound connections between the upgrade and their registration or refusal.
-  std::size_t handshakes_in_progress() const noexcept { return pending_inbound_total_; }
+  // Inbound connections between their accept and their registration or
+  // refusal (in TLS, in the HTTP request, or in the handshake).
+  std::size_t connections_in_progress() const noexcept {
+    return connection_slots_ ? connection_slots_->in_use() : 0;
+  }
   const RuvoServerTimings& timings() const noexcept { return timings_; }
 
  private:
@@ -243,8 +248,7 @@ class RuvoServer final : public PeerServerBase {
   ConnectionCallback received_message_callback_;
   RuvoServerTimings timings_;
   ConnectionClocks clocks_;
-  std::size_t pending_inbound_total_ = 0;
-  std::unordered_map<std::string, std::size_t> pending_inbound_by_host_;
+  std::shared_ptr<ConnectionSlots> connection_slots_;
 };
 
 }  // namespace ruvo::server

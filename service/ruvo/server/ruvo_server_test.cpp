@@ -6,6 +6,10 @@
 #include "ruvo/server/ruvo_server.hpp"
 
 #include <memory>
+#include <unordered_set>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +27,7 @@
 #include "support/io_test_loop.hpp"
 #include "support/log_capture.hpp"
 #include "support/peer_node/peer_certificates.hpp"
+#include "support/scripted_transport.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::server {
@@ -47,9 +52,19 @@ class RecordingApi final : public ApiProtocol {
     received.push_back(message.signage_point_index.value());
     co_return;
   }
+  // Answers with one failed file name: the number of requests so far.
+  asio::awaitable<protocols::Message> request_plots(protocols::RequestPlots) {
+    ++plot_requests;
+    protocols::RespondPlots reply;
+    reply.failed_to_open_filenames.push_back(std::to_string(plot_requests));
+    co_return protocols::make_msg(T::respond_plots, reply);
+  }
+  // Registered so that a reply of this type decodes as its record.
+  asio::awaitable<void> respond_plots(protocols::RespondPlots) { co_return; }
   static const ApiMetadata& class_metadata() {
-    static const ApiMetadata metadata =
-        ApiMetadata::of<RecordingApi>({RUVO_API_HANDLER(RecordingApi, new_signage_point_harvester)});
+    static const ApiMetadata metadata = ApiMetadata::of<RecordingApi>(
+        {RUVO_API_HANDLER(RecordingApi, new_signage_point_harvester), RUVO_API_HANDLER(RecordingApi, request_plots),
+         RUVO_API_HANDLER(RecordingApi, respond_plots)});
     return metadata;
   }
   const Logger& log() const override { return log_; }
@@ -57,6 +72,7 @@ class RecordingApi final : public ApiProtocol {
   bool ready() const override { return true; }
 
   std::vector<int> received;
+  int plot_requests = 0;
 
  private:
   Logger log_;
@@ -116,6 +132,7 @@ struct NodeSpec {
   bool crawl = false;
   std::vector<std::pair<std::string, std::string>> config;
   std::vector<std::string> exempt;
+  std::vector<std::string> trusted_cidrs;
   std::chrono::milliseconds handshake_time_limit = 30s;
 };
 
@@ -145,6 +162,7 @@ class RuvoServerTest : public ::testing::Test {
     args.config = YAML::Clone(node->credentials.config);
     for (const auto& [key, value] : spec.config) args.config[key] = value;
     for (const auto& network : spec.exempt) args.config["exempt_peer_networks"].push_back(network);
+    for (const auto& network : spec.trusted_cidrs) args.config["trusted_cidrs"].push_back(network);
     args.private_ca_crt_key = node->credentials.private_ca;
     args.ruvo_ca_crt_key = node->credentials.ruvo_ca;
     args.class_for_type = every_type();
@@ -325,15 +343,15 @@ TEST_F(RuvoServerTest, ARawPeerOfAnotherNetworkFrom127002IsClosedWith110AndBanne
     auto ws = co_await raw_peer(a, certificates().node("b"), failure);
     EXPECT_TRUE(ws) << failure.message();
     if (!ws) co_return;
-    auto peer = raw_connection(ws, a);
-    bool refused = false;
-    try {
-      co_await peer->perform_handshake("othernet", 8444, NodeType::FULL_NODE);
-    } catch (const util::ProtocolError& e) {
-      refused = e.code() == Err::INVALID_HANDSHAKE;
-    }
-    EXPECT_TRUE(refused);
-    co_await peer->close();
+    // Our handshake by hand, so that we see the server's close frame itself.
+    const protocols::Handshake ours{"othernet", "0.0.36", "raw 1", qvrx_rs::uint16(8444), qvrx_rs::uint8(1),
+                                    {{qvrx_rs::uint16(1), "1"}}};
+    co_await ws->send_binary(util::to_bytes(protocols::make_msg(T::handshake, ours)));
+    const WsItem answer = co_await ws->receive();
+    EXPECT_EQ(answer.kind, WsItemKind::close) << to_string(answer);
+    EXPECT_EQ(answer.close_code, std::optional<std::uint16_t>(1002));
+    EXPECT_EQ(answer.description, "110");
+    ws->close_socket();
     EXPECT_TRUE(a.server->banned_peers().is_banned("127.0.0.2"));
     // The next attempt from that host is refused before the upgrade.
     boost::system::error_code second_failure;
@@ -345,6 +363,7 @@ TEST_F(RuvoServerTest, ARawPeerOfAnotherNetworkFrom127002IsClosedWith110AndBanne
     EXPECT_TRUE(third) << third_failure.message();
     if (third) third->close_socket();
   });
+  EXPECT_THAT(a.logs(), HasSubstr("Incompatible network ID. Maybe the peer is on another network"));
   EXPECT_THAT(a.logs(), HasSubstr("Banning 127.0.0.2 for 10 seconds"));
   EXPECT_THAT(a.logs(), HasSubstr("Peer 127.0.0.2 is banned, refusing connection"));
 }
@@ -458,15 +477,89 @@ TEST_F(RuvoServerTest, SilentHandshakesAreCappedWhileANormalPeerGetsIn) {
       else
         ++refused;
     }
-    EXPECT_EQ(a.server->handshakes_in_progress(), silent.size());
+    EXPECT_EQ(a.server->connections_in_progress(), silent.size());
     EXPECT_LT(silent.size(), kSilentPeers);
     EXPECT_GT(refused, 0);
     // Another host is still served.
     EXPECT_TRUE(co_await b.server->start_client(a.address(), recorder(b)));
     for (auto& ws : silent) ws->close_socket();
-    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return a.server->handshakes_in_progress() == 0; }, 5s));
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return a.server->connections_in_progress() == 0; }, 5s));
   }, kLimit);
-  EXPECT_THAT(a.logs(), HasSubstr("Too many handshakes in progress, refusing connection from 127.0.0.2"));
+  EXPECT_THAT(a.logs(), HasSubstr("Too many connections in progress, refusing connection from 127.0.0.2"));
+}
+
+// Sockets count from their accept: peers that never start TLS hold their
+// host's share of the connections in progress, further ones from that host
+// are closed at once, and another host still gets in.
+TEST_F(RuvoServerTest, ConnectionsStalledBeforeTlsCountFromTheirAccept) {
+  Node& a = make({.certificate = "a"});
+  Node& b = make({.certificate = "b", .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"), a.server->get_port().value());
+    auto open_from_127002 = [&]() -> asio::awaitable<std::unique_ptr<asio::ip::tcp::socket>> {
+      auto socket = std::make_unique<asio::ip::tcp::socket>(io_);
+      socket->open(asio::ip::tcp::v4());
+      socket->bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+      co_await socket->async_connect(server, asio::use_awaitable);
+      co_return socket;
+    };
+    constexpr std::size_t kPerHost = 16;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> stalled;
+    for (std::size_t i = 0; i < kPerHost; ++i) stalled.push_back(co_await open_from_127002());
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return a.server->connections_in_progress() == kPerHost; }, 10s));
+
+    // One more from that host: closed without a byte read.
+    auto refused = co_await open_from_127002();
+    char byte = 0;
+    asio::steady_timer limit(io_, 30s);
+    limit.async_wait([&](boost::system::error_code ec) {
+      if (!ec) refused->close();
+    });
+    auto [read_error, read] = co_await refused->async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+    limit.cancel();
+    EXPECT_EQ(read_error, asio::error::eof) << read_error.message();
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(a.server->connections_in_progress(), kPerHost);
+
+    EXPECT_TRUE(co_await b.server->start_client(a.address("127.0.0.1"), recorder(b)));
+    for (auto& socket : stalled) socket->close();
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return a.server->connections_in_progress() == 0; }, 10s));
+  });
+  EXPECT_THAT(a.logs(), HasSubstr("Too many connections in progress, refusing connection from 127.0.0.2"));
+}
+
+TEST_F(RuvoServerTest, CallApiOfSpecificAsksThatPeerOnly) {
+  Node& a = make({.certificate = "a"});
+  Node& b = make({.certificate = "b", .listens = false});
+  Node& c = make({.certificate = "c", .listens = false});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    EXPECT_TRUE(co_await b.server->start_client(a.address(), recorder(b)));
+    EXPECT_TRUE(co_await c.server->start_client(a.address(), recorder(c)));
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return a.server->get_connections().size() == 2; }, 5s));
+    const protocols::RequestPlots request{};
+    for (const char* expected : {"1", "2"}) {
+      const auto reply = co_await a.server->call_api_of_specific<&RecordingApi::request_plots, protocols::RespondPlots>(
+          request, c.server->node_id());
+      const auto* plots = reply ? std::get_if<protocols::RespondPlots>(&*reply) : nullptr;
+      EXPECT_NE(plots, nullptr);
+      if (plots) {
+        EXPECT_EQ(plots->failed_to_open_filenames, std::vector<std::string>{expected});
+      }
+    }
+    // A node id that is not connected: nothing, and nothing sent.
+    const auto none = co_await a.server->call_api_of_specific<&RecordingApi::request_plots, protocols::RespondPlots>(
+        request, qvrx_rs::bytes32());
+    EXPECT_FALSE(none.has_value());
+    // The requests left the connection usable.
+    const std::vector<Message> direct = {signage_point(7)};
+    co_await a.server->send_to_specific(direct, c.server->node_id());
+    EXPECT_TRUE(co_await quorvex::test::eventually([&] { return c.api->received.size() == 1; }, 5s));
+    EXPECT_EQ(c.api->plot_requests, 2);
+    EXPECT_EQ(b.api->plot_requests, 0);
+    EXPECT_EQ(a.server->get_connections().size(), 2u);
+  });
 }
 
 TEST_F(RuvoServerTest, IdleFullNodePeersAreClosedOnTheMonotonicClock) {
@@ -716,6 +809,59 @@ INSTANTIATE_TEST_SUITE_P(Config, ExemptNetworkTest,
                                            ExemptCase{"word", "nonsense", nullptr},
                                            ExemptCase{"octet_above_255", "10.0.0.256", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct TrustCase {
+  const char* name;
+  const char* host;
+  bool testing;
+  std::vector<std::string> trusted_cidrs;
+  bool id_listed;                // the peer's node id is a key of the trusted peers
+  std::optional<bool> trusted;  // nullopt: the check fails (a malformed network reached)
+};
+// Named in test output by the case name, not as bytes.
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class TrustedPeerTest : public RuvoServerTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(TrustedPeerTest, ByAddressOrByNodeId) {
+  const TrustCase& c = GetParam();
+  std::vector<std::pair<std::string, std::string>> config;
+  if (c.testing) config.emplace_back("testing", "true");
+  Node& node = make({.certificate = "a", .listens = false, .config = config, .trusted_cidrs = c.trusted_cidrs});
+  const qvrx_rs::bytes32 peer_id(ruvo::Bytes(32, 0xAB));
+  auto transport = std::make_shared<quorvex::test::ScriptedTransport>(io_);
+  transport->address = PeerAddress{c.host, 8444};
+  WSRuvoConnection::CreateArgs args;
+  args.ws = transport;
+  args.api = node.api.get();
+  args.peer_id = peer_id;
+  const auto peer = WSRuvoConnection::create(std::move(args));
+  std::unordered_set<std::string> trusted_peers{std::string(64, 'c')};
+  if (c.id_listed) trusted_peers.insert(peer_id.hex());
+  if (!c.trusted) {
+    EXPECT_THROW((void)node.server->is_trusted_peer(*peer, trusted_peers), ruvo::ValueError);
+    return;
+  }
+  EXPECT_EQ(node.server->is_trusted_peer(*peer, trusted_peers), *c.trusted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trust, TrustedPeerTest,
+    ::testing::Values(
+        TrustCase{"loopback_v4", "127.0.0.1", false, {}, false, true},
+        TrustCase{"loopback_v6", "::1", false, {}, false, true},
+        TrustCase{"loopback_while_testing", "127.0.0.1", true, {}, false, false},
+        TrustCase{"loopback_id_listed_while_testing", "127.0.0.1", true, {}, true, true},
+        TrustCase{"other_loopback_address", "127.0.0.2", false, {}, false, false},
+        TrustCase{"other_loopback_address_in_a_trusted_network", "127.0.0.2", false, {"127.0.0.0/8"}, false, true},
+        TrustCase{"inside_a_trusted_network", "192.168.1.77", false, {"10.0.0.0/8", "192.168.1.0/24"}, false, true},
+        TrustCase{"outside_the_trusted_networks", "192.168.2.77", false, {"192.168.1.0/24"}, false, false},
+        TrustCase{"listed_node_id_anywhere", "203.0.113.5", false, {}, true, true},
+        TrustCase{"listed_node_id_before_a_malformed_network", "203.0.113.5", false, {"192.168.1.5/24"}, true, true},
+        TrustCase{"malformed_network_reached", "192.168.1.77", false, {"192.168.1.5/24"}, false, std::nullopt},
+        TrustCase{"match_before_a_malformed_network", "192.168.1.77", false, {"192.168.1.0/24", "192.168.1.5/24"},
+                  false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ruvo::server

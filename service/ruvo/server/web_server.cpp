@@ -47,6 +47,7 @@ struct WebServer::Runner {
   std::chrono::seconds keepalive_timeout{75};
   std::chrono::seconds shutdown_timeout{60};
   std::shared_ptr<asio::ssl::context> ssl_context;
+  std::shared_ptr<ConnectionSlots> connection_slots;
   Logger log;
   std::list<tcp::acceptor> acceptors;
   std::map<std::uint64_t, Session> sessions;
@@ -116,8 +117,8 @@ HttpResponse text_response(int status, std::string text) {
 class TlsUpgrade final : public WebSocketUpgrade {
  public:
   TlsUpgrade(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, TlsStream& stream,
-             const http::request<http::string_body>& request)
-      : runner_(std::move(runner)), id_(id), stream_(stream), request_(request) {}
+             const http::request<http::string_body>& request, std::optional<ConnectionSlots::Slot>& slot)
+      : runner_(std::move(runner)), id_(id), stream_(stream), request_(request), slot_(slot) {}
 
   asio::awaitable<std::shared_ptr<BeastWsTransport>> accept(const BeastWsOptions& options) override {
     if (accepted_) throw ruvo::RuntimeError("the connection was already taken over");
@@ -132,12 +133,18 @@ class TlsUpgrade final : public WebSocketUpgrade {
     co_return BeastWsTransport::create(std::move(ws), options);
   }
   bool accepted() const override { return accepted_; }
+  std::optional<ConnectionSlots::Slot> take_slot() override {
+    std::optional<ConnectionSlots::Slot> taken = std::move(slot_);
+    slot_.reset();
+    return taken;
+  }
 
  private:
   std::shared_ptr<WebServer::Runner> runner_;
   std::uint64_t id_;
   TlsStream& stream_;
   const http::request<http::string_body>& request_;
+  std::optional<ConnectionSlots::Slot>& slot_;
   bool accepted_ = false;
 };
 
@@ -160,8 +167,9 @@ HttpResponse failed_handler_response(WebServer::Runner& runner, const HttpReques
 // over (nothing more may touch it).
 asio::awaitable<bool> serve_upgrade(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, TlsStream& stream,
                                     const UpgradeRoute& route, const http::request<http::string_body>& incoming,
-                                    const HttpRequest& request, HttpResponse& response) {
-  TlsUpgrade upgrade(runner, id, stream, incoming);
+                                    const HttpRequest& request, HttpResponse& response,
+                                    std::optional<ConnectionSlots::Slot>& slot) {
+  TlsUpgrade upgrade(runner, id, stream, incoming, slot);
   std::exception_ptr failure;
   try {
     response = co_await route.handler(request, upgrade);
@@ -175,7 +183,8 @@ asio::awaitable<bool> serve_upgrade(std::shared_ptr<WebServer::Runner> runner, s
 // Serves requests until the connection ends; true when an upgrade took the
 // stream over.
 template <class Stream>
-asio::awaitable<bool> serve(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, Stream& stream) {
+asio::awaitable<bool> serve(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id, Stream& stream,
+                            std::optional<ConnectionSlots::Slot>& slot) {
   beast::flat_buffer buffer;
   while (!runner->stopping) {
     http::request_parser<http::string_body> parser;
@@ -202,7 +211,7 @@ asio::awaitable<bool> serve(std::shared_ptr<WebServer::Runner> runner, std::uint
           response = text_response(405, "Method Not Allowed");
         } else if (!beast::websocket::is_upgrade(incoming)) {
           response = text_response(426, "Upgrade Required");
-        } else if (co_await serve_upgrade(runner, id, stream, *upgrade_route, incoming, request, response)) {
+        } else if (co_await serve_upgrade(runner, id, stream, *upgrade_route, incoming, request, response, slot)) {
           co_return true;
         }
       } else {
@@ -230,7 +239,10 @@ asio::awaitable<bool> serve(std::shared_ptr<WebServer::Runner> runner, std::uint
   co_return false;
 }
 
-asio::awaitable<void> run_session(std::shared_ptr<WebServer::Runner> runner, tcp::socket socket) {
+// `slot`: the connection's place among those in progress, held until the
+// session ends unless an upgrade handler takes it.
+asio::awaitable<void> run_session(std::shared_ptr<WebServer::Runner> runner, tcp::socket socket,
+                                  std::optional<ConnectionSlots::Slot> slot) {
   const std::uint64_t id = runner->next_session++;
   if (runner->ssl_context) {
     TlsStream stream(std::move(socket), *runner->ssl_context);
@@ -240,7 +252,7 @@ asio::awaitable<void> run_session(std::shared_ptr<WebServer::Runner> runner, tcp
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (!handshake_error) {
       // A stream taken over by an upgrade belongs to its new owner.
-      if (co_await serve(runner, id, stream)) co_return;
+      if (co_await serve(runner, id, stream, slot)) co_return;
       stream.expires_after(std::chrono::seconds(5));
       (void)co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
     }
@@ -248,7 +260,7 @@ asio::awaitable<void> run_session(std::shared_ptr<WebServer::Runner> runner, tcp
   } else {
     beast::tcp_stream tcp_stream(std::move(socket));
     runner->sessions[id].force_close = [&tcp_stream] { tcp_stream.socket().close(); };
-    (void)co_await serve(runner, id, tcp_stream);
+    (void)co_await serve(runner, id, tcp_stream, slot);
     boost::system::error_code ignored;
     tcp_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     tcp_stream.close();
@@ -270,11 +282,26 @@ asio::awaitable<void> accept_loop(std::shared_ptr<WebServer::Runner> runner, tcp
       (void)waited;
       continue;
     }
+    std::optional<ConnectionSlots::Slot> slot;
+    if (runner->connection_slots) {
+      // Counted from here: a peer that stalls in TLS or in its request holds
+      // a socket as surely as one that stalls after the upgrade.
+      boost::system::error_code no_remote;
+      const auto remote = socket.remote_endpoint(no_remote);
+      const std::string host = no_remote ? std::string() : util::canonical_host(remote.address().to_string());
+      slot = runner->connection_slots->try_take(host);
+      if (!slot) {
+        runner->log->warn("Too many connections in progress, refusing connection from {}", host);
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        continue;
+      }
+    }
     // A reply larger than one segment would otherwise wait for the client's
     // delayed acknowledgement of the first (about 40 ms per request).
     boost::system::error_code no_delay_failed;
     socket.set_option(tcp::no_delay(true), no_delay_failed);
-    util::create_referenced_task(runner->executor, run_session(runner, std::move(socket)),
+    util::create_referenced_task(runner->executor, run_session(runner, std::move(socket), std::move(slot)),
                                  std::string("web server session"), true);
   }
 }
@@ -306,6 +333,7 @@ WebServer::WebServer(asio::any_io_executor executor, std::string hostname, qvrx_
   runner_->keepalive_timeout = options_.keepalive_timeout;
   runner_->shutdown_timeout = options_.shutdown_timeout;
   runner_->ssl_context = options_.ssl_context;
+  runner_->connection_slots = options_.connection_slots;
   runner_->log = options_.logger ? options_.logger : ruvo::get_logger("ruvo.util.network");
 }
 

@@ -26,6 +26,7 @@
 #include "base/logger.hpp"
 #include "qvrx_rs/sized_ints.hpp"
 #include "ruvo/util/network.hpp"
+#include "ruvo/server/connection_slots.hpp"
 #include "ruvo/server/ws_transport.hpp"
 #include "ruvo/util/task_referencer.hpp"
 
@@ -75,6 +76,11 @@ class WebSocketUpgrade {
   // then dropped).
   virtual boost::asio::awaitable<std::shared_ptr<BeastWsTransport>> accept(const BeastWsOptions& options) = 0;
   virtual bool accepted() const = 0;
+  // The connection's slot among those in progress (see
+  // WebServerOptions::connection_slots), for the handler to hold until the
+  // connection's set-up has ended; nothing when the server counts none or it
+  // was taken already. A slot the handler leaves is held until it returns.
+  virtual std::optional<ConnectionSlots::Slot> take_slot() = 0;
 };
 
 using UpgradeHandler = std::function<boost::asio::awaitable<HttpResponse>(const HttpRequest&, WebSocketUpgrade&)>;
@@ -94,6 +100,11 @@ struct WebServerOptions {
   std::chrono::seconds keepalive_timeout{75};
   std::chrono::seconds shutdown_timeout{60};
   bool prefer_ipv6 = false;
+  // When given, every accepted connection takes a slot here before anything
+  // is read from it (TLS and the HTTP request included), and one that finds
+  // none is closed at once; the session holds the slot until it ends, or an
+  // upgrade handler takes it over. Shared with the caller.
+  std::shared_ptr<ConnectionSlots> connection_slots;
   Logger logger;  // default: "ruvo.util.network"
   bool start = true;
 };
