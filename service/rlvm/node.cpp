@@ -148,31 +148,38 @@ void Node::destroy(Node* node) noexcept {
     if (node->layout_ == NodeLayout::plain_pair) {
       auto* pair = static_cast<PairNode*>(node);
       Node* first = pair->first_.node_;
-      if (first && first->layout_ == NodeLayout::plain_pair) {
-        if (first->drop_ref()) {
-          auto* child = static_cast<PairNode*>(first);
-          pair->first_.node_ = std::exchange(child->rest_.node_, pair);
-          pair->refs_.store(1, std::memory_order_relaxed);  // the one reference: the child's rest
-          node = child;
-          continue;
+      Node* rest = pair->rest_.node_;
+      if (first) {
+        const NodeLayout kind = first->layout_;
+        if (kind == NodeLayout::plain_pair) {
+          if (first->drop_ref()) {
+            auto* child = static_cast<PairNode*>(first);
+            pair->first_.node_ = std::exchange(child->rest_.node_, pair);
+            pair->refs_.store(1, std::memory_order_relaxed);  // the one reference: the child's rest
+            node = child;
+            continue;
+          }
+        } else if (first->drop_ref()) {
+          if (kind == NodeLayout::plain_atom) {
+            const bool heap = first->storage_ == Storage::heap;
+            free_emptied(first, heap, heap ? nullptr : chunk_of(first, first->slot_), release);
+          } else {
+            try {
+              dying.push_back(first);  // the rare other kinds
+            } catch (const std::bad_alloc&) {
+              destroy(first);
+            }
+          }
         }
-        pair->first_.node_ = nullptr;  // shared: its reference is dropped
-      } else if (first && first->layout_ == NodeLayout::plain_atom) {
-        pair->first_.node_ = nullptr;
-        if (first->drop_ref()) {
-          const bool heap = first->storage_ == Storage::heap;
-          free_emptied(first, heap, heap ? nullptr : chunk_of(first, first->slot_), release);
-        }
-      } else {
-        drop_child(pair->first_, dying);  // the rare other kinds wait on the list
       }
-      Node* rest = std::exchange(pair->rest_.node_, nullptr);
       if (node->storage_ == Storage::heap) {
+        pair->first_.node_ = nullptr;
+        pair->rest_.node_ = nullptr;
         delete pair;
       } else {
         // The slot goes back without the destructor, which would only clear
         // the two references already taken: a freed tree is read, not
-        // written.
+        // written (but for the rotation above).
         release.add(chunk_of(node, node->slot_));
       }
       if (rest && rest->drop_ref()) next = rest;

@@ -63,7 +63,7 @@ TreeHash Treehasher::sha256_treehash(const NodePtr& tree) const {
       hash_stack.push_back(*cached);
       continue;
     }
-    if (obj->is_pair() && obj->use_count() > 1 && !shared.empty()) {
+    if (!shared.empty() && obj->use_count() > 1 && obj->is_pair()) {
       if (const auto it = shared.find(obj); it != shared.end()) {
         hash_stack.push_back(it->second);
         continue;

@@ -502,6 +502,7 @@ asio::awaitable<std::shared_ptr<DaemonProxy>> connect_to_daemon_and_validate(std
                                                                              DaemonLinkTiming timing) {
   std::shared_ptr<DaemonProxy> proxy;
   try {
+    const auto port = daemon_port_setting(config.at("daemon_port"));
     const std::int64_t max_message_size = config.value("daemon_max_message_size", kDefaultDaemonMaxMessageSize);
     const int heartbeat = config.value("daemon_heartbeat", 300);
     const auto cert = root_path / config.at("daemon_ssl").at("private_crt").get<std::string>();
@@ -509,7 +510,6 @@ asio::awaitable<std::shared_ptr<DaemonProxy>> connect_to_daemon_and_validate(std
     const auto ca_cert = root_path / config.at("private_ssl_ca").at("crt").get<std::string>();
     const auto ca_key = root_path / config.at("private_ssl_ca").at("key").get<std::string>();
     auto context = std::make_shared<asio::ssl::context>(ruvo::server::ssl_context_for_client(ca_cert, ca_key, cert, key));
-    const auto port = daemon_port_setting(config.at("daemon_port"));
     proxy = co_await connect_to_daemon(config.at("self_hostname").get<std::string>(), port, max_message_size,
                                        std::move(context), heartbeat, wait_for_start, std::move(timing));
     const Json reply = co_await proxy->ping();
