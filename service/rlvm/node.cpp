@@ -51,7 +51,7 @@ class InlineAtomNode final : public PlainAtom {
  public:
   static Node* make(ruvo::ByteView bytes) {
     auto* node = new (bytes.size()) InlineAtomNode(bytes.size());
-    if (!bytes.empty()) std::memcpy(node + 1, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(static_cast<void*>(node + 1), bytes.data(), bytes.size());
     return node;
   }
   static void* operator new(std::size_t size, std::size_t extra) { return ::operator new(size + extra); }
@@ -109,13 +109,38 @@ NodeArena::Chunk* chunk_of(Node* node, std::uint16_t slot) noexcept {
 
 void Node::drop_child(NodePtr& child, std::vector<Node*>& dying) noexcept {
   Node* node = std::exchange(child.node_, nullptr);
-  if (node && node->drop_ref()) dying.push_back(node);
+  if (!node || !node->drop_ref()) return;
+  try {
+    dying.push_back(node);
+  } catch (const std::bad_alloc&) {
+    // No memory for the list: this child is freed now, one frame deeper.
+    destroy(node);
+  }
 }
 
+namespace {
+
+// Frees one node that holds no children any more (see destroy).
+void free_emptied(Node* node, bool heap, NodeArena::Chunk* chunk, ChunkRelease& release) noexcept {
+  if (heap) {
+    delete node;
+  } else {
+    node->~Node();
+    release.add(chunk);
+  }
+}
+
+}  // namespace
+
 void Node::destroy(Node* node) noexcept {
-  // A chain a million pairs deep would recurse a million destructor frames;
-  // children whose count reaches zero wait on this list instead. A plain
-  // pair's rest is taken next directly: lists never touch the list.
+  // Freeing runs in destructors and must not fail, so the walk over plain
+  // pairs (nearly every node) takes no memory: a dying pair whose first is a
+  // dying pair is rotated (the first becomes the node in hand, and the pair
+  // hangs on as the first's rest, holding the first's old rest in its place),
+  // so the walk always has a pair whose first it can free at once. A
+  // million-deep tree is freed in place, without recursion. Only the
+  // children of other node kinds wait on `dying`; should that list not grow,
+  // drop_child frees the child at once instead.
   std::vector<Node*> dying;
   ChunkRelease release;
   while (node) {
@@ -124,6 +149,29 @@ void Node::destroy(Node* node) noexcept {
       auto* pair = static_cast<PairNode*>(node);
       Node* first = pair->first_.node_;
       Node* rest = pair->rest_.node_;
+      if (first) {
+        const NodeLayout kind = first->layout_;
+        if (kind == NodeLayout::plain_pair) {
+          if (first->drop_ref()) {
+            auto* child = static_cast<PairNode*>(first);
+            pair->first_.node_ = std::exchange(child->rest_.node_, pair);
+            pair->refs_.store(1, std::memory_order_relaxed);  // the one reference: the child's rest
+            node = child;
+            continue;
+          }
+        } else if (first->drop_ref()) {
+          if (kind == NodeLayout::plain_atom) {
+            const bool heap = first->storage_ == Storage::heap;
+            free_emptied(first, heap, heap ? nullptr : chunk_of(first, first->slot_), release);
+          } else {
+            try {
+              dying.push_back(first);  // the rare other kinds
+            } catch (const std::bad_alloc&) {
+              destroy(first);
+            }
+          }
+        }
+      }
       if (node->storage_ == Storage::heap) {
         pair->first_.node_ = nullptr;
         pair->rest_.node_ = nullptr;
@@ -131,20 +179,14 @@ void Node::destroy(Node* node) noexcept {
       } else {
         // The slot goes back without the destructor, which would only clear
         // the two references already taken: a freed tree is read, not
-        // written.
+        // written (but for the rotation above).
         release.add(chunk_of(node, node->slot_));
       }
-      if (first && first->drop_ref()) dying.push_back(first);
       if (rest && rest->drop_ref()) next = rest;
     } else {
       node->release_children(dying);
-      if (node->storage_ == Storage::heap) {
-        delete node;
-      } else {
-        NodeArena::Chunk* chunk = chunk_of(node, node->slot_);
-        node->~Node();
-        release.add(chunk);
-      }
+      const bool heap = node->storage_ == Storage::heap;
+      free_emptied(node, heap, heap ? nullptr : chunk_of(node, node->slot_), release);
     }
     if (!next && !dying.empty()) {
       next = dying.back();

@@ -3,14 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "rlvm/serialize.hpp"
+#include "rlvm/sexp.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 
 namespace rlvm {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Allocations made by this thread while counting is on (the sanitizer's
+// allocator reports each one).
+thread_local bool counting_allocations = false;
+thread_local std::size_t allocations = 0;
+void count_allocation(const volatile void*, std::size_t) {
+  if (counting_allocations) ++allocations;
+}
+void ignore_free(const volatile void*) {}
+
+std::size_t allocations_while(const std::function<void()>& body) {
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_free);
+  (void)installed;
+  allocations = 0;
+  counting_allocations = true;
+  body();
+  counting_allocations = false;
+  return allocations;
+}
+#endif
 
 // A list of `count` two-byte atoms "i0", "i1", ... as written by the writer:
 // enough nodes for several arena chunks when `count` is large.
@@ -77,6 +105,36 @@ TEST(SmallAtoms, AreOneSharedNodeEachThatNoHolderFrees) {
   EXPECT_GT(seven->use_count(), 1u);  // walks treat it as shared
   EXPECT_EQ(byte_atom_node(7)->atom()[0], 7);
   EXPECT_TRUE(nil_node()->nullp());
+}
+
+// Freeing runs in destructors, which cannot report a failure: it must take
+// no memory, or a program that has used it all up ends the process. Three
+// shapes: a list whose items are pairs (each item used to wait on a list as
+// long as the list), a tree nested to the left a million deep, and the same
+// list read into arena nodes.
+TEST(Freeing, TakesNoMemoryWhateverTheShape) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are counted through the sanitizer's allocator";
+#else
+  NodePtr list = nil_node();
+  for (int i = 0; i < 200000; ++i) list = make_pair(make_pair(make_atom(ruvo::Bytes{1, 2}), byte_atom_node(3)), std::move(list));
+  NodePtr left = nil_node();
+  for (int i = 0; i < 1000000; ++i) left = make_pair(std::move(left), make_atom(ruvo::Bytes{4, 5}));
+  const ruvo::Bytes blob = sexp_to_bytes(list);
+  qvrx_rs::ByteReader reader(blob);
+  NodePtr read = sexp_from_stream(reader);
+  EXPECT_EQ(allocations_while([&] { list.reset(); }), 0u);
+  EXPECT_EQ(allocations_while([&] { left.reset(); }), 0u);
+  EXPECT_EQ(allocations_while([&] { read.reset(); }), 0u);
+#endif
+}
+
+// Equality walks a stack as deep as the trees; it is no noexcept function,
+// so running out of memory there is an exception the caller gets.
+TEST(Freeing, EqualityMayReportAFailure) {
+  const SExp a = SExp::to(rlvm::list({1, 2}));
+  static_assert(!noexcept(a == a));
+  EXPECT_TRUE(a == SExp::to(rlvm::list({1, 2})));
 }
 
 }  // namespace

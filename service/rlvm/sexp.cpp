@@ -4,7 +4,7 @@
 
 namespace rlvm {
 
-bool tree_equal(const Node* a, const Node* b) noexcept {
+bool tree_equal(const Node* a, const Node* b) {
   // Rests are compared before firsts, as a list's tail differs most often;
   // shared subtrees are recognised by identity and not walked again.
   std::vector<std::pair<const Node*, const Node*>> todo{{a, b}};

@@ -34,8 +34,9 @@
 
 namespace rlvm {
 
-// Structural equality of two trees, iterative, identical nodes equal at once.
-bool tree_equal(const Node* a, const Node* b) noexcept;
+// Structural equality of two trees, iterative, identical nodes equal at once;
+// std::bad_alloc when no memory is left for its stack.
+bool tree_equal(const Node* a, const Node* b);
 // Lower-case hex of the bytes.
 std::string to_hex(ruvo::ByteView bytes);
 
@@ -127,7 +128,9 @@ class SExpBase {
   std::string str() const { return to_hex(as_bin()); }
   std::string repr() const { return std::string(Derived::NAME) + "(" + str() + ")"; }
 
-  friend bool operator==(const Derived& a, const Derived& b) noexcept {
+  // Not noexcept: the walk keeps a stack as deep as the trees, and a hostile
+  // tree may leave no memory for it; that must be an error, not the end.
+  friend bool operator==(const Derived& a, const Derived& b) {
     return tree_equal(a.node().get(), b.node().get());
   }
   friend bool operator==(const Derived& a, const Castable& b) {

@@ -3,17 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "base/error_kinds.hpp"
+#include "rlvm/path_text.hpp"
 
 namespace vedi_di {
 
 void throw_illegal_path_character(std::string_view position, std::size_t index) {
-  // The whole character: a UTF-8 sequence is not cut in the message.
-  const auto lead = static_cast<unsigned char>(position[index]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  std::string c(position.substr(index, length));
-  if (c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z') c[0] = static_cast<char>(c[0] - 'A' + 'a');
-  throw ruvo::ValueError("`at` got illegal character `" + c + "`. Only `f` & `r` allowed");
+  rlvm::throw_illegal_path_character(position, index);
 }
 
 rlvm::NodePtr at(const rlvm::NodePtr& obj, std::string_view position) {

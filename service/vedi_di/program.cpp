@@ -128,7 +128,12 @@ rlvm::NodePtr wrap_node(const rlvm::NodePtr& v) {
 
 const ProgramNode::Children& ProgramNode::children() const noexcept {
   if (Children* made = children_.load(std::memory_order_acquire)) return *made;
-  auto* mine = new Children{wrap_node(left_), wrap_node(right_)};
+  // A pair of one node twice gets one program for both: wrapping each apart
+  // would double the programs at every level of a result that conses a
+  // value with itself.
+  rlvm::NodePtr first = wrap_node(left_);
+  rlvm::NodePtr rest = right_ == left_ ? first : wrap_node(right_);
+  auto* mine = new Children{std::move(first), std::move(rest)};
   Children* expected = nullptr;
   if (children_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire))
     return *mine;
@@ -342,7 +347,9 @@ std::string Program::str() const {
 
 std::string Program::repr() const { return std::string(NAME) + "(" + str() + ")"; }
 
-bool operator==(const Program& a, const Program& b) { return a.tree_hash() == b.tree_hash(); }
+bool operator==(const Program& a, const Program& b) {
+  return a.is_same_object(b) || a.tree_hash() == b.tree_hash();
+}
 
 bool operator==(const Program& a, const rlvm::Castable& b) {
   std::optional<Program> other;

@@ -283,5 +283,54 @@ TEST(Program, RunnerFailureIsAnEvalErrorWithTheFailingValue) {
   }
 }
 
+// A result that conses a value with itself at every level, as a run can
+// make one: 200 levels hold 2^200 leaves but only 201 distinct nodes. Each
+// shared node must be visited once; walked as a tree, none of these would
+// ever end.
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+rlvm::NodePtr doubled(int depth, std::uint8_t leaf) {
+  rlvm::NodePtr node = rlvm::byte_atom_node(leaf);
+  for (int i = 0; i < depth; ++i) node = rlvm::make_pair(node, node);
+  return node;
+}
+
+TEST(Program, AResultThatSharesItsSubtreesIsHashedComparedAndRefusedWithoutWalkingThemAgain) {
+  constexpr int depth = 200;
+  const Program result = Program::wrap(doubled(depth, 5));
+  EXPECT_EQ(result.tree_hash(), rlvm::sha256_treehash(result.node()));
+  // A copy made apart (no node in common) is equal, and one leaf apart is not.
+  EXPECT_TRUE(result == Program::wrap(doubled(depth, 5)));
+  EXPECT_FALSE(result == Program::wrap(doubled(depth, 6)));
+  // Its written form would be 2^201 bytes: refused before anything is written.
+  EXPECT_EQ(error_of([&] { (void)result.bytes(); }), "sexp too long (over 2147483648 bytes)");
+  qvrx_rs::ByteWriter out;
+  EXPECT_THROW(result.stream(out), ruvo::ValueError);
+  EXPECT_EQ(out.data().size(), 0u);
+  // Taken apart, both children are one program, all the way down; a child's
+  // hash is then at hand.
+  Program at = result;
+  for (int i = 0; i < depth; ++i) {
+    const auto children = at.pair();
+    ASSERT_TRUE(children);
+    ASSERT_TRUE(children->first.is_same_object(children->second)) << "level " << i;
+    at = children->first;
+  }
+  EXPECT_EQ(at.as_int(), 5);
+  EXPECT_EQ(result.first()->tree_hash(), rlvm::sha256_treehash(doubled(depth - 1, 5)));
+  // A tree of moderate size still writes out whole.
+  const Program small = Program::wrap(doubled(10, 5));
+  EXPECT_EQ(small.bytes().size(), 2u * 1024 - 1);
+  EXPECT_EQ(Program::from_bytes(small.bytes()), small);
+}
+
 }  // namespace
 }  // namespace vedi_di

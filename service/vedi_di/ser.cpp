@@ -1,6 +1,7 @@
 #include "vedi_di/ser.hpp"
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/error_kinds.hpp"
@@ -41,15 +42,72 @@ std::optional<ruvo::ByteView> ByteIterator::next() {
   return ruvo::ByteView(prefix_);
 }
 
-void sexp_to_stream(const NodePtr& sexp, qvrx_rs::ByteWriter& f) {
+std::uint64_t serialised_length(const NodePtr& sexp, std::uint64_t limit) {
+  // A running total over a pre-order walk. A shared pair is sized once: a
+  // marker after its subtree records what it added, and later visits add
+  // that. A result that conses a value with itself at every level so costs
+  // one visit per distinct node, and the limit stops it early.
+  std::unordered_map<const Node*, std::uint64_t> memo;
+  struct Frame {
+    const Node* node;
+    std::uint64_t start;  // for a marker: the total before the subtree
+    bool marker;
+  };
+  std::vector<Frame> todo{{sexp.get(), 0, false}};
+  std::uint64_t total = 0;
+  const auto add = [&](std::uint64_t size) {
+    const std::uint64_t sum = total + size;
+    if (sum > limit || sum < total) throw ruvo::ValueError("sexp too long (over " + std::to_string(limit) + " bytes)");
+    total = sum;
+  };
+  while (!todo.empty()) {
+    const Frame frame = todo.back();
+    todo.pop_back();
+    const Node* node = frame.node;
+    if (frame.marker) {
+      memo.emplace(node, total - frame.start);
+      continue;
+    }
+    if (auto cached = node->cached_serialisation()) {
+      add(cached->size());
+      continue;
+    }
+    if (!node->is_pair()) {
+      const ruvo::ByteView atom = node->atom();
+      if (atom.empty() || (atom.size() == 1 && atom[0] <= MAX_SINGLE_BYTE))
+        add(1);
+      else
+        add(size_blob_for_blob(atom.size()).size() + atom.size());
+      continue;
+    }
+    if (node->use_count() > 1) {
+      if (const auto it = memo.find(node); it != memo.end()) {
+        add(it->second);
+        continue;
+      }
+      todo.push_back({node, total, true});
+    }
+    add(1);
+    todo.push_back({node->rest().get(), 0, false});
+    todo.push_back({node->first().get(), 0, false});
+  }
+  return total;
+}
+
+void sexp_to_stream(const NodePtr& sexp, qvrx_rs::ByteWriter& f, std::uint64_t limit) {
+  // Sized first: a tree over the limit is refused before anything is written.
+  (void)vedi_di::serialised_length(sexp, limit);
   ByteIterator chunks(sexp);
   while (auto chunk = chunks.next()) f.write(*chunk);
 }
 
-ruvo::Bytes sexp_to_bytes(const NodePtr& sexp) {
-  qvrx_rs::ByteWriter out;
-  vedi_di::sexp_to_stream(sexp, out);
-  return out.take();
+ruvo::Bytes sexp_to_bytes(const NodePtr& sexp, std::uint64_t limit) {
+  const std::uint64_t length = vedi_di::serialised_length(sexp, limit);
+  ruvo::Bytes out;
+  out.reserve(static_cast<std::size_t>(length));
+  ByteIterator chunks(sexp);
+  while (auto chunk = chunks.next()) out.insert(out.end(), chunk->begin(), chunk->end());
+  return out;
 }
 
 namespace {

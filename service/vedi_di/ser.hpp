@@ -9,7 +9,8 @@
 // (Node::cached_serialisation, the root included) is written as those bytes
 // whole, as they are, and not walked. Nothing is written into the nodes.
 // An atom of 0x400000000 bytes or more fails with ruvo::ValueError "blob too
-// long (an atom of N bytes)"; chunks before it were handed out already.
+// long (an atom of N bytes)"; the chunk iterator has handed out the chunks
+// before it already.
 //
 // Reading: exactly one tree; the reader is left just after it, and what
 // follows stays unread. ruvo::ValueError "bad encoding" when the stream ends
@@ -60,9 +61,18 @@ class ByteIterator {
 
 inline ByteIterator sexp_to_byte_iterator(NodePtr sexp) { return ByteIterator(std::move(sexp)); }
 
-// One write per chunk.
-void sexp_to_stream(const NodePtr& sexp, qvrx_rs::ByteWriter& f);
-ruvo::Bytes sexp_to_bytes(const NodePtr& sexp);
+using rlvm::DEFAULT_MAX_SERIALISED_BYTES;
+
+// The size of the serialised form, a shared subtree sized once however
+// often it occurs; ruvo::ValueError "sexp too long (over <limit> bytes)" once
+// the total passes `limit` (a tree that shares subtrees may be small in
+// memory and astronomically large written out), and the atom failure above.
+std::uint64_t serialised_length(const NodePtr& sexp, std::uint64_t limit = DEFAULT_MAX_SERIALISED_BYTES);
+
+// Both size the tree first (serialised_length, its failures), so a refused
+// tree writes nothing; then one write per chunk.
+void sexp_to_stream(const NodePtr& sexp, qvrx_rs::ByteWriter& f, std::uint64_t limit = DEFAULT_MAX_SERIALISED_BYTES);
+ruvo::Bytes sexp_to_bytes(const NodePtr& sexp, std::uint64_t limit = DEFAULT_MAX_SERIALISED_BYTES);
 
 // Atoms are made by `new_atom_f` as they are read (pre-order); a pair by
 // `new_pair_f`(first, rest) once both are complete (post-order). The atom

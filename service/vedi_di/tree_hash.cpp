@@ -1,6 +1,7 @@
 #include "vedi_di/tree_hash.hpp"
 
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "rlvm/tree_hash.hpp"
@@ -39,6 +40,10 @@ TreeHash Treehasher::sha256_treehash(const NodePtr& tree) const {
   std::vector<const Node*> obj_stack{tree.get()};
   std::vector<std::uint8_t> op_stack{HANDLE_OBJ};
   std::vector<TreeHash> hash_stack;
+  // Hashes of shared pairs of a kind that keeps none (an evaluator's
+  // results): each is hashed once, however often the tree holds it. Without
+  // this a result that conses a value with itself costs 2^depth visits.
+  std::unordered_map<const Node*, TreeHash> shared;
   std::uint64_t hits = 0;
   while (!op_stack.empty()) {
     const std::uint8_t op = op_stack.back();
@@ -50,13 +55,19 @@ TreeHash Treehasher::sha256_treehash(const NodePtr& tree) const {
       hash_stack.pop_back();
       TreeHash& slot = hash_stack.back();
       slot = shatree_pair(left, slot);
-      obj->store_tree_hash(slot);
+      if (!obj->store_tree_hash(slot) && obj->use_count() > 1) shared.emplace(obj, slot);
       continue;
     }
     if (const TreeHash* cached = obj->cached_tree_hash()) {
       ++hits;
       hash_stack.push_back(*cached);
       continue;
+    }
+    if (!shared.empty() && obj->use_count() > 1 && obj->is_pair()) {
+      if (const auto it = shared.find(obj); it != shared.end()) {
+        hash_stack.push_back(it->second);
+        continue;
+      }
     }
     if (obj->is_atom()) {
       hash_stack.push_back(shatree_atom(obj->atom()));

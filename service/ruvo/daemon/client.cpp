@@ -284,29 +284,84 @@ asio::awaitable<void> DaemonProxy::close_link() {
   }
 }
 
+struct DaemonProxy::Attempt {
+  ruvo::util::Task<void> task;
+};
+
+namespace {
+
+// The step's task keeps its proxy alive: it may outlive the waiting start().
+asio::awaitable<void> run_for(std::shared_ptr<DaemonProxy> proxy, asio::awaitable<void> step) {
+  (void)proxy;
+  co_await std::move(step);
+}
+
+}  // namespace
+
+asio::awaitable<void> DaemonProxy::cancellable(asio::awaitable<void> step, const char* name) {
+  auto executor = co_await asio::this_coro::executor;
+  auto attempt = std::make_shared<Attempt>();
+  attempt->task = ruvo::util::create_referenced_task(executor, run_for(shared_from_this(), std::move(step)),
+                                                     std::string(name), true);
+  attempt_ = attempt;
+  struct Forget {
+    DaemonProxy& proxy;
+    const std::shared_ptr<Attempt>& attempt;
+    ~Forget() {
+      if (proxy.attempt_ == attempt) proxy.attempt_.reset();
+    }
+  } forget{*this, attempt};
+  co_await attempt->task.wait();
+}
+
+asio::awaitable<void> DaemonProxy::connect_attempt() {
+  auto step = open_link();
+  co_await cancellable(std::move(step), "daemon connect attempt");
+}
+
+void DaemonProxy::cancel_attempt() {
+  if (attempt_ && !attempt_->task.done()) attempt_->task.cancel();
+}
+
 asio::awaitable<void> DaemonProxy::start(bool wait_for_start) {
   (void)parse_uri(uri_);  // a malformed URI is the caller's fault, not a daemon that is away
-  closing_ = false;
-  for (int backoff = 2; !connected() && backoff <= 60 && !closing_; backoff *= 2) {
+  if (phase_ == Phase::starting) throw ruvo::RuntimeError("start() is under way already");
+  if (phase_ == Phase::closed) throw ruvo::RuntimeError("Failed to connect to daemon");
+  phase_ = Phase::starting;
+  // However start() ends on its own (failure, the caller's cancellation),
+  // a later start() may try again; close() alone makes the phase final.
+  struct Settle {
+    Phase& phase;
+    ~Settle() {
+      if (phase == Phase::starting) phase = Phase::created;
+    }
+  } settle{phase_};
+  for (int backoff = 2; !connected() && backoff <= 60 && phase_ == Phase::starting; backoff *= 2) {
     // Every failure of an attempt (resolve, TCP, TLS, upgrade, time limit)
-    // counts as a daemon that is not there yet.
+    // counts as a daemon that is not there yet; close() cuts it short.
     bool failed = false;
     try {
-      co_await open_link();
+      co_await connect_attempt();
     } catch (const boost::system::system_error& error) {
-      if (is_cancellation(error)) throw;
+      if (is_cancellation(error) && phase_ != Phase::closed) throw;
       failed = true;
     }
-    if (failed) {
-      if (!wait_for_start) break;
-      auto sleep = timing_.sleep ? timing_.sleep(std::chrono::seconds(backoff)) : real_sleep(std::chrono::seconds(backoff));
-      co_await std::move(sleep);
+    if (!failed || phase_ != Phase::starting) continue;
+    if (!wait_for_start) break;
+    auto sleep = timing_.sleep ? timing_.sleep(std::chrono::seconds(backoff)) : real_sleep(std::chrono::seconds(backoff));
+    try {
+      co_await cancellable(std::move(sleep), "daemon connect back-off");
+    } catch (const boost::system::system_error& error) {
+      if (!is_cancellation(error) || phase_ != Phase::closed) throw;
     }
   }
-  if (!connected() || closing_) {
+  if (!connected() || phase_ != Phase::starting) {
+    // After close() this closes only a link that an attempt opened as it was
+    // being cancelled; close() closed any other.
     co_await close_link();
     throw ruvo::RuntimeError("Failed to connect to daemon");
   }
+  phase_ = Phase::started;
 }
 
 asio::awaitable<Json> DaemonProxy::get(const WsRpcMessage& request) {
@@ -339,16 +394,9 @@ asio::awaitable<Json> DaemonProxy::get(const WsRpcMessage& request) {
 }
 
 asio::awaitable<void> DaemonProxy::close() {
-  closing_ = true;
-  const auto link = link_;
-  if (!link) co_return;
-  link->end();
-  try {
-    co_await link->transport->close(ruvo::server::kCloseNormal, {});
-  } catch (const boost::system::system_error& error) {
-    if (is_cancellation(error)) throw;
-    link->transport->close_socket();
-  }
+  phase_ = Phase::closed;
+  cancel_attempt();
+  co_await close_link();
 }
 
 asio::awaitable<Json> DaemonProxy::ping() {
@@ -427,6 +475,15 @@ asio::awaitable<Json> DaemonProxy::get_keys_for_plotting(std::optional<std::vect
 
 // ---- Entry points -------------------------------------------------------------------
 
+std::uint16_t daemon_port_setting(const nlohmann::json& value) {
+  const bool whole = value.is_number_integer();
+  const bool in_range = value.is_number_unsigned() ? value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= 65535
+                        : whole                   ? value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= 65535
+                                                  : false;
+  if (!in_range) throw ruvo::ValueError("daemon_port " + value.dump() + " is not a port (a whole number from 1 to 65535)");
+  return static_cast<std::uint16_t>(value.get<std::int64_t>());
+}
+
 asio::awaitable<std::shared_ptr<DaemonProxy>> connect_to_daemon(std::string self_hostname, std::uint16_t daemon_port,
                                                                 std::int64_t max_message_size,
                                                                 std::shared_ptr<asio::ssl::context> ssl_context,
@@ -445,6 +502,7 @@ asio::awaitable<std::shared_ptr<DaemonProxy>> connect_to_daemon_and_validate(std
                                                                              DaemonLinkTiming timing) {
   std::shared_ptr<DaemonProxy> proxy;
   try {
+    const auto port = daemon_port_setting(config.at("daemon_port"));
     const std::int64_t max_message_size = config.value("daemon_max_message_size", kDefaultDaemonMaxMessageSize);
     const int heartbeat = config.value("daemon_heartbeat", 300);
     const auto cert = root_path / config.at("daemon_ssl").at("private_crt").get<std::string>();
@@ -452,7 +510,6 @@ asio::awaitable<std::shared_ptr<DaemonProxy>> connect_to_daemon_and_validate(std
     const auto ca_cert = root_path / config.at("private_ssl_ca").at("crt").get<std::string>();
     const auto ca_key = root_path / config.at("private_ssl_ca").at("key").get<std::string>();
     auto context = std::make_shared<asio::ssl::context>(ruvo::server::ssl_context_for_client(ca_cert, ca_key, cert, key));
-    const auto port = config.at("daemon_port").get<std::uint16_t>();
     proxy = co_await connect_to_daemon(config.at("self_hostname").get<std::string>(), port, max_message_size,
                                        std::move(context), heartbeat, wait_for_start, std::move(timing));
     const Json reply = co_await proxy->ping();
@@ -460,6 +517,10 @@ asio::awaitable<std::shared_ptr<DaemonProxy>> connect_to_daemon_and_validate(std
     if (data != reply.end() && data->is_object() && data->value("value", Json()) == "pong") co_return proxy;
   } catch (const boost::system::system_error& error) {
     if (is_cancellation(error)) throw;
+    if (!quiet) std::cout << "Daemon not started yet" << std::endl;
+  } catch (const ruvo::ValueError& error) {
+    // A setting the user must mend: said in the log, not only "not started".
+    client_log()->error("{}", error.what());
     if (!quiet) std::cout << "Daemon not started yet" << std::endl;
   } catch (const std::exception&) {
     if (!quiet) std::cout << "Daemon not started yet" << std::endl;

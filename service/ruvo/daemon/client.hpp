@@ -81,7 +81,10 @@ class DaemonProxy : public std::enable_shared_from_this<DaemonProxy> {
   // <id> is already waiting" for an id sent twice.
   virtual boost::asio::awaitable<Json> get(const WsRpcMessage& request);
 
-  // Closes the link and fails waiting requests; again: nothing.
+  // Closes the link and fails waiting requests; a connect attempt or a
+  // back-off sleep under way ends at once, and start() with it ("Failed to
+  // connect to daemon"). A proxy closed before start() never opens: its
+  // start() fails the same way. Again: nothing.
   virtual boost::asio::awaitable<void> close();
 
   bool connected() const noexcept;
@@ -111,6 +114,11 @@ class DaemonProxy : public std::enable_shared_from_this<DaemonProxy> {
   // is open with its reader and writer running. Fails with
   // boost::system::system_error (ruvo::ValueError for a malformed URI).
   boost::asio::awaitable<void> open_link();
+  // open_link() run so that cancel_attempt() ends it at once (with
+  // operation_aborted); the caller's own cancellation reaches it too.
+  boost::asio::awaitable<void> connect_attempt();
+  // Ends the connect attempt or back-off sleep under way, if any.
+  void cancel_attempt();
   // Waits until the current link's reader has ended (at once without one).
   boost::asio::awaitable<void> wait_for_link_end();
   // Closes the current link (its waiting requests fail) and forgets it.
@@ -123,14 +131,28 @@ class DaemonProxy : public std::enable_shared_from_this<DaemonProxy> {
 
  private:
   boost::asio::awaitable<bool> boolean_query(std::string command, Json data);
+  // Runs `step` as a task that cancel_attempt() cancels.
+  boost::asio::awaitable<void> cancellable(boost::asio::awaitable<void> step, const char* name);
+
+  // created --start()--> starting --> started (a link is up), or back to
+  // created when start() fails on its own; close() from any phase --> closed,
+  // which is never left. A start() in closed opens nothing.
+  enum class Phase { created, starting, started, closed };
+  struct Attempt;
 
   std::string uri_;
   std::shared_ptr<boost::asio::ssl::context> ssl_context_;
   int heartbeat_;
   std::int64_t max_message_size_;
   DaemonLinkTiming timing_;
-  bool closing_ = false;
+  Phase phase_ = Phase::created;
+  // The attempt or sleep under way (none between them).
+  std::shared_ptr<Attempt> attempt_;
 };
+
+// The configured "daemon_port" value as a port; ruvo::ValueError naming the
+// setting and the value when it is not a whole number from 1 to 65535.
+std::uint16_t daemon_port_setting(const nlohmann::json& value);
 
 // A started proxy for wss://host:port; start()'s failures propagate.
 boost::asio::awaitable<std::shared_ptr<DaemonProxy>> connect_to_daemon(

@@ -315,6 +315,43 @@ TEST_F(DaemonClientTest, StartGivesUpAfterOneAttemptOrFiveWithBackOff) {
   });
 }
 
+TEST_F(DaemonClientTest, AProxyClosedBeforeStartNeverOpens) {
+  run([&]() -> asio::awaitable<void> {
+    auto proxy = std::make_shared<DaemonProxy>(daemon_url("127.0.0.1", double_.port()), client_context(root_.path()), 300);
+    co_await proxy->close();
+    EXPECT_EQ(co_await failure_of(proxy->start()), "Failed to connect to daemon");
+    EXPECT_FALSE(proxy->connected());
+  });
+  EXPECT_EQ(double_.sessions(), 0);
+}
+
+TEST(DaemonPortSetting, OnlyWholeNumbersFrom1To65535AreAPort) {
+  for (const auto& [text, port] : std::vector<std::pair<const char*, int>>{{"1", 1}, {"55400", 55400}, {"65535", 65535}})
+    EXPECT_EQ(daemon_port_setting(Json::parse(text)), port) << text;
+  for (const char* text : {"70000", "-1", "0", "65536", "18446744073709551615", "7000.5", "\"7000\"", "null"}) {
+    try {
+      (void)daemon_port_setting(Json::parse(text));
+      ADD_FAILURE() << text << " was taken as a port";
+    } catch (const ruvo::ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), std::string("daemon_port ") + text + " is not a port (a whole number from 1 to 65535)");
+    }
+  }
+}
+
+TEST_F(DaemonClientTest, ValidationRefusesAPortOutOfRangeAndSaysWhy) {
+  // 70000 would wrap to 4464, -1 to 65535; neither may open anything.
+  for (const int bad : {70000, -1}) {
+    nlohmann::json config = double_.client_config();
+    config["daemon_port"] = bad;
+    quorvex::test::LogCapture log("ruvo.daemon.client");
+    testing::internal::CaptureStdout();
+    run([&]() -> asio::awaitable<void> { EXPECT_EQ(co_await connect_to_daemon_and_validate(root_.path(), config), nullptr); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Daemon not started yet\n");
+    EXPECT_EQ(log.count("daemon_port " + std::to_string(bad) + " is not a port"), 1u) << bad;
+  }
+  EXPECT_EQ(double_.sessions(), 0);
+}
+
 TEST_F(DaemonClientTest, AcquiredConnectionAbsorbsTheBodysFailureAndCloses) {
   std::shared_ptr<DaemonProxy> seen;
   testing::internal::CaptureStdout();
@@ -410,6 +447,63 @@ TEST(DaemonProxyConnect, AKeychainProxyClosedDuringItsFirstAttemptStopsAtOnce) {
     EXPECT_FALSE(proxy->connected());
   }, std::chrono::seconds(10));
 }
+
+// close() while start() is under way, in each of the two places start()
+// can wait: an attempt against a listener that never speaks TLS (with the
+// full 30 s connect limit), and the back-off sleep after a refused attempt
+// (a sleep of an hour). Only close() can end start() in time.
+enum class StartWait { connect_attempt, back_off_sleep };
+
+class CloseDuringStart : public ::testing::TestWithParam<StartWait> {};
+
+TEST_P(CloseDuringStart, EndsStartAtOnce) {
+  asio::io_context io;
+  LoopbackListener mute(io, LoopbackListener::Mode::mute);
+  std::uint16_t refusing_port = 0;
+  {
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    refusing_port = probe.local_endpoint().port();
+  }
+  // What start() touches is shared, not on this frame: a start() that close()
+  // fails to end outlives the test's body.
+  struct Seen {
+    bool sleeping = false;
+    std::optional<std::string> started;
+  };
+  auto seen = std::make_shared<Seen>();
+  quorvex::test::run_to_end(io, [&]() -> asio::awaitable<void> {
+    const bool in_sleep = GetParam() == StartWait::back_off_sleep;
+    DaemonLinkTiming timing;
+    timing.sleep = [seen](std::chrono::seconds) -> asio::awaitable<void> {
+      seen->sleeping = true;
+      co_await quorvex::test::pause(std::chrono::hours(1));
+    };
+    auto proxy = std::make_shared<DaemonProxy>(daemon_url("127.0.0.1", in_sleep ? refusing_port : mute.port()),
+                                               std::make_shared<asio::ssl::context>(mute.tls_material().client_context()),
+                                               300);
+    proxy->set_timing(timing);
+    auto start = [seen, proxy]() -> asio::awaitable<void> { seen->started = co_await failure_of(proxy->start(true)); };
+    asio::co_spawn(co_await asio::this_coro::executor, start, asio::detached);
+    if (in_sleep) {
+      auto asleep = [seen] { return seen->sleeping; };
+      EXPECT_TRUE(co_await quorvex::test::eventually(asleep, std::chrono::seconds(5)));
+    } else {
+      co_await quorvex::test::pause(std::chrono::milliseconds(200));
+    }
+    EXPECT_FALSE(seen->started.has_value());
+    co_await proxy->close();
+    auto ended = [seen] { return seen->started.has_value(); };
+    EXPECT_TRUE(co_await quorvex::test::eventually(ended, std::chrono::seconds(5)));
+    EXPECT_EQ(seen->started.value_or(""), "Failed to connect to daemon");
+    EXPECT_FALSE(proxy->connected());
+  }, std::chrono::seconds(15));
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CloseDuringStart,
+                         ::testing::Values(StartWait::connect_attempt, StartWait::back_off_sleep),
+                         [](const auto& info) {
+                           return info.param == StartWait::connect_attempt ? "ConnectAttempt" : "BackOffSleep";
+                         });
 
 TEST(DaemonProxyConnect, WithoutAContextTheDaemonMustChainToTheSystemRoots) {
   asio::io_context io;

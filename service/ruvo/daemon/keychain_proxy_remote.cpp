@@ -145,14 +145,16 @@ asio::awaitable<void> KeychainProxy::connect_loop() {
   while (!shut_down_) {
     remote->phase = RemoteState::Phase::connecting;
     try {
-      co_await open_link();
+      co_await connect_attempt();
       remote->phase = RemoteState::Phase::connected;
       remote->established->set();
       co_await wait_for_link_end();
       if (!shut_down_) log_->info("Close signal received from keychain, we probably timed out.");
     } catch (const boost::system::system_error& error) {
-      if (is_cancellation(error)) throw;
-      log_->warn("Can not connect to keychain at {}.", uri());
+      // close() cancels an attempt under way; any other cancellation is the
+      // task's own and ends it.
+      if (is_cancellation(error) && !shut_down_) throw;
+      if (!shut_down_) log_->warn("Can not connect to keychain at {}.", uri());
     } catch (const std::exception& error) {
       log_->warn("Exception: {}", ruvo::util::short_kind_name(error));
     }
@@ -182,7 +184,7 @@ asio::awaitable<void> KeychainProxy::remote_close() {
   remote->established->set();
   // An attempt under way is cut short; an open link is closed and the loop
   // ends after it.
-  if (remote->task && !remote->task.done() && remote->phase == RemoteState::Phase::connecting) remote->task.cancel();
+  cancel_attempt();
   co_await close_link();
   if (remote->task) {
     try {

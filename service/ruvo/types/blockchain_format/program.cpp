@@ -1,10 +1,12 @@
 #include "ruvo/types/blockchain_format/program.hpp"
 
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "base/error_kinds.hpp"
 #include "qvrx_rs/sized_byte_class.hpp"
+#include "rlvm/path_text.hpp"
 #include "rlvm/serialize.hpp"
 #include "rlvm/tree_hash.hpp"
 
@@ -43,14 +45,15 @@ std::string Program::to_json_dict() const { return "0x" + str(); }
 
 Program Program::at(std::string_view position) const {
   Program v = *this;
-  for (char c : position) {
+  for (std::size_t i = 0; i < position.size(); ++i) {
+    const char c = position[i];
     const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (lower == 'f') {
       v = v.first();
     } else if (lower == 'r') {
       v = v.rest();
     } else {
-      throw ruvo::ValueError(std::string("`at` got illegal character `") + c + "`. Only `f` & `r` allowed");
+      rlvm::throw_illegal_path_character(position, i);
     }
   }
   return v;
@@ -60,29 +63,68 @@ namespace {
 
 using PathList = std::vector<std::pair<std::string_view, const Castable*>>;
 
-// One level per path letter; paths are short texts written by code.
+// The walk keeps its own stack of frames, one per pair on the way down, so a
+// path of any length costs heap, never the thread's stack. Checks run level
+// by level as the recursive form would: an empty path, then the letters,
+// then the atom, and the first child's paths before the rest's.
 NodePtr sexp_replace(const NodePtr& sexp, const PathList& paths) {
-  if (paths.empty()) return sexp;
-  for (const auto& [path, value] : paths) {
-    if (!path.empty()) continue;
-    if (paths.size() > 1) throw ruvo::ValueError("conflicting paths");
-    return rlvm::to_sexp_type(*value);
-  }
-  PathList firsts;
-  PathList rests;
-  for (const auto& [path, value] : paths) {
-    if (path[0] == 'f') {
-      firsts.emplace_back(path.substr(1), value);
-    } else if (path[0] == 'r') {
-      rests.emplace_back(path.substr(1), value);
-    } else {
-      throw ruvo::ValueError(std::string("bad path containing ") + path[0] + ": must only contain `f` and `r`");
+  struct Frame {
+    NodePtr node;
+    PathList paths;
+    PathList rest_paths;
+    bool first_done = false;
+    NodePtr new_first;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{sexp, paths, {}, false, {}});
+  std::optional<NodePtr> done;
+  for (;;) {
+    Frame& frame = stack.back();
+    if (done) {
+      if (!frame.first_done) {
+        frame.first_done = true;
+        frame.new_first = std::move(*done);
+        done.reset();
+        Frame child{frame.node->rest(), std::move(frame.rest_paths), {}, false, {}};
+        stack.push_back(std::move(child));
+        continue;
+      }
+      NodePtr pair = rlvm::make_pair(std::move(frame.new_first), std::move(*done));
+      stack.pop_back();
+      if (stack.empty()) return pair;
+      done = std::move(pair);
+      continue;
     }
+    std::optional<NodePtr> result;
+    if (frame.paths.empty()) {
+      result = frame.node;
+    } else {
+      for (const auto& [path, value] : frame.paths) {
+        if (!path.empty()) continue;
+        if (frame.paths.size() > 1) throw ruvo::ValueError("conflicting paths");
+        result = rlvm::to_sexp_type(*value);
+      }
+    }
+    if (result) {
+      stack.pop_back();
+      if (stack.empty()) return std::move(*result);
+      done = std::move(result);
+      continue;
+    }
+    PathList firsts;
+    for (const auto& [path, value] : frame.paths) {
+      if (path[0] == 'f') {
+        firsts.emplace_back(path.substr(1), value);
+      } else if (path[0] == 'r') {
+        frame.rest_paths.emplace_back(path.substr(1), value);
+      } else {
+        throw ruvo::ValueError(std::string("bad path containing ") + path[0] + ": must only contain `f` and `r`");
+      }
+    }
+    if (!frame.node->is_pair()) throw ruvo::ValueError("path into atom");
+    Frame child{frame.node->first(), std::move(firsts), {}, false, {}};
+    stack.push_back(std::move(child));
   }
-  if (!sexp->is_pair()) throw ruvo::ValueError("path into atom");
-  NodePtr first = sexp_replace(sexp->first(), firsts);
-  NodePtr rest = sexp_replace(sexp->rest(), rests);
-  return rlvm::make_pair(std::move(first), std::move(rest));
 }
 
 bool is_atom_bytes(const NodePtr& node, std::uint8_t byte) {

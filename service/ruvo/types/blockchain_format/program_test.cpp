@@ -6,6 +6,7 @@
 #include "qvrx_rs/sized_byte_class.hpp"
 #include "ruvo/types/blockchain_format/serialized_program.hpp"
 #include "ruvo/types/blockchain_format/tree_hash.hpp"
+#include "vedi_di/program.hpp"
 
 namespace ruvo::types::blockchain_format {
 namespace {
@@ -64,6 +65,37 @@ TEST(Program, AtFollowsPaths) {
   EXPECT_EQ(error_of([&] { value.at("rx"); }), "`at` got illegal character `x`. Only `f` & `r` allowed");
   EXPECT_THROW(Program::to(5).at("f"), rlvm::EvalError);
   EXPECT_EQ(error_of([] { Program::to(5).at("f"); }), "first of non-cons");
+}
+
+// Both program types walk the lowered path and name the character they
+// met as the walk read it: lowered, and whole.
+TEST(Program, BothProgramTypesNameAnIllegalPathCharacterAlike) {
+  const Program value = Program::to(list({10, list({15, 17})}));
+  const vedi_di::Program other = vedi_di::Program::from_bytes(value.to_bytes());
+  const struct {
+    const char* path;
+    const char* named;
+  } cases[] = {
+      {"x", "x"}, {"X", "x"}, {"rX", "x"}, {"RFQ", "q"}, {"r?", "?"}, {"\xc3\x89", "\xc3\x89"}, {"r\xe2\x82\xac", "\xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = std::string("`at` got illegal character `") + c.named + "`. Only `f` & `r` allowed";
+    EXPECT_EQ(error_of([&] { value.at(c.path); }), expected) << c.path;
+    EXPECT_EQ(error_of([&] { other.at(c.path); }), expected) << c.path;
+  }
+}
+
+TEST(Program, ReplaceFollowsAPathLongerThanTheStackCouldRecurse) {
+  // A list of 200 000 items; the path of as many "r" letters reaches its end.
+  constexpr std::size_t length = 200000;
+  rlvm::NodePtr list_node = rlvm::nil_node();
+  for (std::size_t i = 0; i < length; ++i) list_node = rlvm::make_pair(rlvm::byte_atom_node(static_cast<std::uint8_t>(i % 100)), std::move(list_node));
+  const Program value(list_node);
+  const std::string path(length, 'r');
+  const Program replaced = value.replace({{path, 7}});
+  EXPECT_EQ(replaced.at(path).as_int(), 7);
+  EXPECT_EQ(replaced.at(path.substr(1)).first().as_int(), 0);  // the item made first
+  EXPECT_TRUE(value.at(path).nullp());
 }
 
 TEST(Program, Replace) {
