@@ -97,6 +97,13 @@ inline const char* name_of(HeldRequest request) {
   }
   return "?";
 }
+// Awaits `operation` and drops its result (the pool's requests whose answer
+// a close cuts off).
+template <class T>
+boost::asio::awaitable<void> discard_result(boost::asio::awaitable<T> operation) {
+  (void)co_await std::move(operation);
+}
+
 inline const char* name_of(PoolClose close) { return close == PoolClose::drop ? "pool closes" : "bad frame"; }
 
 class PoolCloseRig {
@@ -212,12 +219,12 @@ class PoolCloseRig {
       case HeldRequest::signatures: {
         if (!proof_) co_return std::string("no proof to ask signatures for");
         auto asking = pool_->request_signatures(*proof_, {qvrx_rs::bytes32(ruvo::Bytes(32, 0x51))}, answer_wait);
-        boost::asio::co_spawn(io_, std::move(asking), boost::asio::detached);
+        boost::asio::co_spawn(io_, discard_result(std::move(asking)), boost::asio::detached);
         break;
       }
       case HeldRequest::plot_list: {
         auto asking = pool_->request_plots(answer_wait);
-        boost::asio::co_spawn(io_, std::move(asking), boost::asio::detached);
+        boost::asio::co_spawn(io_, discard_result(std::move(asking)), boost::asio::detached);
         break;
       }
     }
