@@ -14,8 +14,10 @@
 // the copies that pass the filter of one of the benchmark's signage points
 // hold the plot's data; the others are the header and a hole of the plot's
 // length (sparse files), which loading and listing never read. Those counts
-// run the filter bits 9 only, and 255 bits (lookups "none": no plot passes,
-// the time is the filter pass alone). QUORVEX_BENCH_MAX_PLOTS leaves out the
+// run the filter bits 9, 0 with qualities only (every plot's lookup, most of
+// them on holes, gives the event loop one result per plot to handle), and
+// 255 bits (lookups "none": no plot passes, the time is the filter pass
+// alone). QUORVEX_BENCH_MAX_PLOTS leaves out the
 // larger counts. Files go to a fresh folder under the temporary
 // folder (QUORVEX_BENCH_DIR overrides), removed at the end; the largest
 // folder takes about 5 GB.
@@ -356,12 +358,17 @@ int main() {
     ::malloc_trim(0);
     const MemoryUse trimmed = MemoryUse::now();
     for (const int bits : {0, 9, 255}) {
-      if (large && bits == 0) continue;
       // 255 bits: no plot passes, so the time is the filter pass alone.
       if (!large && bits == 255) continue;
       for (const bool full_proofs : {true, false}) {
         if (bits == 255 && !full_proofs) continue;
-        const int rounds = bits == 9 ? rounds_bits9 : (bits == 255 ? 20 : (count >= 1000 ? 10 : 40));
+        // Every plot passes 0 bits; of the large tables' sparse copies only
+        // the qualities are asked for (a hole answers with none, or fails
+        // like a damaged plot): the figure is the handling of one lookup
+        // result per plot.
+        if (large && bits == 0 && full_proofs) continue;
+        const int rounds = bits == 9 ? rounds_bits9
+                                     : (bits == 255 ? 20 : (large ? (count >= 100000 ? 3 : 5) : (count >= 1000 ? 10 : 40)));
         const Figures f = time_signage_points(io, *api, bits, rounds, full_proofs);
         std::printf("%6zu %5d %10s %7d %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f\n", count, bits,
                     bits == 255 ? "none" : (full_proofs ? "proofs" : "qualities"), rounds, f.mean, f.median, f.max, f.passed, f.proofs,

@@ -6,7 +6,9 @@
 #include <typeinfo>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -167,9 +169,27 @@ void Harvester::stop_lookup_pool(bool finish_queued) noexcept {
     if (thread.joinable()) thread.join();
 }
 
+void Harvester::run_job(const std::function<void()>& job) const noexcept {
+  // An exception that left a job would end the process: the pool's threads
+  // end it on any exception of a job.
+  try {
+    job();
+  } catch (const std::exception& error) {
+    try {
+      log_->error("A lookup job failed: {} {}", boost::core::demangle(typeid(error).name()), error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      log_->error("A lookup job failed with an error of an unknown kind");
+    } catch (...) {
+    }
+  }
+}
+
 bool Harvester::post_lookup(std::function<void()> job) {
   if (executor_stopped_.load()) return false;
-  boost::asio::post(*executor_, std::move(job));
+  boost::asio::post(*executor_, [this, job = std::move(job)] { run_job(job); });
   return true;
 }
 
@@ -178,11 +198,32 @@ boost::asio::awaitable<void> Harvester::run_on_lookup_pool(std::function<void()>
     work();
     co_return;
   }
-  const auto job = [work = std::move(work)]() -> boost::asio::awaitable<void> {
-    work();
-    co_return;
+  // A plain completion, not a coroutine spawned on the pool: the caller's
+  // cancellation (its connection closing) must not reach the pool, where it
+  // would fail the spawned coroutine's last step outside its own error
+  // handling. No cancellation handler is installed, so a cancelled caller
+  // still waits for `work`, which may use the caller's frame, and sees the
+  // cancellation at its next wait.
+  std::exception_ptr failure;
+  const auto initiation = [this, &work, &failure](auto handler) {
+    auto caller = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                      boost::asio::execution::outstanding_work.tracked);
+    const std::function<void()> job = [this, &work, &failure] {
+      if (lookup_work_hook_) lookup_work_hook_();
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    };
+    boost::asio::post(*executor_, [this, job, caller = std::move(caller), handler = std::move(handler)]() mutable {
+      run_job(job);
+      boost::asio::post(caller, std::move(handler));
+    });
   };
-  co_await boost::asio::co_spawn(executor_->get_executor(), job, boost::asio::use_awaitable);
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(initiation,
+                                                                                      boost::asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Lifetime scope ---------------------------------------------------------------

@@ -227,20 +227,31 @@ class Harvester {
 
   // Hands `job` to the lookup pool; it runs on one of the "harvester-"
   // threads. False (the job is dropped unrun) once the pool has stopped
-  // taking work. A job must not throw and must never wait for the event loop.
+  // taking work. A job must never wait for the event loop; what it throws is
+  // logged and goes no further.
   bool post_lookup(std::function<void()> job);
   // Runs `work` on one of the "harvester-" threads and resumes the caller on
   // its own executor when it is done; an error of `work` is thrown here.
   // The way for the handlers to do what grows with the plot count (the plot
   // lock included) without holding up the event loop. Once the pool has
   // stopped taking work, `work` runs on the caller's thread.
+  // A cancellation of the caller does not end the wait: `work` may use the
+  // caller's frame, so the caller resumes once `work` is done and sees the
+  // cancellation at its next wait.
   boost::asio::awaitable<void> run_on_lookup_pool(std::function<void()> work);
   std::size_t lookup_thread_count() const noexcept { return lookup_threads_.size(); }
+
+  // For tests: called on the lookup thread before each `work` of
+  // run_on_lookup_pool, so that a test can hold a handler there. Set it
+  // before any lookup; it must not throw.
+  void set_lookup_work_hook(std::function<void()> hook) { lookup_work_hook_ = std::move(hook); }
 
  private:
   class PlotSourceAdapter;
 
   void stop_lookup_pool(bool finish_queued = true) noexcept;
+  // Runs one job of the lookup pool; whatever it throws is logged there.
+  void run_job(const std::function<void()>& job) const noexcept;
 
   Logger log_;
   std::filesystem::path root_path_;
@@ -258,6 +269,7 @@ class Harvester {
   std::unique_ptr<plot_sync::Sender> plot_sync_sender_;
   std::optional<boost::asio::any_io_executor> event_loop_;
   bool exited_ = false;
+  std::function<void()> lookup_work_hook_;
 };
 
 }  // namespace ruvo::pool

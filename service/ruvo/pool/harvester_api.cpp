@@ -16,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "qvrx_rs/bls/aug_scheme_mpl.hpp"
 #include "ruvo/types/blockchain_format/proof_of_space.hpp"
@@ -76,22 +77,97 @@ struct Candidate {
   plotting::PlotInfo plot_info;
 };
 
+// One proof as the lookup made it ready for sending: its message and the
+// path part of its plot identifier.
+struct ReadyProof {
+  std::string path_text;
+  Message message;
+};
+
 // What one lookup hands back to the event loop.
 struct LookupResult {
   std::size_t index = 0;
-  std::vector<QualityProof> proofs;
+  std::vector<ReadyProof> proofs;
   std::exception_ptr error;  // only an error outside the ordinary kind
 };
 
 // The state of one signage point shared with its lookups. The lookups only
-// read it; results come back through `results` on the event loop.
-struct SignagePointRun {
+// read the challenge and the candidates; their results reach the event loop
+// in batches, so that thousands of lookups finishing at once cost the loop
+// one turn per batch rather than one per plot.
+struct SignagePointRun : std::enable_shared_from_this<SignagePointRun> {
   SignagePointRun(const asio::any_io_executor& loop, NewSignagePointHarvester challenge)
-      : new_challenge(std::move(challenge)), results(loop) {}
+      : new_challenge(std::move(challenge)), loop(loop), results(loop) {}
   const NewSignagePointHarvester new_challenge;
   std::vector<Candidate> candidates;
-  server::AsyncQueue<LookupResult> results;
+  const asio::any_io_executor loop;
+  server::AsyncQueue<std::vector<LookupResult>> results;
+
+  // Any thread. The result that finds the batch empty hands the batch over.
+  void complete(LookupResult result) {
+    bool first = false;
+    {
+      std::lock_guard guard(completed_mutex);
+      first = completed.empty();
+      completed.push_back(std::move(result));
+    }
+    if (first) asio::post(loop, [self = shared_from_this()] { self->hand_over(); });
+  }
+
+ private:
+  void hand_over() {
+    std::vector<LookupResult> batch;
+    {
+      std::lock_guard guard(completed_mutex);
+      batch.swap(completed);
+    }
+    results.push(std::move(batch));
+  }
+
+  std::mutex completed_mutex;
+  std::vector<LookupResult> completed;  // under completed_mutex
 };
+
+// Hands every candidate of `run` to the lookup pool (a lookup thread: a
+// large table makes this loop long). After shutdown a lookup yields
+// nothing, at once.
+void start_lookups(Harvester& harvester, const std::shared_ptr<SignagePointRun>& run) {
+  Harvester* node = &harvester;
+  for (std::size_t index = 0; index < run->candidates.size(); ++index) {
+    const bool handed_over = !node->shut_down() && node->post_lookup([run, index, node] {
+      LookupResult result;
+      result.index = index;
+      if (!node->shut_down()) {
+        try {
+          const NewSignagePointHarvester& challenge = run->new_challenge;
+          const LookupContext context{challenge, node->constants(), node->parallel_read(), node->log()};
+          const auto& candidate = run->candidates[index];
+          // The identifiers (which ask the file system) and the messages are
+          // made here too, off the event loop.
+          for (const auto& [quality_string, proof] : blocking_lookup(candidate.filename, candidate.plot_info, context)) {
+            std::string identifier = plot_identifier(quality_string, candidate.filename);
+            std::string path_text = plot_identifier_path_text(identifier);
+            result.proofs.push_back(ReadyProof{
+                std::move(path_text), protocols::make_msg(ProtocolMessageTypes::new_proof_of_space,
+                                                          make_new_proof_of_space(challenge, identifier, proof))});
+          }
+        } catch (...) {
+          result.error = std::current_exception();
+        }
+      }
+      run->complete(std::move(result));
+    });
+    if (!handed_over) run->complete(LookupResult{index, {}, {}});
+  }
+}
+
+// The longest the signage-point handler keeps the event loop before it lets
+// other work in.
+constexpr std::chrono::microseconds kLoopSlice{500};
+
+bool slice_used_up(std::chrono::steady_clock::time_point slice_start) {
+  return std::chrono::steady_clock::now() - slice_start >= kLoopSlice;
+}
 
 // The positions of the plots that pass `passes`, in table order. A large
 // table is split among helper threads (one hash per plot: about 1 us, so
@@ -206,13 +282,9 @@ asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarve
   // its time grows with the plot table, and the event loop must not wait for
   // it, nor for the plot lock.
   std::size_t total = 0;
-  const std::function<void()> filter = [&manager, &total, run] {
+  Harvester& harvester = harvester_;
+  const std::function<void()> filter = [&manager, &harvester, &total, run] {
     const auto& challenge = run->new_challenge;
-    std::lock_guard guard(manager);
-    std::vector<const plotting::PlotInfo*> plots;
-    plots.reserve(manager.plot_count());
-    for (const plotting::PlotInfo& plot_info : manager.plots()) plots.push_back(&plot_info);
-    total = plots.size();
     const auto passes = [&](const plotting::PlotInfo& plot_info) {
       // Plots of the contract form are not farmed for this pool.
       return plot_info.pool_public_key &&
@@ -220,51 +292,49 @@ asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarve
                                                           qvrx_rs::bytes32(plot_info.prover.get_id()),
                                                           challenge.challenge_hash, challenge.sp_hash);
     };
-    for (const std::size_t index : indices_passing(plots, passes))
-      run->candidates.push_back(
-          Candidate{util::path_from_utf8(plots[index]->prover.get_filename()), *plots[index]});
+    {
+      std::lock_guard guard(manager);
+      std::vector<const plotting::PlotInfo*> plots;
+      plots.reserve(manager.plot_count());
+      for (const plotting::PlotInfo& plot_info : manager.plots()) plots.push_back(&plot_info);
+      total = plots.size();
+      for (const std::size_t index : indices_passing(plots, passes))
+        run->candidates.push_back(
+            Candidate{util::path_from_utf8(plots[index]->prover.get_filename()), *plots[index]});
+    }
+    start_lookups(harvester, run);
   };
   co_await harvester_.run_on_lookup_pool(filter);
   const std::size_t passed = run->candidates.size();
   double time_taken = clocks_.monotonic() - start;
   std::size_t total_proofs_found = 0;
 
-  for (std::size_t index = 0; index < passed; ++index) {
-    Harvester* harvester = &harvester_;
-    const bool handed_over = !harvester->shut_down() && harvester->post_lookup([run, index, loop, harvester] {
-      LookupResult result;
-      result.index = index;
-      if (!harvester->shut_down()) {
-        try {
-          const LookupContext context{run->new_challenge, harvester->constants(), harvester->parallel_read(),
-                                      harvester->log()};
-          const auto& candidate = run->candidates[index];
-          result.proofs = blocking_lookup(candidate.filename, candidate.plot_info, context);
-        } catch (...) {
-          result.error = std::current_exception();
+  auto slice_start = std::chrono::steady_clock::now();
+  for (std::size_t completed = 0; completed < passed;) {
+    std::vector<LookupResult> batch = co_await run->results.pop();
+    slice_start = std::chrono::steady_clock::now();
+    for (LookupResult& result : batch) {
+      ++completed;
+      if (result.error) std::rethrow_exception(result.error);
+      time_taken = clocks_.monotonic() - start;
+      const fs::path& filename = run->candidates[result.index].filename;
+      if (time_taken > kLookupWarningSeconds)
+        harvester_.log()->warn(
+            "Looking up qualities on {} took: {}. This should be below 8 seconds to minimize risk of losing rewards.",
+            filename.string(), util::py_float(time_taken));
+      for (ReadyProof& proof : result.proofs) {
+        remember_plot_path(proof.path_text, filename);
+        ++total_proofs_found;
+        co_await send(std::move(proof.message));
+        if (slice_used_up(slice_start)) {
+          co_await asio::post(loop, asio::use_awaitable);
+          slice_start = std::chrono::steady_clock::now();
         }
       }
-      asio::post(loop, [run, result = std::move(result)]() mutable { run->results.push(std::move(result)); });
-    });
-    // After shutdown a lookup yields nothing, at once.
-    if (!handed_over) run->results.push(LookupResult{index, {}, {}});
-  }
-
-  for (std::size_t completed = 0; completed < passed; ++completed) {
-    LookupResult result = co_await run->results.pop();
-    if (result.error) std::rethrow_exception(result.error);
-    time_taken = clocks_.monotonic() - start;
-    const fs::path& filename = run->candidates[result.index].filename;
-    if (time_taken > kLookupWarningSeconds)
-      harvester_.log()->warn(
-          "Looking up qualities on {} took: {}. This should be below 8 seconds to minimize risk of losing rewards.",
-          filename.string(), util::py_float(time_taken));
-    for (const auto& [quality_string, proof] : result.proofs) {
-      const std::string identifier = plot_identifier(quality_string, filename);
-      remember_plot_path(plot_identifier_path_text(identifier), filename);
-      ++total_proofs_found;
-      co_await send(protocols::make_msg(ProtocolMessageTypes::new_proof_of_space,
-                                        make_new_proof_of_space(challenge, identifier, proof)));
+      if (slice_used_up(slice_start)) {
+        co_await asio::post(loop, asio::use_awaitable);
+        slice_start = std::chrono::steady_clock::now();
+      }
     }
   }
 
@@ -290,6 +360,9 @@ asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarve
   change_data["eligible_plots"] = passed;
   change_data["time"] = time_taken;
   harvester_.state_changed("farming_info", change_data);
+  // The copies of the passing plots' records are released on a lookup
+  // thread: for a large table that takes milliseconds.
+  if (!harvester_.post_lookup([run = std::move(run)]() mutable { run.reset(); })) run.reset();
 }
 
 void HarvesterAPI::remember_plot_path(const std::string& path_text, const fs::path& filename) {

@@ -24,8 +24,10 @@
 // filter, the plot listing with its encoding and a signature request's memo
 // reading, key derivation and signing run on the node's lookup pool (the
 // plot lock taken there, only for the filter, the listing and the memo),
-// and so do the lookups, without the lock; results come back to the event
-// loop.
+// and so do the lookups, without the lock, with the proofs' identifiers
+// and messages; results come back to the event loop in batches, which the
+// signage-point handler works through in slices, letting the loop's other
+// work in between.
 //
 // Lifetime: the node must outlive the API object; the API object must
 // outlive every connection that uses it and every signage point in progress.

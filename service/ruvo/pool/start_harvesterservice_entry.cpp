@@ -133,6 +133,10 @@ types::ConsensusConstants harvester_constants(const types::ConsensusConstants& c
   return consensus::replace_str_to_bytes(constants, overrides);
 }
 
+std::shared_ptr<ServiceNode> harvester_service_node(std::shared_ptr<Harvester> harvester) {
+  return std::make_shared<HarvesterServiceNode>(std::move(harvester));
+}
+
 HarvesterService create_harvester_service(const asio::any_io_executor& executor, const std::filesystem::path& root_path,
                                           const types::ConsensusConstants& consensus_constants,
                                           std::vector<types::UnresolvedPeerInfo> farmer_peers, std::string username,
@@ -143,7 +147,7 @@ HarvesterService create_harvester_service(const asio::any_io_executor& executor,
   ServiceArgs args;
   args.executor = executor;
   args.root_path = root_path;
-  args.node = std::make_shared<HarvesterServiceNode>(parts.node);
+  args.node = harvester_service_node(parts.node);
   args.peer_api = parts.api;
   args.node_type = protocols::NodeType::HARVESTER;
   args.advertised_port = std::nullopt;

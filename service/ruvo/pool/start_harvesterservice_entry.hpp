@@ -62,6 +62,10 @@ struct HarvesterService {
   std::unique_ptr<Service> service;
 };
 
+// The harvester node as the service drives it (its scope, shut-down flag,
+// pool client and disconnect hook); the hook holds the node weakly.
+std::shared_ptr<ServiceNode> harvester_service_node(std::shared_ptr<Harvester> harvester);
+
 // Builds the node (root folder, harvester_node_config(), the constants with
 // the main network's genesis challenge), its API and the Service named
 // SERVICE_NAME on network "mainnet" with no port of its own, connecting to

@@ -79,12 +79,14 @@ class PoolDouble::Session {
     std::optional<Message> reply;
   };
 
-  void send(Message message) {
-    if (!closed) outgoing.push(std::move(message));
+  void send(const Message& message) { send_frame(ruvo::util::to_bytes(message)); }
+  void send_frame(ruvo::Bytes frame) {
+    if (!closed) outgoing.push(std::move(frame));
   }
 
   std::shared_ptr<ruvo::server::BeastWsTransport> link;
-  ruvo::server::AsyncQueue<std::optional<Message>> outgoing;
+  // Frames to send, in order; nothing ends the writer.
+  ruvo::server::AsyncQueue<std::optional<ruvo::Bytes>> outgoing;
   asio::any_io_executor executor;
   std::map<std::uint16_t, std::shared_ptr<Pending>> pending;
   bool closed = false;
@@ -156,9 +158,9 @@ asio::awaitable<void> PoolDouble::run_session(std::shared_ptr<Session> session) 
       session->executor,
       [session]() -> asio::awaitable<void> {
         for (;;) {
-          auto message = co_await session->outgoing.pop();
-          if (!message) break;
-          co_await session->link->send_binary(ruvo::util::to_bytes(*message));
+          auto frame = co_await session->outgoing.pop();
+          if (!frame) break;
+          co_await session->link->send_binary(std::move(*frame));
         }
       },
       asio::detached);
@@ -442,6 +444,13 @@ asio::awaitable<std::optional<SignatureCheck>> PoolDouble::request_signatures(co
   say("respond_signatures: " + std::to_string(check.response.message_signatures.size()) + " signatures, " +
       (check.shares_add_up ? "they add up with the farmer share" : "they do NOT add up with the farmer share"));
   co_return check;
+}
+
+bool PoolDouble::send_frame(ruvo::Bytes frame) {
+  if (!connected()) return false;
+  say("sending a raw frame of " + std::to_string(frame.size()) + " bytes");
+  session_->send_frame(std::move(frame));
+  return true;
 }
 
 asio::awaitable<void> PoolDouble::drop_link() {

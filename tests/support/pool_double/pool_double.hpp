@@ -124,6 +124,9 @@ class PoolDouble {
   boost::asio::awaitable<std::optional<SignatureCheck>> request_signatures(const ReceivedProof& proof,
                                                                           std::vector<qvrx_rs::bytes32> messages,
                                                                           std::chrono::milliseconds timeout);
+  // Queues `frame` as one binary frame, sent as it is after what is queued
+  // before it (a malformed message, say).
+  bool send_frame(ruvo::Bytes frame);
   // Closes the WebSocket from the pool's side.
   boost::asio::awaitable<void> drop_link();
 
