@@ -85,8 +85,10 @@ std::uint8_t* BucketFiles::Stager::slot(std::uint32_t bucket) {
   return p;
 }
 
-void BucketFiles::Stager::flush() {
-  for (std::uint32_t b = 0; b < fill_.size(); ++b) {
+void BucketFiles::Stager::flush(std::uint32_t first) {
+  const std::uint32_t count = std::uint32_t(fill_.size());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t b = (first + i) % count;
     if (fill_[b] == 0) continue;
     files_.append(b, data_[b].data(), fill_[b]);
     std::memset(data_[b].data(), 0, fill_[b]);

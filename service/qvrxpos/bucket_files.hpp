@@ -50,7 +50,11 @@ class BucketFiles {
     ~Stager() = default;
     // Returns zeroed space for one record of `bucket`.
     std::uint8_t* slot(std::uint32_t bucket);
-    void flush();
+    std::uint32_t buckets() const { return std::uint32_t(fill_.size()); }
+    // Appends what is staged, bucket `first` first and on in a ring: stagers
+    // flushed at once start apart, so they seldom append to one file at a
+    // time (appends to one file wait for each other).
+    void flush(std::uint32_t first = 0);
 
    private:
     BucketFiles& files_;
