@@ -10,7 +10,6 @@
 // by position before use, so the plot's bytes do not.
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -204,10 +203,9 @@ class Compressor {
           const std::uint64_t b = back.next();
           if (kept && !kept->next(i)) continue;
           const std::uint64_t left = b >> kOffsetBits;
-          std::uint8_t rec[48] = {};
           const std::uint64_t meta = (b & ((1u << kOffsetBits) - 1)) << (64 - kOffsetBits);
-          a_layout.pack(rec, left, &meta, i);
-          std::memcpy(stager.slot(std::uint32_t(left / c_range)), rec, a_layout.bytes);
+          // A stager slot is zeroed and has spare bytes after it, as pack needs.
+          a_layout.pack(stager.slot(std::uint32_t(left / c_range)), left, &meta, i);
         }
       });
       flush_all(stagers);
@@ -270,10 +268,8 @@ class Compressor {
               const std::uint64_t position = read_bits(rec, pos_bits + kOffsetBits, pos_bits);
               const std::uint64_t new_left = value(left);
               const std::uint64_t new_right = value(left + offset);
-              std::uint8_t out[48] = {};
               const std::uint64_t meta = new_right << (64 - key_bits);
-              b_layout.pack(out, new_left, &meta, position);
-              std::memcpy(stager.slot(std::uint32_t(new_left / b_range)), out, b_layout.bytes);
+              b_layout.pack(stager.slot(std::uint32_t(new_left / b_range)), new_left, &meta, position);
             }
           });
           a_buckets.remove(a);
@@ -327,9 +323,7 @@ class Compressor {
         auto emit = [&](std::size_t j, std::uint64_t left, std::uint64_t right, std::uint64_t position) {
           keys[start + j] = left;
           others[start + j] = right;
-          std::uint8_t rec[48] = {};  // as large as any record pack may build
-          c_layout.pack(rec, position, nullptr, rank + start + j);
-          std::memcpy(stager.slot(std::uint32_t(position / t_range)), rec, c_layout.bytes);
+          c_layout.pack(stager.slot(std::uint32_t(position / t_range)), position, nullptr, rank + start + j);
         };
         if (packed) {
           const std::uint64_t low = std::uint64_t(b) * b_range;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -216,9 +215,8 @@ void generate_table1(PlotJob& job, BucketFiles& out) {
       f1.range(x0, n, buffer.data());
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t meta = (x0 + i) << (64 - k);
-        std::uint8_t rec[96] = {};
-        layout.pack(rec, buffer[i], &meta, 0);
-        std::memcpy(stagers[w]->slot(std::uint32_t(buffer[i] >> shift)), rec, layout.bytes);
+        // A stager slot is zeroed and has spare bytes after it, as pack needs.
+        layout.pack(stagers[w]->slot(std::uint32_t(buffer[i] >> shift)), buffer[i], &meta, 0);
       }
     });
     job.report(0.0, 0.05, double(batch + 1) / batches);
@@ -456,8 +454,11 @@ void forward_pass(PlotJob& job) {
   }
   // Each parallel region costs the threads a wait for the slowest of them:
   // where memory allows, several bucket files sort as one, down to
-  // kLeastRegions regions per table.
-  const std::uint32_t regions = std::min(buckets, power_of_two_at_least(std::max<std::uint64_t>(need, kLeastRegions)));
+  // kLeastRegions regions per table. One thread waits for nobody and keeps
+  // the smaller regions, whose arrays stay in its cache from step to step.
+  const std::uint32_t regions =
+      job.threads <= 1 ? buckets
+                       : std::min(buckets, power_of_two_at_least(std::max<std::uint64_t>(need, kLeastRegions)));
   const std::uint32_t per_group = buckets / regions;
   auto current = std::make_unique<BucketFiles>(*job.temps, job.tmp_dir, "t1", buckets,
                                                layout_of(job, 1).bytes);
