@@ -63,6 +63,26 @@ void radix_sort(std::vector<PackedChild>& items, std::vector<PackedChild>& scrat
   }
 }
 
+// Keys or other values of the parks of a group, filled by the tasks: not
+// zeroed first (one thread zeroing a whole table's worth held up the others).
+class ParkInput {
+ public:
+  void resize(std::size_t n) {
+    if (n > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+      capacity_ = n;
+    }
+    size_ = n;
+  }
+  std::size_t size() const { return size_; }
+  std::uint64_t* data() { return data_.get(); }
+  std::uint64_t& operator[](std::size_t i) { return data_[i]; }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> data_;
+  std::size_t capacity_ = 0, size_ = 0;
+};
+
 // Splits `count` items into tasks of at least `minimum` items, several per
 // thread so that uneven tasks even out.
 std::size_t task_count(std::uint64_t count, unsigned threads, std::uint64_t minimum) {
@@ -308,7 +328,7 @@ class Compressor {
     std::vector<std::vector<PackedChild>> packed_scratch(packed ? children.size() : 0);
     ParkWriter parks(out_, header_.tables[t - 2]);
     std::uint64_t rank = 0;
-    std::vector<std::uint64_t> keys, others;
+    ParkInput keys, others;
     for (std::uint32_t from = 0; from < b_count; from += group) {
       const std::uint32_t to = std::min(b_count, from + group);
       std::vector<std::uint64_t> starts(to - from + 1, 0);  // group offsets of the buckets
@@ -419,7 +439,8 @@ class Compressor {
     const std::uint32_t ranges = range_count(7);
     const std::uint32_t group = group_size(range_size(7) * 16, job_.buffer_bytes / 4);
     std::vector<std::vector<Value>> positions;
-    std::vector<std::uint64_t> keys, others, starts;
+    ParkInput keys, others;
+    std::vector<std::uint64_t> starts;
     std::uint64_t done = 0;  // roots of the groups before
     for (std::uint32_t from = 0; from < ranges; from += group) {
       const std::uint32_t to = std::min(ranges, from + group);
