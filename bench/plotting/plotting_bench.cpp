@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include "qvrxpos/construction.hpp"
 #include "qvrxpos/disk_plotter.hpp"
@@ -122,11 +125,59 @@ class PhaseTimes {
   std::vector<Phase> phases_;
 };
 
+// Largest sum of the sizes of the files in the run's folders seen while the
+// plot is made, sampled every 20 ms from another thread.
+class DiskPeak {
+ public:
+  explicit DiskPeak(std::vector<std::string> folders) : folders_(std::move(folders)) {
+    std::sort(folders_.begin(), folders_.end());
+    folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~DiskPeak() { stop(); }
+  std::uint64_t stop() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+    return peak_;
+  }
+
+ private:
+  void sample() {
+    std::uint64_t total = 0;
+    for (const auto& folder : folders_) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::uint64_t size = entry.file_size(error);
+        if (!error) total += size;
+      }
+    }
+    if (total > peak_) {
+      peak_ = total;
+      peak_at_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+  }
+  std::vector<std::string> folders_;
+  std::atomic<bool> stop_{false};
+  std::uint64_t peak_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::thread thread_;
+
+ public:
+  double peak_at_ = 0;  // seconds from the start
+};
+
 void usage() {
   std::printf(
       "usage: bench_plotting [--k K] [--threads N] [--buffer MiB] [--buckets N]\n"
       "                      [--tmp DIR] [--tmp2 DIR] [--final DIR] [--keep] [--floor]\n"
-      "                      [--phases]\n"
+      "                      [--phases] [--disk]\n"
       "  --k K        plot size (default 20)\n"
       "  --threads N  worker threads (default 2)\n"
       "  --buffer MiB memory budget (default 3389)\n"
@@ -139,7 +190,9 @@ void usage() {
       "               f1 of every x, one pair hash per entry of tables 2..7 and a sort by y\n"
       "               of each table's entries (16-byte records); prints wall / floor\n"
       "  --phases     per phase of the plotter: wall time, CPU time of all threads, their\n"
-      "               time waiting for a CPU and asleep, and each thread's CPU / wall in %%\n");
+      "               time waiting for a CPU and asleep, and each thread's CPU / wall in %%\n"
+      "  --disk       the largest sum of the sizes of the files in the run's folders while\n"
+      "               the plot was made, against the plot's size (sampled every 20 ms)\n");
 }
 
 struct Floor {
@@ -230,6 +283,8 @@ int main(int argc, char** argv) {
   options.output = &progress;
   qvrxpos::PlotStats stats;
   options.stats = &stats;
+  std::optional<DiskPeak> disk;
+  if (flag(argc, argv, "--disk")) disk.emplace(std::vector<std::string>{tmp, tmp2, final_dir});
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
   std::string steps;
@@ -246,6 +301,7 @@ int main(int argc, char** argv) {
   qvrxpos::DiskPlotter().create_plot_disk(tmp, tmp2, final_dir, filename, k, {}, id, buffer,
                                           buckets, 65536, threads, false, options);
   phases.close();
+  const std::uint64_t disk_peak = disk ? disk->stop() : 0;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
@@ -268,6 +324,10 @@ int main(int argc, char** argv) {
               double(header.data_end) / roots, double(header.data_end) * 8 / minimum_bits);
   std::printf("  steps:%s end@%.2fs(cpu %.2fs)\n", steps.c_str(), seconds, cpu_seconds() - cpu_start);
   if (flag(argc, argv, "--phases")) phases.print();
+  if (disk) {
+    std::printf("  peak_disk=%llu bytes (%.3f x the plot) at %.2fs\n", static_cast<unsigned long long>(disk_peak),
+                double(disk_peak) / double(size), disk->peak_at_);
+  }
   for (int i = 0; i < 7; ++i) {
     const auto& t = header.tables[i];
     std::printf("  S%d entries=%llu park_bytes=%zu rice=%d bits_per_entry=%.3f overflow=%llu\n",
