@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include "qvrxpos/construction.hpp"
 #include "qvrxpos/disk_plotter.hpp"
@@ -50,10 +55,129 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Per thread of this process: nanoseconds on a CPU and waiting for one (run
+// queue), from Linux's schedstat; empty where that is not available.
+struct ThreadTimes {
+  double run = 0, queued = 0;
+};
+using Snapshot = std::map<int, ThreadTimes>;
+
+Snapshot thread_times() {
+  Snapshot out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream in(entry.path() / "schedstat");
+    double run = 0, queued = 0;
+    if (in >> run >> queued) out[std::atoi(entry.path().filename().c_str())] = {run / 1e9, queued / 1e9};
+  }
+  return out;
+}
+
+// Wall time of each phase of the plotter and, per thread, its time on a CPU,
+// so that one sees where the threads wait: a thread that neither runs nor
+// waits for a CPU sleeps (on the other threads or on the disk).
+class PhaseTimes {
+ public:
+  void start(const std::string& name) {
+    close();
+    name_ = name;
+    at_ = std::chrono::steady_clock::now();
+    before_ = thread_times();
+  }
+  void close() {
+    if (name_.empty()) return;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - at_).count();
+    const Snapshot after = thread_times();
+    Phase p{name_, wall, 0, 0, 0, {}};
+    for (const auto& [tid, t] : after) {
+      const auto it = before_.find(tid);
+      const ThreadTimes b = it == before_.end() ? ThreadTimes{} : it->second;
+      const double run = t.run - b.run, queued = t.queued - b.queued;
+      if (run < 1e-4 && queued < 1e-4) continue;  // not taking part
+      p.cpu += run;
+      p.queued += queued;
+      p.sleeping += std::max(0.0, wall - run - queued);
+      p.per_thread.push_back(run);
+    }
+    std::sort(p.per_thread.rbegin(), p.per_thread.rend());
+    phases_.push_back(p);
+    name_.clear();
+  }
+  void print() const {
+    std::printf("  phases: wall, CPU of all threads, their waits for a CPU and sleeps, each thread's CPU / wall\n");
+    for (const auto& p : phases_) {
+      std::printf("    %-12s wall %6.3fs cpu %7.3fs runq %6.3fs sleep %6.3fs |", p.name.c_str(), p.wall, p.cpu,
+                  p.queued, p.sleeping);
+      for (double run : p.per_thread) std::printf(" %3.0f", p.wall > 0 ? 100 * run / p.wall : 0.0);
+      std::printf("\n");
+    }
+  }
+
+ private:
+  struct Phase {
+    std::string name;
+    double wall, cpu, queued, sleeping;
+    std::vector<double> per_thread;
+  };
+  std::string name_;
+  std::chrono::steady_clock::time_point at_;
+  Snapshot before_;
+  std::vector<Phase> phases_;
+};
+
+// Largest sum of the sizes of the files in the run's folders seen while the
+// plot is made, sampled every 20 ms from another thread.
+class DiskPeak {
+ public:
+  explicit DiskPeak(std::vector<std::string> folders) : folders_(std::move(folders)) {
+    std::sort(folders_.begin(), folders_.end());
+    folders_.erase(std::unique(folders_.begin(), folders_.end()), folders_.end());
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~DiskPeak() { stop(); }
+  std::uint64_t stop() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+    return peak_;
+  }
+
+ private:
+  void sample() {
+    std::uint64_t total = 0;
+    for (const auto& folder : folders_) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::uint64_t size = entry.file_size(error);
+        if (!error) total += size;
+      }
+    }
+    if (total > peak_) {
+      peak_ = total;
+      peak_at_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+  }
+  std::vector<std::string> folders_;
+  std::atomic<bool> stop_{false};
+  std::uint64_t peak_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::thread thread_;
+
+ public:
+  double peak_at_ = 0;  // seconds from the start
+};
+
 void usage() {
   std::printf(
       "usage: bench_plotting [--k K] [--threads N] [--buffer MiB] [--buckets N]\n"
       "                      [--tmp DIR] [--tmp2 DIR] [--final DIR] [--keep] [--floor]\n"
+      "                      [--phases] [--disk]\n"
       "  --k K        plot size (default 20)\n"
       "  --threads N  worker threads (default 2)\n"
       "  --buffer MiB memory budget (default 3389)\n"
@@ -64,7 +188,11 @@ void usage() {
       "  --keep       keep the plot file (and its folder)\n"
       "  --floor      also time, on one thread and in memory, what any plotter must compute:\n"
       "               f1 of every x, one pair hash per entry of tables 2..7 and a sort by y\n"
-      "               of each table's entries (16-byte records); prints wall / floor\n");
+      "               of each table's entries (16-byte records); prints wall / floor\n"
+      "  --phases     per phase of the plotter: wall time, CPU time of all threads, their\n"
+      "               time waiting for a CPU and asleep, and each thread's CPU / wall in %%\n"
+      "  --disk       the largest sum of the sizes of the files in the run's folders while\n"
+      "               the plot was made, against the plot's size (sampled every 20 ms)\n");
 }
 
 struct Floor {
@@ -155,6 +283,8 @@ int main(int argc, char** argv) {
   options.output = &progress;
   qvrxpos::PlotStats stats;
   options.stats = &stats;
+  std::optional<DiskPeak> disk;
+  if (flag(argc, argv, "--disk")) disk.emplace(std::vector<std::string>{tmp, tmp2, final_dir});
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = cpu_seconds();
   std::string steps;
@@ -166,8 +296,12 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, " %s@%.2fs(cpu %.2fs)", step.c_str(), at, cpu_seconds() - cpu_start);
     steps += text;
   };
+  PhaseTimes phases;
+  options.on_phase = [&](const std::string& name) { phases.start(name); };
   qvrxpos::DiskPlotter().create_plot_disk(tmp, tmp2, final_dir, filename, k, {}, id, buffer,
                                           buckets, 65536, threads, false, options);
+  phases.close();
+  const std::uint64_t disk_peak = disk ? disk->stop() : 0;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
@@ -189,6 +323,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(size), double(size) / roots,
               double(header.data_end) / roots, double(header.data_end) * 8 / minimum_bits);
   std::printf("  steps:%s end@%.2fs(cpu %.2fs)\n", steps.c_str(), seconds, cpu_seconds() - cpu_start);
+  if (flag(argc, argv, "--phases")) phases.print();
+  if (disk) {
+    std::printf("  peak_disk=%llu bytes (%.3f x the plot) at %.2fs\n", static_cast<unsigned long long>(disk_peak),
+                double(disk_peak) / double(size), disk->peak_at_);
+  }
   for (int i = 0; i < 7; ++i) {
     const auto& t = header.tables[i];
     std::printf("  S%d entries=%llu park_bytes=%zu rice=%d bits_per_entry=%.3f overflow=%llu\n",

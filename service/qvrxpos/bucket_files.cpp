@@ -64,14 +64,15 @@ void BucketFiles::remove(std::uint32_t bucket) {
   records_[bucket] = 0;
 }
 
-BucketFiles::Stager::Stager(BucketFiles& files, std::size_t bytes_per_bucket) : files_(files) {
+BucketFiles::Stager::Stager(BucketFiles& files, std::size_t bytes_per_bucket)
+    : files_(files), record_bytes_(files.record_bytes()) {
   const std::size_t record = files.record_bytes();
   capacity_ = std::max<std::size_t>(1, bytes_per_bucket / record) * record;
   data_.resize(files.buckets());
   fill_.assign(files.buckets(), 0);
 }
 
-std::uint8_t* BucketFiles::Stager::slot(std::uint32_t bucket) {
+void BucketFiles::Stager::make_room(std::uint32_t bucket) {
   std::size_t& fill = fill_[bucket];
   std::vector<std::uint8_t>& data = data_[bucket];
   if (data.empty()) data.assign(capacity_ + 16, 0);
@@ -80,13 +81,12 @@ std::uint8_t* BucketFiles::Stager::slot(std::uint32_t bucket) {
     std::memset(data.data(), 0, fill);
     fill = 0;
   }
-  std::uint8_t* p = data.data() + fill;
-  fill += files_.record_bytes();
-  return p;
 }
 
-void BucketFiles::Stager::flush() {
-  for (std::uint32_t b = 0; b < fill_.size(); ++b) {
+void BucketFiles::Stager::flush(std::uint32_t first) {
+  const std::uint32_t count = std::uint32_t(fill_.size());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t b = (first + i) % count;
     if (fill_[b] == 0) continue;
     files_.append(b, data_[b].data(), fill_[b]);
     std::memset(data_[b].data(), 0, fill_[b]);

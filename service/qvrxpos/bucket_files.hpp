@@ -48,12 +48,27 @@ class BucketFiles {
    public:
     Stager(BucketFiles& files, std::size_t bytes_per_bucket);
     ~Stager() = default;
-    // Returns zeroed space for one record of `bucket`.
-    std::uint8_t* slot(std::uint32_t bucket);
-    void flush();
+    // Returns zeroed space for one record of `bucket`, with 16 writable
+    // zero bytes after it.
+    std::uint8_t* slot(std::uint32_t bucket) {
+      std::size_t& fill = fill_[bucket];
+      if (fill == capacity_ || data_[bucket].empty()) make_room(bucket);
+      std::uint8_t* p = data_[bucket].data() + fill;
+      fill += record_bytes_;
+      return p;
+    }
+    std::uint32_t buckets() const { return std::uint32_t(fill_.size()); }
+    // Appends what is staged, bucket `first` first and on in a ring: stagers
+    // flushed at once start apart, so they seldom append to one file at a
+    // time (appends to one file wait for each other).
+    void flush(std::uint32_t first = 0);
 
    private:
+    // Allocates the bucket's space on first use, or appends a full one.
+    void make_room(std::uint32_t bucket);
+
     BucketFiles& files_;
+    std::size_t record_bytes_;
     std::size_t capacity_;
     std::vector<std::vector<std::uint8_t>> data_;  // per bucket, made on first use
     std::vector<std::size_t> fill_;

@@ -10,7 +10,6 @@
 // by position before use, so the plot's bytes do not.
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -64,12 +63,32 @@ void radix_sort(std::vector<PackedChild>& items, std::vector<PackedChild>& scrat
   }
 }
 
-// Splits `count` items into tasks of at least `minimum` items, a few per
+// Keys or other values of the parks of a group, filled by the tasks: not
+// zeroed first (one thread zeroing a whole table's worth held up the others).
+class ParkInput {
+ public:
+  void resize(std::size_t n) {
+    if (n > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+      capacity_ = n;
+    }
+    size_ = n;
+  }
+  std::size_t size() const { return size_; }
+  std::uint64_t* data() { return data_.get(); }
+  std::uint64_t& operator[](std::size_t i) { return data_[i]; }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> data_;
+  std::size_t capacity_ = 0, size_ = 0;
+};
+
+// Splits `count` items into tasks of at least `minimum` items, several per
 // thread so that uneven tasks even out.
 std::size_t task_count(std::uint64_t count, unsigned threads, std::uint64_t minimum) {
   if (count == 0) return 0;
   const std::uint64_t by_size = (count + minimum - 1) / minimum;
-  return std::size_t(std::max<std::uint64_t>(1, std::min<std::uint64_t>(by_size, std::uint64_t(threads) * 4)));
+  return std::size_t(std::max<std::uint64_t>(1, std::min<std::uint64_t>(by_size, std::uint64_t(threads) * 8)));
 }
 
 std::vector<std::unique_ptr<BucketFiles::Stager>> make_stagers(BucketFiles& files, unsigned threads,
@@ -82,7 +101,9 @@ std::vector<std::unique_ptr<BucketFiles::Stager>> make_stagers(BucketFiles& file
 }
 
 void flush_all(std::vector<std::unique_ptr<BucketFiles::Stager>>& stagers) {
-  parallel_for(unsigned(stagers.size()), stagers.size(), [&](std::size_t w, unsigned) { stagers[w]->flush(); });
+  parallel_for(unsigned(stagers.size()), stagers.size(), [&](std::size_t w, unsigned) {
+    stagers[w]->flush(std::uint32_t(std::uint64_t(w) * stagers[w]->buckets() / stagers.size()));
+  });
 }
 
 // Values (x values or new positions) of the table below are held as `Value`:
@@ -161,12 +182,13 @@ class Compressor {
     });
   }
 
-  // How many ranges or buckets one step handles at once: enough to keep the
-  // threads busy, few enough that `bytes_each` apiece stays within `budget`.
+  // How many ranges or buckets one step handles at once: many per thread, so
+  // that the threads wait for each other seldom and uneven tasks even out,
+  // but few enough that `bytes_each` apiece stays within `budget`.
   std::uint32_t group_size(std::uint64_t bytes_each, std::uint64_t budget) const {
     if (job_.threads <= 1) return 1;
     const std::uint64_t fit = budget / std::max<std::uint64_t>(1, bytes_each);
-    return std::uint32_t(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(job_.threads) * 4));
+    return std::uint32_t(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(job_.threads) * 16));
   }
 
   void table(int t, double p0, double p1) {
@@ -177,6 +199,7 @@ class Compressor {
     const std::uint32_t c_ranges = range_count(c);
     const unsigned threads = job_.threads;
 
+    job_.phase("compress", t, "A");
     // A: kept entries of t by left position; tasks start on whole words of
     // the kept flags.
     const RecordLayout a_layout(pos_bits, kOffsetBits, pos_bits);
@@ -187,7 +210,7 @@ class Compressor {
       std::optional<File> kept_file;
       if (t < 7) kept_file.emplace(File::open_read(job_.kept_path[t]));
       auto stagers = make_stagers(a_buckets, threads, stager_bytes_);
-      const std::size_t tasks = task_count(upper, threads, 1 << 18);
+      const std::size_t tasks = task_count(upper, threads, 1 << 16);
       parallel_for(threads, tasks, [&](std::size_t task, unsigned w) {
         const std::uint64_t begin = upper * task / tasks / 64 * 64;
         const std::uint64_t end = task + 1 == tasks ? upper : upper * (task + 1) / tasks / 64 * 64;
@@ -200,10 +223,9 @@ class Compressor {
           const std::uint64_t b = back.next();
           if (kept && !kept->next(i)) continue;
           const std::uint64_t left = b >> kOffsetBits;
-          std::uint8_t rec[48] = {};
           const std::uint64_t meta = (b & ((1u << kOffsetBits) - 1)) << (64 - kOffsetBits);
-          a_layout.pack(rec, left, &meta, i);
-          std::memcpy(stager.slot(std::uint32_t(left / c_range)), rec, a_layout.bytes);
+          // A stager slot is zeroed and has spare bytes after it, as pack needs.
+          a_layout.pack(stager.slot(std::uint32_t(left / c_range)), left, &meta, i);
         }
       });
       flush_all(stagers);
@@ -212,6 +234,7 @@ class Compressor {
     if (t < 7) job_.temps->remove(job_.kept_path[t]);
     job_.report(p0, p1, 0.2);
 
+    job_.phase("compress", t, "B");
     // B: new (left, right) by new left. A group of ranges at a time: their
     // values and the next range's (a pair may reach into it) are loaded
     // together, then each task maps one range's kept entries.
@@ -265,10 +288,8 @@ class Compressor {
               const std::uint64_t position = read_bits(rec, pos_bits + kOffsetBits, pos_bits);
               const std::uint64_t new_left = value(left);
               const std::uint64_t new_right = value(left + offset);
-              std::uint8_t out[48] = {};
               const std::uint64_t meta = new_right << (64 - key_bits);
-              b_layout.pack(out, new_left, &meta, position);
-              std::memcpy(stager.slot(std::uint32_t(new_left / b_range)), out, b_layout.bytes);
+              b_layout.pack(stager.slot(std::uint32_t(new_left / b_range)), new_left, &meta, position);
             }
           });
           a_buckets.remove(a);
@@ -282,6 +303,7 @@ class Compressor {
       flush_all(stagers);
     }
 
+    job_.phase("compress", t, "C");
     // C: parks of S_{t-1}; new positions of t by y-order position. A group of
     // buckets at a time: each task sorts one bucket and sends each child's
     // rank (its new position, known from the bucket sizes before it) to the
@@ -306,7 +328,7 @@ class Compressor {
     std::vector<std::vector<PackedChild>> packed_scratch(packed ? children.size() : 0);
     ParkWriter parks(out_, header_.tables[t - 2]);
     std::uint64_t rank = 0;
-    std::vector<std::uint64_t> keys, others;
+    ParkInput keys, others;
     for (std::uint32_t from = 0; from < b_count; from += group) {
       const std::uint32_t to = std::min(b_count, from + group);
       std::vector<std::uint64_t> starts(to - from + 1, 0);  // group offsets of the buckets
@@ -321,9 +343,7 @@ class Compressor {
         auto emit = [&](std::size_t j, std::uint64_t left, std::uint64_t right, std::uint64_t position) {
           keys[start + j] = left;
           others[start + j] = right;
-          std::uint8_t rec[48] = {};  // as large as any record pack may build
-          c_layout.pack(rec, position, nullptr, rank + start + j);
-          std::memcpy(stager.slot(std::uint32_t(position / t_range)), rec, c_layout.bytes);
+          c_layout.pack(stager.slot(std::uint32_t(position / t_range)), position, nullptr, rank + start + j);
         };
         if (packed) {
           const std::uint64_t low = std::uint64_t(b) * b_range;
@@ -376,6 +396,7 @@ class Compressor {
     }
     flush_all(stagers);
     parks.finish();
+    out_.start_writeback();  // the final flush then waits for little more than the last table
     overflow_[t - 2] = parks.overflow();
     header_.tables[t - 2].overflow_count = parks.overflow_count();
     if (rank != job_.kept_count[t]) throw ruvo::RuntimeError("plotting failed: kept count changed");
@@ -411,26 +432,35 @@ class Compressor {
 
   // S7: y_7 >> 6 in y order with each root's position in S6, and the index.
   void roots() {
+    job_.phase("roots");
     IndexBuilder index(out_, header_);
     ParkWriter parks(out_, header_.tables[6], &index);
     const File f7_file = File::open_read(job_.f7_path);
-    BitFileReader f7(f7_file, k_);
     const std::uint32_t ranges = range_count(7);
     const std::uint32_t group = group_size(range_size(7) * 16, job_.buffer_bytes / 4);
     std::vector<std::vector<Value>> positions;
-    std::vector<std::uint64_t> keys, others;
+    ParkInput keys, others;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t done = 0;  // roots of the groups before
     for (std::uint32_t from = 0; from < ranges; from += group) {
       const std::uint32_t to = std::min(ranges, from + group);
       load_ranges(7, from, to, positions);
-      keys.clear();
-      others.clear();
-      for (const auto& range : positions) {
-        for (const Value position : range) {
+      starts.assign(positions.size() + 1, 0);
+      for (std::size_t i = 0; i < positions.size(); ++i) starts[i + 1] = starts[i] + positions[i].size();
+      keys.resize(starts.back());
+      others.resize(starts.back());
+      // Each range's roots in a task: their y_7 >> 6 values from where the range begins.
+      parallel_for(job_.threads, positions.size(), [&](std::size_t i, unsigned) {
+        BitFileReader f7(f7_file, k_, done + starts[i], 0,
+                         std::size_t(std::min<std::uint64_t>(1 << 20, positions[i].size() * k_ / 8 + 64)));
+        for (std::size_t j = 0; j < positions[i].size(); ++j) {
+          const Value position = positions[i][j];
           if (position == kNone) throw ruvo::RuntimeError("plotting failed: root without position");
-          keys.push_back(f7.next());
-          others.push_back(position);
+          keys[starts[i] + j] = f7.next();
+          others[starts[i] + j] = position;
         }
-      }
+      });
+      done += starts.back();
       parks.add_many(keys.data(), others.data(), keys.size(), job_.threads);
     }
     parks.finish();

@@ -51,7 +51,8 @@ class F1 {
   int k_;
 };
 
-// Row r of the target table: 64 distinct residues.
+// Row r of the target table: 64 distinct residues. The rows lie one after
+// another, so target_row(0) + 64 * r is row r.
 const std::uint16_t* target_row(std::uint64_t residue);
 
 // Whether entries with outputs y_left and y_right match as left and right.

@@ -139,6 +139,7 @@ void DiskPlotter::create_plot_disk(const std::string& tmp_dir, const std::string
     step("compress");
     plotting::compress_pass(job, file, header);
     step("finish");
+    job.phase("finish");
     const ruvo::Bytes bytes = serialize_header(header);
     if (bytes.size() > header.tables[0].offset) {
       throw ruvo::RuntimeError("plotting failed: header outgrew its space");

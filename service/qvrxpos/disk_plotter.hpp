@@ -30,6 +30,9 @@ struct PlotterOptions {
   // "compress", "finish"); an exception from it aborts the plot like any
   // failure (used to test clean-up).
   std::function<void(const std::string& step)> on_step;
+  // Called at the start of each finer phase of the work ("table 1", "sort 3",
+  // "compress 4", ...), for benchmarks that time the phases.
+  std::function<void(const std::string& phase)> on_phase;
   // Filled in when the plot is done.
   PlotStats* stats = nullptr;
   // Called for each folder of the run in which files of ended runs were found

@@ -37,6 +37,10 @@ class File {
   std::size_t read_some_at(void* data, std::size_t size, std::uint64_t offset) const;
   void write_at(const void* data, std::size_t size, std::uint64_t offset) const;
   void sync() const;
+  // Starts writing the file's changed pages to the disk without waiting, so
+  // that a later sync() has less left to wait for (a hint: a system without
+  // such a call does nothing).
+  void start_writeback() const noexcept;
   // Makes the file `size` bytes long, allocating the space where possible.
   void extend_to(std::uint64_t size) const;
   void close();

@@ -83,6 +83,12 @@ void File::sync() const {
   if (::fsync(fd_of(handle_)) != 0) fail("Could not flush", path_, errno);
 }
 
+void File::start_writeback() const noexcept {
+#ifdef __linux__
+  ::sync_file_range(fd_of(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void File::extend_to(std::uint64_t size) const {
   const std::uint64_t current = this->size();
   if (size <= current) return;

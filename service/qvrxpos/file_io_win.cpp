@@ -108,6 +108,10 @@ void File::sync() const {
   if (!::FlushFileBuffers(handle_of(handle_))) fail("Could not flush", path_, ::GetLastError());
 }
 
+// Windows writes a file's cached pages out on its own; FlushFileBuffers
+// would wait for them.
+void File::start_writeback() const noexcept {}
+
 void File::extend_to(std::uint64_t size) const {
   if (size <= this->size()) return;
   FILE_END_OF_FILE_INFO end{};

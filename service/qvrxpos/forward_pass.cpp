@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +20,9 @@ namespace {
 
 // Bytes one task reads from a bucket file at a time.
 constexpr std::size_t kSliceReadBytes = 1 << 20;
+// Fewest sort regions of a table of the forward pass (for progress and for
+// a bounded share of a region's work in the pipeline's filling and draining).
+constexpr std::uint32_t kLeastRegions = 16;
 
 int log2_of(std::uint32_t power) { return __builtin_ctz(power); }
 
@@ -47,6 +49,13 @@ struct Slices {
       : n(entries), count(std::clamp<std::size_t>(entries / 4096, 1, std::size_t(threads) * 4)) {}
   std::size_t begin(std::size_t i) const { return n * i / count; }
 };
+
+// Each worker's staged records go out in a task of their own.
+void flush_all(unsigned threads, std::vector<std::unique_ptr<BucketFiles::Stager>>& stagers) {
+  parallel_for(threads, stagers.size(), [&](std::size_t w, unsigned) {
+    stagers[w]->flush(std::uint32_t(std::uint64_t(w) * stagers[w]->buckets() / stagers.size()));
+  });
+}
 
 using DigitCounts = std::array<std::size_t, 256>;
 
@@ -96,12 +105,13 @@ struct SortPlan {
     for (std::size_t j = slices.begin(i); j < slices.begin(i + 1); ++j) sorted[next[digit(raw[j])]++] = raw[j];
   }
   void sort(std::vector<Entry<MW>>& sorted, std::size_t d) const {
+    // A lambda, not the function's address, so that the comparison inlines.
+    const auto less = [](const Entry<MW>& a, const Entry<MW>& b) { return entry_less<MW>(a, b); };
     if (!by_digit) {
-      std::sort(sorted.begin(), sorted.end(), entry_less<MW>);
+      std::sort(sorted.begin(), sorted.end(), less);
       return;
     }
-    std::sort(sorted.begin() + std::ptrdiff_t(start[d]), sorted.begin() + std::ptrdiff_t(start[d + 1]),
-              entry_less<MW>);
+    std::sort(sorted.begin() + std::ptrdiff_t(start[d]), sorted.begin() + std::ptrdiff_t(start[d + 1]), less);
   }
 };
 
@@ -124,6 +134,13 @@ struct PairTask {
   std::uint64_t right_base;
 };
 
+// A row is 128 bytes: two cache lines.
+inline void prefetch_row(const std::uint16_t* targets, std::uint64_t y) {
+  const auto* row = reinterpret_cast<const char*>(targets + residue_of(y) * kTargetsPerResidue);
+  __builtin_prefetch(row);
+  __builtin_prefetch(row + 64);
+}
+
 template <int MW, typename Emit>
 void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
   if (p.right_count > 65535) throw ruvo::RuntimeError("plotting failed: matching bucket too large");
@@ -141,8 +158,14 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
   const std::uint8_t* present = s.present.data();
   const std::uint16_t* count = s.count.data();
   const std::uint16_t* first = s.first.data();
+  // The target table (2 MiB) is larger than a core's cache: the rows of the
+  // entries a few places ahead are fetched while this one is probed.
+  constexpr std::size_t kAhead = 4;
+  const std::uint16_t* targets = target_row(0);
+  for (std::size_t i = 0; i < std::min(kAhead, p.left_count); ++i) prefetch_row(targets, p.left[i].y);
   for (std::size_t i = 0; i < p.left_count; ++i) {
-    const std::uint16_t* row = target_row(residue_of(p.left[i].y));
+    if (i + kAhead < p.left_count) prefetch_row(targets, p.left[i + kAhead].y);
+    const std::uint16_t* row = targets + residue_of(p.left[i].y) * kTargetsPerResidue;
     std::uint16_t hits[kTargetsPerResidue];
     unsigned n = 0;
     for (int m = 0; m < kTargetsPerResidue; ++m) {
@@ -179,7 +202,8 @@ void generate_table1(PlotJob& job, BucketFiles& out) {
   for (unsigned w = 0; w < job.threads; ++w) {
     stagers.push_back(std::make_unique<BucketFiles::Stager>(out, stager_bytes(job, out.buckets())));
   }
-  const std::uint64_t batches = std::min<std::uint64_t>(tasks, 32);
+  // Batches only pace the progress lines: each has tasks for every thread.
+  const std::uint64_t batches = std::clamp<std::uint64_t>(tasks / (std::uint64_t(job.threads) * 4), 1, 32);
   for (std::uint64_t batch = 0; batch < batches; ++batch) {
     const std::uint64_t first = tasks * batch / batches;
     const std::uint64_t last = tasks * (batch + 1) / batches;
@@ -191,21 +215,23 @@ void generate_table1(PlotJob& job, BucketFiles& out) {
       f1.range(x0, n, buffer.data());
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t meta = (x0 + i) << (64 - k);
-        std::uint8_t rec[96] = {};
-        layout.pack(rec, buffer[i], &meta, 0);
-        std::memcpy(stagers[w]->slot(std::uint32_t(buffer[i] >> shift)), rec, layout.bytes);
+        // A stager slot is zeroed and has spare bytes after it, as pack needs.
+        layout.pack(stagers[w]->slot(std::uint32_t(buffer[i] >> shift)), buffer[i], &meta, 0);
       }
     });
     job.report(0.0, 0.05, double(batch + 1) / batches);
   }
-  for (auto& s : stagers) s->flush();
+  flush_all(job.threads, stagers);
 }
 
+// `per_group` bucket files (a power of two) are sorted and matched as one:
+// fewer, larger parallel regions, where memory allows.
 template <int MW>
-void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double p0, double p1) {
+void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, std::uint32_t per_group,
+                 double p0, double p1) {
   const int k = job.k;
   const RecordLayout in_layout = layout_of(job, t);
-  const std::uint32_t buckets = in.buckets();
+  const std::uint32_t buckets = in.buckets() / per_group;
   const int local_bits = job.y_bits() - log2_of(buckets);
 
   job.back_path[t] = job.temps->make(job.tmp2_dir, "table" + std::to_string(t));
@@ -232,6 +258,7 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     }
   }
 
+  // Below, a bucket is a group of `per_group` bucket files, read in turn.
   // Each bucket passes four steps, one per parallel region: read (and count
   // its sort digits), move by digit, sort the digits, match. Region r reads
   // bucket r, moves r - 1, sorts r - 2 and matches r - 3, so each region
@@ -241,6 +268,7 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   std::array<std::vector<Entry<MW>>, 2> raw;
   std::array<std::vector<Entry<MW>>, 3> sorted;
   std::array<Slices, 2> slices;
+  std::array<std::vector<std::uint64_t>, 2> file_starts;  // where each file's entries go in `raw`
   std::array<std::vector<DigitCounts>, 2> place;
   std::array<SortPlan<MW>, 3> plans;
   std::vector<std::vector<std::uint8_t>> read_buffers(job.threads);
@@ -253,14 +281,20 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     DigitCounts& count = place[b % 2][i];
     count.fill(0);
     const bool counted = sorts_by_digit(into.size(), local_bits);
+    const std::vector<std::uint64_t>& starts = file_starts[b % 2];
     std::size_t at = first;
-    in.read_part(b, first, last - first, kSliceReadBytes, read_buffers[w],
-                 [&](const std::uint8_t* data, std::size_t n) {
-                   for (std::size_t j = 0; j < n; ++j, ++at) {
-                     unpack<MW>(in_layout, data + j * in_layout.bytes, into[at]);
-                     if (counted) ++count[digit(into[at])];
-                   }
-                 });
+    for (std::uint32_t f = 0; f < per_group; ++f) {
+      const std::uint64_t from = std::max<std::uint64_t>(first, starts[f]);
+      const std::uint64_t to = std::min<std::uint64_t>(last, starts[f + 1]);
+      if (from >= to) continue;
+      in.read_part(b * per_group + f, from - starts[f], to - from, kSliceReadBytes, read_buffers[w],
+                   [&](const std::uint8_t* data, std::size_t n) {
+                     for (std::size_t j = 0; j < n; ++j, ++at) {
+                       unpack<MW>(in_layout, data + j * in_layout.bytes, into[at]);
+                       if (counted) ++count[digit(into[at])];
+                     }
+                   });
+    }
   };
 
   std::vector<Entry<MW>> carry;
@@ -276,7 +310,12 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
 
     std::size_t read_tasks = 0;
     if (reading != none) {
-      raw[reading % 2].resize(std::size_t(in.records(reading)));
+      std::vector<std::uint64_t>& starts = file_starts[reading % 2];
+      starts.assign(per_group + 1, 0);
+      for (std::uint32_t f = 0; f < per_group; ++f) {
+        starts[f + 1] = starts[f] + in.records(reading * per_group + f);
+      }
+      raw[reading % 2].resize(std::size_t(starts[per_group]));
       slices[reading % 2] = Slices(raw[reading % 2].size(), job.threads);
       place[reading % 2].resize(slices[reading % 2].count);
       read_tasks = slices[reading % 2].count;
@@ -323,7 +362,9 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     // order); the file of the bucket read last region is no longer needed.
     const std::size_t write_tasks = matching != none || moving != none ? 1 : 0;
     auto write_back = [&] {
-      if (moving != none) in.remove(moving);
+      if (moving != none) {
+        for (std::uint32_t f = 0; f < per_group; ++f) in.remove(moving * per_group + f);
+      }
       if (matching == none) return;
       for (const auto& x : e) {
         if (t == 1) {
@@ -377,7 +418,7 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     base += e.size();
     job.report(p0, p1, double(matching + 1) / buckets);
   }
-  for (auto& s : stagers) s->flush();
+  flush_all(job.threads, stagers);
   back.flush();
   if (f7) f7->flush();
   if (base >= (std::uint64_t(1) << job.position_bits())) {
@@ -386,13 +427,14 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   job.table_size[t] = base;
 }
 
-void dispatch(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double p0, double p1) {
+void dispatch(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, std::uint32_t per_group, double p0,
+              double p1) {
   switch (t == 7 ? 0 : meta_words(job.k, t)) {
-    case 0: return sorted_pass<0>(job, t, in, out, p0, p1);
-    case 1: return sorted_pass<1>(job, t, in, out, p0, p1);
-    case 2: return sorted_pass<2>(job, t, in, out, p0, p1);
-    case 3: return sorted_pass<3>(job, t, in, out, p0, p1);
-    default: return sorted_pass<4>(job, t, in, out, p0, p1);
+    case 0: return sorted_pass<0>(job, t, in, out, per_group, p0, p1);
+    case 1: return sorted_pass<1>(job, t, in, out, per_group, p0, p1);
+    case 2: return sorted_pass<2>(job, t, in, out, per_group, p0, p1);
+    case 3: return sorted_pass<3>(job, t, in, out, per_group, p0, p1);
+    default: return sorted_pass<4>(job, t, in, out, per_group, p0, p1);
   }
 }
 
@@ -410,8 +452,17 @@ void forward_pass(PlotJob& job) {
     throw ruvo::ValueError("buffer of " + std::to_string(job.buffer_bytes >> 20) +
                            " MiB is too small for k=" + std::to_string(k));
   }
+  // Each parallel region costs the threads a wait for the slowest of them:
+  // where memory allows, several bucket files sort as one, down to
+  // kLeastRegions regions per table. One thread waits for nobody and keeps
+  // the smaller regions, whose arrays stay in its cache from step to step.
+  const std::uint32_t regions =
+      job.threads <= 1 ? buckets
+                       : std::min(buckets, power_of_two_at_least(std::max<std::uint64_t>(need, kLeastRegions)));
+  const std::uint32_t per_group = buckets / regions;
   auto current = std::make_unique<BucketFiles>(*job.temps, job.tmp_dir, "t1", buckets,
                                                layout_of(job, 1).bytes);
+  job.phase("table 1");
   generate_table1(job, *current);
   for (int t = 1; t <= 7; ++t) {
     std::unique_ptr<BucketFiles> next;
@@ -420,7 +471,8 @@ void forward_pass(PlotJob& job) {
                                            buckets, layout_of(job, t + 1).bytes);
     }
     const double p0 = 0.05 + 0.5 * (t - 1) / 7;
-    dispatch(job, t, *current, next.get(), p0, p0 + 0.5 / 7);
+    job.phase("sort", t);
+    dispatch(job, t, *current, next.get(), per_group, p0, p0 + 0.5 / 7);
     current = std::move(next);
   }
 }

@@ -50,6 +50,14 @@ struct PlotJob {
   int y_bits() const { return k + kExtraBits; }
   int position_bits() const { return k + 1; }
   int back_bits() const { return position_bits() + kOffsetBits; }
+  // Names the phase that starts now: `stem`, then the table (if any) and `part`.
+  void phase(const char* stem, int table = 0, const char* part = nullptr) const {
+    if (!options.on_phase) return;
+    std::string name = stem;
+    if (table > 0) name.append(" ").append(std::to_string(table));
+    if (part != nullptr) name.append(" ").append(part);
+    options.on_phase(name);
+  }
   // Reports progress within [from, to) of the whole run.
   void report(double from, double to, double part) const {
     progress->update(from + (to - from) * part);
