@@ -45,7 +45,7 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   detail::copy_permission_bits(target, source);
   std::error_code error;
-  std::filesystem::rename(source, target, error);
+  detail::rename_over(source, target, error);
   if (!error) {
     detail::sync_folder(folder);
     return;
@@ -65,7 +65,7 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
       throw;
     }
     error.clear();
-    std::filesystem::rename(second, target, error);
+    detail::rename_over(second, target, error);
     if (!error) {
       std::filesystem::remove(source, error);
       detail::sync_folder(folder);
@@ -75,7 +75,7 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
     std::filesystem::remove(second, ignored);
     if (!refused(error)) throw std::filesystem::filesystem_error("cannot replace config file", second, target, error);
   }
-  throw std::filesystem::filesystem_error("cannot replace config file: the rename was refused, the old file is kept",
+  throw std::filesystem::filesystem_error("cannot replace config file: the rename was refused (no permission, or the file stayed in use by another program), the old file is kept",
                                           source, target, error);
 }
 
@@ -111,23 +111,6 @@ class TemporaryFolder {
 
   std::filesystem::path path_;
 };
-
-// The file's bytes as they are: configuration files are read as UTF-8 (the
-// encoding of YAML, and the one the user interface writes) on every
-// platform, never in a platform's default text encoding, which on Windows
-// would not find a folder named outside ASCII.
-std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::filesystem::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    throw std::filesystem::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
-  }
-  return text.str();
-}
 
 bool is_safe_tag(const std::string& tag) {
   if (tag.empty() || tag == "?" || tag == "!") return true;
@@ -338,7 +321,7 @@ YAML::Node load_config(const std::filesystem::path& root_path, const std::filesy
       {
         std::optional<Lockfile> lock;
         if (options.acquire_lock) lock.emplace(lock_config(root_path, filename, rules));
-        const std::string text = read_whole_file(path);
+        const std::string text = detail::read_whole_file(path);
         lock.reset();
         document = safe_load(text);
       }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -44,6 +46,24 @@ void write_file_durably(const std::filesystem::path& path, std::string_view text
     throw error;
   }
   if (::close(fd) != 0) throw errno_error("cannot close", path);
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::filesystem::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    throw std::filesystem::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+  }
+  return text.str();
+}
+
+void rename_over(const std::filesystem::path& source, const std::filesystem::path& target,
+                 std::error_code& error) {
+  std::filesystem::rename(source, target, error);
 }
 
 void copy_permission_bits(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -607,7 +607,7 @@ TEST(FileKeyringContent, TextThatCouldNotBeWrittenBackIsRefusedWhenRead) {
   const std::string head = "version: 1\nsalt: 0x" + std::string(32, 'a') + "\nnonce: 0x" + std::string(24, 'c') + "\n";
   const std::string bad[] = {
       head + "data: \x92\x93ll\npassphrase_hint: null\n",
-      head + "data: null\npassphrase_hint: \"a\xC0\x80b\"\n",
+      head + "data: null\npassphrase_hint: \"a\xC0\x80" "b\"\n",
       head + "data: null\npassphrase_hint: \"\xEF\xBF\xBE\"\n",
   };
   for (const std::string& text : bad) {

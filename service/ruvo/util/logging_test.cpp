@@ -119,7 +119,7 @@ TEST_F(LogSetUp, RejectedLevelFallsBackAndIsReported) {
   EXPECT_EQ(handler->level(), spdlog::level::warn);
   EXPECT_EQ(ruvo::root_level(), spdlog::level::warn);
   const auto errors = set_log_level("LOUD", "Quorvex");
-  const std::string log_path = (root / "log/debug.log").string();
+  const std::string log_path = (root / "log" / "debug.log").string();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Handler <ConcurrentRotatingFileHandler " + log_path +
                            " (WARNING)>: Invalid log level 'LOUD' for Quorvex. Defaulting to: "
@@ -170,6 +170,11 @@ TEST_F(LogSetUp, ConsoleInsteadOfFile) {
 TEST_F(LogSetUp, AbsoluteFileNameAndBetaLog) {
   TempDir elsewhere;
   TempDir beta;
+  // The handlers let go of their files before the folders are removed
+  // (Windows cannot remove a folder with an open file in it).
+  struct ReleaseHandlers {
+    ~ReleaseHandlers() { reset(); }
+  } release;
   auto config = file_config("INFO");
   config.log_filename = (elsewhere / "main.log").string();
   initialize_logging("Quorvex", config, root.path(), beta.path());

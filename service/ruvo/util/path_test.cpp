@@ -1,7 +1,5 @@
 #include "ruvo/util/path.hpp"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "ruvo/util/default_root.hpp"
@@ -10,19 +8,25 @@ namespace ruvo::util {
 namespace {
 
 TEST(PathFromRootTest, Cases) {
-  const std::filesystem::path home = resolve_path(std::getenv("HOME"));
+  // The home folder as expand_user finds it (HOME on POSIX, USERPROFILE on
+  // Windows), and a top folder that is absolute on both ("/" or the drive of
+  // the working folder).
+  const auto home_found = home_folder();
+  ASSERT_TRUE(home_found.has_value());
+  const std::filesystem::path home = resolve_path(*home_found);
+  const std::filesystem::path top = std::filesystem::current_path().root_path();
   struct Case {
     std::filesystem::path root;
     std::filesystem::path path;
     std::filesystem::path expected;
   };
   const Case cases[] = {
-      {"/srv/root", "info.log", "/srv/root/info.log"},
-      {"/srv/root", "log/debug.log", "/srv/root/log/debug.log"},
-      {"/srv/root", "../beside/x", "/srv/beside/x"},
-      {"/srv/root", "~/x", "/srv/root/~/x"},  // the path is not expanded
-      {"~/root", "x", home / "root" / "x"},   // the root is
-      {"/srv/root", "/abs/./y/../z", "/abs/z"},
+      {top / "srv/root", "info.log", top / "srv/root/info.log"},
+      {top / "srv/root", "log/debug.log", top / "srv/root/log/debug.log"},
+      {top / "srv/root", "../beside/x", top / "srv/beside/x"},
+      {top / "srv/root", "~/x", top / "srv/root/~/x"},  // the path is not expanded
+      {"~/root", "x", home / "root" / "x"},             // the root is
+      {top / "srv/root", top / "abs/./y/../z", top / "abs/z"},
   };
   for (const auto& c : cases) EXPECT_EQ(path_from_root(c.root, c.path), c.expected) << c.root << " " << c.path;
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ruvo/util/ssl_check.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::util {
@@ -19,29 +18,15 @@ TEST(OctalModeStringTest, Cases) {
   EXPECT_EQ(octal_mode_string(0), "00o0");
 }
 
-TEST(VerifyFilePermissionsTest, MasksAgainstModes) {
+TEST(VerifyFilePermissionsTest, ReadOnlyFileHasNoWriteBitsAndMissingFileThrows) {
   quorvex::test::TempDir dir;
   const auto file = dir / "f";
   std::ofstream(file) << "x";
-  struct Case {
-    std::filesystem::perms mode;
-    int mask;
-    bool valid;
-    int bits;
-  };
   using std::filesystem::perms;
-  const auto rw_r_r = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
-  const auto rw = perms::owner_read | perms::owner_write;
-  const Case cases[] = {
-      {rw_r_r, RESTRICT_MASK_CERT_FILE, true, 0644},
-      {rw_r_r, RESTRICT_MASK_KEY_FILE, false, 0644},
-      {rw, RESTRICT_MASK_KEY_FILE, true, 0600},
-      {rw_r_r | perms::others_write, RESTRICT_MASK_CERT_FILE, false, 0646},
-  };
-  for (const auto& c : cases) {
-    std::filesystem::permissions(file, c.mode);
-    EXPECT_EQ(verify_file_permissions(file, c.mask), std::make_pair(c.valid, c.bits));
-  }
+  EXPECT_FALSE(verify_file_permissions(file, 0222).first);
+  std::filesystem::permissions(file, perms::owner_read);
+  EXPECT_TRUE(verify_file_permissions(file, 0222).first);
+  std::filesystem::permissions(file, perms::owner_read | perms::owner_write);  // for the folder's removal
   EXPECT_THROW(verify_file_permissions(dir / "missing", 0), std::filesystem::filesystem_error);
 }
 

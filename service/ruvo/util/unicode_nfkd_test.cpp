@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NfkdCase>& info) { return std::string(info.param.name); });
 
 TEST(NfkdInput, IllFormedUtf8IsRefused) {
-  for (const std::string bad : {std::string("caf\xc3"), std::string("\xff"), std::string("a\xc0\xafb")})
+  for (const std::string& bad : {std::string("caf\xc3"), std::string("\xff"), std::string("a\xc0\xaf" "b")})
     EXPECT_THROW(nfkd_utf8(bad), ruvo::ValueError) << testing::PrintToString(bad);
 }
 
