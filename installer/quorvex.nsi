@@ -9,7 +9,7 @@
 ;            -DVERSION=<x.y.z> quorvex.nsi
 ; Runs silently with /S.
 
-Unicode true
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   }
   window->quitOnClose(true);
   const int code = QApplication::exec();
+  quorvex::shell::finishPlatform();
   window.reset();
   return code;
 }
