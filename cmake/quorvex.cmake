@@ -135,7 +135,13 @@ endfunction()
 # Qt's plugins (QT_PLUGIN_PATH). Tests that cannot run on Windows are named
 # with their reason in QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS (gtest patterns).
 set(QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS
-  "HomeService.*|the stand-in service logs its end at SIGTERM; Windows ends console programs outright"
+  "Tasks.ARun*:Tasks.Progress*:Tasks.AFailedRun*:Tasks.Removing*|count the stand-in plotter's lines as Linux prints them (Windows ends them with CR LF)"
+  "Services/ChildProcessOutput.*|count the stand-in's lines as Linux prints them and end it by SIGTERM"
+  "StatusRefresh.ReportsCapacity*:StatusRefresh.ANewPort*:StatusRefresh.Rejected*|compare the stand-in's working folder with Linux separators or wait for its SIGTERM record"
+  "Home.SignOut*:Exit.*|wait for the stand-in's SIGTERM record (Windows ends console programs outright)"
+  "Folders.Defaults*|compare the folders made with Linux separators"
+  "StorageDiskListing.*|wine's drive Z: (the build machine's root) gives no volume information"
+  "Installers/UpdateNow.*|run a shell script as the installer"
   )
 function(quorvex_add_wine_qt_test target)
   set(skipped "")
