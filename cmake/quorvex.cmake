@@ -129,3 +129,30 @@ function(quorvex_library target)
     endif()
   endif()
 endfunction()
+
+# A desktop test program (Qt DLLs, the shared C++ runtime) under wine, whole,
+# once. scripts/test-windows names the folders of the DLLs (WINEPATH) and of
+# Qt's plugins (QT_PLUGIN_PATH). Tests that cannot run on Windows are named
+# with their reason in QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS (gtest patterns).
+set(QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS
+  "Tasks.ARun*:Tasks.Progress*:Tasks.AFailedRun*:Tasks.Removing*|count the stand-in plotter's lines as Linux prints them (Windows ends them with CR LF)"
+  "Services/ChildProcessOutput.*|count the stand-in's lines as Linux prints them and end it by SIGTERM"
+  "StatusRefresh.ReportsCapacity*:StatusRefresh.ANewPort*:StatusRefresh.Rejected*|compare the stand-in's working folder with Linux separators or wait for its SIGTERM record"
+  "Home.SignOut*:Exit.*|wait for the stand-in's SIGTERM record (Windows ends console programs outright)"
+  "Folders.Defaults*|compare the folders made with Linux separators"
+  "StorageDiskListing.*|wine's drive Z: (the build machine's root) gives no volume information"
+  "Installers/UpdateNow.*|run a shell script as the installer"
+  )
+function(quorvex_add_wine_qt_test target)
+  set(skipped "")
+  foreach(entry IN LISTS QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS)
+    string(FIND "${entry}" "|" bar)
+    string(SUBSTRING "${entry}" 0 ${bar} pattern)
+    list(APPEND skipped ${pattern})
+  endforeach()
+  list(JOIN skipped ":" skipped)
+  add_test(NAME ${target} COMMAND ${target} --gtest_filter=-${skipped}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${target} PROPERTIES TIMEOUT 900 ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;QUORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()

@@ -10,4 +10,7 @@ namespace quorvex::shell {
 // On Windows it also enters the single-threaded COM apartment of the GUI thread.
 void preparePlatform();
 
+// After the event loop: Windows leaves the COM apartment again.
+void finishPlatform();
+
 }  // namespace quorvex::shell

@@ -35,4 +35,6 @@ void provideRuntimeFolder() {
 
 void preparePlatform() { provideRuntimeFolder(); }
 
+void finishPlatform() {}
+
 }  // namespace quorvex::shell

@@ -26,4 +26,6 @@ void preparePlatform() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 }
 
+void finishPlatform() { CoUninitialize(); }
+
 }  // namespace quorvex::shell

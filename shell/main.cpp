@@ -7,6 +7,7 @@
 #include "shell/console.hpp"
 #include "shell/engine_project.hpp"
 #include "shell/host_window.hpp"
+#include "shell/program_identity.hpp"
 #include "shell/shell_arguments.hpp"
 
 int main(int argc, char** argv) {
@@ -16,8 +17,7 @@ int main(int argc, char** argv) {
 
   quorvex::shell::preparePlatform();
   QApplication application(argc, argv);
-  QApplication::setApplicationName("Quorvex");
-  QApplication::setApplicationVersion(QUORVEX_PRODUCT_VERSION);
+  quorvex::shell::applyProgramIdentity(QUORVEX_PRODUCT_VERSION);
   // The window hides into the tray; closing it must not end the product.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   }
   window->quitOnClose(true);
   const int code = QApplication::exec();
+  quorvex::shell::finishPlatform();
   window.reset();
   return code;
 }

@@ -2,14 +2,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <string>
-
 #include "shell/shell_arguments.hpp"
+#include "shell/shell_arguments_win.hpp"
 
 namespace quorvex::shell {
-namespace {
 
-// Strict conversion; empty on invalid UTF-16 (an unpaired surrogate).
 std::string WideToUtf8(const wchar_t* wide) {
   if (wide == nullptr) return {};
   const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0,
@@ -24,16 +21,17 @@ std::string WideToUtf8(const wchar_t* wide) {
   return utf8;
 }
 
-}  // namespace
-
-QStringList shellArguments(int, char**) {
+QStringList argumentsOfCommandLine(const wchar_t* commandLine) {
   QStringList result;
   int count = 0;
-  wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** split = CommandLineToArgvW(commandLine, &count);
   if (split == nullptr) return result;
   for (int i = 1; i < count; ++i) result.append(QString::fromStdString(WideToUtf8(split[i])));
   LocalFree(split);
   return result;
 }
+
+// argv is the narrow (code page) form; the wide command line is the truth.
+QStringList shellArguments(int, char**) { return argumentsOfCommandLine(GetCommandLineW()); }
 
 }  // namespace quorvex::shell

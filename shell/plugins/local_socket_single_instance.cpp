@@ -1,10 +1,8 @@
 #include "shell/plugins/local_socket_single_instance.hpp"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <cstdio>
 
 #include "shell/plugins/native_plugins.hpp"
@@ -12,18 +10,6 @@
 namespace quorvex::shell {
 
 LocalSocketSingleInstance::~LocalSocketSingleInstance() = default;
-
-QString LocalSocketSingleInstance::serverName(const QString& name) {
-#ifdef _WIN32
-  return name;
-#else
-  // The runtime folder is the user's own (XDG_RUNTIME_DIR, or a private
-  // folder Qt makes), so another user can neither reach nor squat the name.
-  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (runtime.isEmpty()) return name;
-  return QDir(runtime).filePath(name);
-#endif
-}
 
 QByteArray LocalSocketSingleInstance::encode(const QStringList& arguments) {
   return QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);

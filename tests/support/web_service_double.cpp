@@ -1,15 +1,11 @@
 #include "support/web_service_double.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/loopback_socket.hpp"
 
 namespace quorvex::test {
 namespace {
@@ -31,32 +27,10 @@ std::string lower(std::string text) {
   return text;
 }
 
-void sendAll(int connection, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 WebServiceDouble::WebServiceDouble() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("web service double: socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 64) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("web service double: bind");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  listener_ = loopback::listenOnLoopback(port_);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -68,7 +42,7 @@ WebServiceDouble::~WebServiceDouble() {
   changed_.notify_all();
   acceptor_.join();
   for (auto& worker : workers_) worker.join();
-  ::close(listener_);
+  loopback::closeSocket(listener_);
 }
 
 std::string WebServiceDouble::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -127,39 +101,37 @@ void WebServiceDouble::acceptLoop() {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 50) <= 0) continue;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
+    if (loopback::waitReadable(listener_, 50) <= 0) continue;
+    const loopback::Socket connection = loopback::acceptConnection(listener_);
+    if (connection == loopback::kNoSocket) continue;
     std::lock_guard lock(mutex_);
     workers_.emplace_back([this, connection] { serve(connection); });
   }
 }
 
-void WebServiceDouble::serve(int connection) {
+void WebServiceDouble::serve(loopback::Socket connection) {
   std::string data;
   char buffer[16384];
   std::size_t headerEnd = std::string::npos;
   std::size_t contentLength = 0;
   auto readMore = [&]() -> bool {
-    pollfd waiting{connection, POLLIN, 0};
     for (;;) {
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
       }
-      const int ready = ::poll(&waiting, 1, 50);
+      const int ready = loopback::waitReadable(connection, 50);
       if (ready < 0) return false;
       if (ready > 0) break;
     }
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+    const long n = loopback::receiveSome(connection, buffer, sizeof buffer);
     if (n <= 0) return false;
     data.append(buffer, static_cast<std::size_t>(n));
     return data.size() <= kMaxRequestBytes;
   };
   while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
     if (!readMore()) {
-      ::close(connection);
+      loopback::closeSocket(connection);
       return;
     }
   }
@@ -191,7 +163,7 @@ void WebServiceDouble::serve(int connection) {
   }
   while (data.size() < headerEnd + 4 + contentLength) {
     if (!readMore()) {
-      ::close(connection);
+      loopback::closeSocket(connection);
       return;
     }
   }
@@ -214,10 +186,9 @@ void WebServiceDouble::serve(int connection) {
                          "\r\nConnection: close\r\n";
     if (!reply.contentType.empty()) answer += "Content-Type: " + reply.contentType + "\r\n";
     answer += "\r\n" + reply.body;
-    sendAll(connection, answer);
+    loopback::sendAll(connection, answer);
   }
-  ::shutdown(connection, SHUT_WR);
-  ::close(connection);
+  loopback::finishAndClose(connection);
 }
 
 }  // namespace quorvex::test

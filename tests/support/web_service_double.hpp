@@ -57,10 +57,10 @@ class WebServiceDouble {
 
  private:
   void acceptLoop();
-  void serve(int connection);
+  void serve(std::intptr_t connection);
   Reply replyFor(const std::string& path);
 
-  int listener_ = -1;
+  std::intptr_t listener_ = -1;  // a loopback::Socket
   std::uint16_t port_ = 0;
   std::thread acceptor_;
   mutable std::mutex mutex_;

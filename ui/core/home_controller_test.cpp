@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 
 #include <QRegularExpression>
-#include <signal.h>
 
 #include "ui/core/plot_space.hpp"
 #include "ui/core/service_supervisor.hpp"

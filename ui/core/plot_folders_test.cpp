@@ -5,10 +5,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include "ruvo/util/lock.hpp"
 #include "ui/core/plot_space.hpp"
 #include "ui/test/fakes.hpp"
 
@@ -79,13 +76,13 @@ TEST(PlotFolderConfig, WaitsForTheServicesLockAndRefusesABrokenFile) {
   quorvex::test::TempDir temp;
   const QString file = QString::fromStdString((temp / "config.yaml").string());
   writeFile(file, "directories: []\n");
-  const int held = ::open((file + ".lock").toLocal8Bit().constData(), O_RDWR | O_CREAT, 0600);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Held the way the service holds it.
+  auto service = ruvo::util::Lockfile::create(temp / "config.yaml", ruvo::util::Seconds{5});
+  service.acquire(ruvo::util::Seconds{5}, ruvo::util::Seconds{0.05});
   PlotFolderConfig config(file, std::chrono::milliseconds(150));
   EXPECT_FALSE(config.write({"/p"}));
   EXPECT_EQ(readFile(file), "directories: []\n");
-  ::flock(held, LOCK_UN);
-  ::close(held);
+  service.release();
   EXPECT_TRUE(config.write({"/p"}));
 
   writeFile(file, "key: [unclosed\n");

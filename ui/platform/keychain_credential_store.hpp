@@ -1,6 +1,7 @@
 #pragma once
-// The API key in the operating system's credential store through QtKeychain
-// (Secret Service on Linux, Credential Manager on Windows), and an in-memory
+// The API key in the operating system's credential store (the Secret Service
+// through QtKeychain on Linux, a generic credential of the Credential Manager
+// on Windows), and an in-memory
 // store for runs without one (tests, headless sessions); the latter forgets
 // the key at exit and never writes it anywhere.
 

@@ -1,13 +1,6 @@
 #include "ui/platform/qt_process_runner.hpp"
 
 #include <QCoreApplication>
-#include <QTimer>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
 
 namespace quorvex::ui {
 
@@ -81,15 +74,7 @@ void QtChildProcess::terminate() {
   setParent(QCoreApplication::instance());
   connect(this, &ChildProcess::finished, this, &QObject::deleteLater, Qt::UniqueConnection);
   connect(this, &ChildProcess::failedToStart, this, &QObject::deleteLater, Qt::UniqueConnection);
-#ifdef _WIN32
-  // Console programs have no window to close: end them outright.
-  process_.kill();
-#else
-  process_.terminate();
-  QTimer::singleShot(grace_, this, [this] {
-    if (process_.state() != QProcess::NotRunning) process_.kill();
-  });
-#endif
+  askToEnd(process_, grace_, this);
 }
 
 void QtChildProcess::kill() {
@@ -128,15 +113,7 @@ void QtProcessRunner::run(const QString& program, const QStringList& arguments,
 }
 
 void QtProcessRunner::killProcess(qint64 pid) {
-  if (pid <= 0) return;
-#ifdef _WIN32
-  if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-    TerminateProcess(process, 1);
-    CloseHandle(process);
-  }
-#else
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
-#endif
+  if (pid > 0) killProcessById(pid);
 }
 
 }  // namespace quorvex::ui

@@ -35,6 +35,13 @@ class QtChildProcess final : public ChildProcess {
   std::chrono::milliseconds grace_;
 };
 
+// Platform steps of ending a child (qt_process_runner_posix/_win.cpp).
+// Asks `process` to end; after `grace` (from `context`'s thread) it is killed.
+// Windows' console programs have no window to close: they end outright.
+void askToEnd(QProcess& process, std::chrono::milliseconds grace, QObject* context);
+// Ends the process of that id outright.
+void killProcessById(qint64 pid);
+
 class QtProcessRunner final : public ProcessRunner {
  public:
   explicit QtProcessRunner(std::chrono::milliseconds terminateGrace = std::chrono::seconds(5))

@@ -14,23 +14,24 @@
 //   STUB_DAEMON_RUN_MS       harvester mode: end by itself after this long
 // Harvester mode (4 or 5 arguments) reads the first line of standard input
 // (the API key when the token argument is "-") and runs until SIGTERM.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "stub_platform.hpp"
+
 namespace {
 
-volatile sig_atomic_t terminated = 0;
+std::atomic<bool> terminated{false};
 
-void onTerminate(int) { terminated = 1; }
+void onTerminate(int) { terminated = true; }
 
 std::string env(const char* name, const char* fallback = "") {
   const char* value = std::getenv(name);
@@ -40,15 +41,14 @@ std::string env(const char* name, const char* fallback = "") {
 void record(const std::string& line) {
   const std::string path = env("STUB_DAEMON_LOG");
   if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  // One appended write per line: several stubs may share the log.
+  std::ofstream log(path, std::ios::binary | std::ios::app);
   const std::string text = line + "\n";
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  log.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 int finish(int code) {
-  record("exit " + std::to_string(::getpid()) + (terminated ? " signal" : " code=" + std::to_string(code)));
+  record("exit " + std::to_string(quorvex::test::stub::processId()) + (terminated ? " signal" : " code=" + std::to_string(code)));
   return terminated ? 0 : code;
 }
 
@@ -62,15 +62,14 @@ void waitForTerminate(long maxMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  struct sigaction action {};
-  action.sa_handler = onTerminate;
-  ::sigaction(SIGTERM, &action, nullptr);
+  quorvex::test::stub::onTerminateRequest(onTerminate);
 
   const int args = argc - 1;
   std::string joined;
   for (int i = 1; i < argc; ++i) joined += (i > 1 ? "|" : "") + std::string(argv[i]);
-  char cwd[4096] = "";
-  if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+  std::error_code noFolder;
+  const std::u8string folder = std::filesystem::current_path(noFolder).u8string();
+  const std::string cwd(folder.begin(), folder.end());
 
   if (args < 2) {
     std::puts("Missing parameters");
@@ -81,14 +80,14 @@ int main(int argc, char** argv) {
   if (args >= 4) {
     std::string firstLine;
     if (std::string(argv[4]) == "-") std::getline(std::cin, firstLine);
-    record("start " + std::to_string(::getpid()) + " cwd=" + cwd + " stdin=" + firstLine +
+    record("start " + std::to_string(quorvex::test::stub::processId()) + " cwd=" + cwd + " stdin=" + firstLine +
            " args=" + joined);
     const std::string run = env("STUB_DAEMON_RUN_MS");
     waitForTerminate(run.empty() ? -1 : std::atol(run.c_str()));
     return finish(exitCode);
   }
 
-  record("start " + std::to_string(::getpid()) + " cwd=" + cwd + " stdin= args=" + joined);
+  record("start " + std::to_string(quorvex::test::stub::processId()) + " cwd=" + cwd + " stdin= args=" + joined);
   const long delay = std::atol(env("STUB_DAEMON_LINE_DELAY_MS", "0").c_str());
   std::string lines = env("STUB_DAEMON_LINES");
   std::size_t start = 0;
