@@ -3,7 +3,10 @@
 // of plot mode (its progress lines; a k-32 plot is never run to its end
 // here, the process is ended after its first progress line).
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,6 +93,42 @@ TEST_F(CommandLine, PlotModeStartsAPlotAndLeavesNoPlotFileWhenEnded) {
     EXPECT_NE(entry.path().extension(), ".planet") << entry.path();
   // Plot mode writes no log file.
   EXPECT_FALSE(std::filesystem::exists(root() / "info.log"));
+}
+
+// The desktop starts plot mode with a member's own folders, whose names
+// often hold letters outside ASCII (in UTF-8 here, written with escapes;
+// some outside the Western code pages): the plot starts and its run files
+// are made in those very folders, and nowhere else.
+TEST_F(CommandLine, PlotModeWorksInNonAsciiFolders) {
+  TempDir base;
+  const std::filesystem::path tmp = base.path() / std::filesystem::path(u8"tmp-J\u00fcrgen-\u0142");
+  const std::filesystem::path final_dir = base.path() / std::filesystem::path(u8"pl\u00f6ts-\u00e4\u20ac-\u533a");
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(final_dir);
+  auto plotter = start({tmp.string(), final_dir.string()});
+  ASSERT_TRUE(run_until(
+      [&] { return plotter->standard_output().find("Progress update: ") != std::string::npos || !plotter->running(); },
+      120s));
+  ASSERT_TRUE(plotter->running()) << plotter->standard_error();
+  const std::string output = plotter->standard_output();
+  std::string first_line = output.substr(0, output.find('\n'));
+  if (!first_line.empty() && first_line.back() == '\r') first_line.pop_back();
+  ASSERT_TRUE(is_plot_id_line(first_line)) << first_line;
+  // Each folder holds the run's lock, named after the plot's file.
+  const std::string run_files = "quorvex-" + first_line.substr(4) + ".planet.run";
+  for (const auto& folder : {tmp, final_dir}) {
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      found = found || entry.path().filename().string().rfind(run_files, 0) == 0;
+    EXPECT_TRUE(found) << folder;
+  }
+  std::vector<std::filesystem::path> made;
+  for (const auto& entry : std::filesystem::directory_iterator(base.path())) made.push_back(entry.path());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::filesystem::path>{final_dir, tmp}));
+
+  plotter->send_signal(SIGTERM);
+  ASSERT_TRUE(plotter->wait_for_exit(30s).has_value());
 }
 
 }  // namespace

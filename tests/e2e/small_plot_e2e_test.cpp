@@ -109,6 +109,32 @@ TEST(SmallPlotTool, PrintsRisingProgressAndMakesAPlotWhoseProofsVerify) {
   EXPECT_GT(proofs, 0) << "no challenge brought a proof";
 }
 
+// Folders whose names hold letters outside ASCII (some outside the Western
+// code pages): the plot is made in the final folder, under its own name, and
+// the temporary folder is left empty.
+TEST(SmallPlotTool, MakesAPlotInNonAsciiFolders) {
+  TempDir outputs, base;
+  const fs::path tmp = base.path() / fs::path(u8"tmp-J\u00fcrgen-\u0142");
+  const fs::path final_dir = base.path() / fs::path(u8"pl\u00f6ts-\u00e4\u20ac-\u533a");
+  fs::create_directories(tmp);
+  auto tool = start_tool({final_dir.string(), "--tmp", tmp.string()}, outputs.path());
+  const auto status = tool->wait_for_exit(240s);
+  ASSERT_TRUE(status.has_value()) << "the tool did not end";
+  ASSERT_EQ(*status, 0) << tool->standard_error();
+  const std::vector<std::string> lines = lines_of(tool->standard_output());
+  ASSERT_GE(lines.size(), 2u) << tool->standard_output();
+  ASSERT_TRUE(is_plot_id_line(lines.front())) << lines.front();
+  const fs::path plot = final_dir / ("quorvex-" + lines.front().substr(4) + ".planet");
+  EXPECT_TRUE(lines.back() == plot.string() ||
+              lines.back() == final_dir.string() + "\\" + plot.filename().string())
+      << lines.back();
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::recursive_directory_iterator(base.path())) left.push_back(entry.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{final_dir, plot, tmp}));
+  EXPECT_EQ(qvrx_rs::bytes32(qvrxpos::DiskProver(plot.string()).get_id()).hex(), lines.front().substr(4));
+}
+
 TEST(SmallPlotTool, BadUsageEndsWithExitCodeTwo) {
   struct Case {
     std::vector<std::string> args;

@@ -11,6 +11,7 @@
 #include "ruvo/types/blockchain_format/proof_of_space.hpp"
 #include "ruvo/util/bech32m.hpp"
 #include "ruvo/util/byte_types.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
 
 namespace ruvo::plotting {
@@ -112,7 +113,8 @@ CreatePlotsResult create_plots(Params& args, const PlotKeys& keys,
                   folder);
     };
     qvrxpos::DiskPlotter().create_plot_disk(
-        args.tmp_dir.string(), args.tmp2_dir->string(), args.final_dir.string(), filename,
+        util::path_to_utf8(args.tmp_dir), util::path_to_utf8(*args.tmp2_dir), util::path_to_utf8(args.final_dir),
+        filename,
         static_cast<int>(args.size), plot_memo, plot_id.array(), plotter_setting("buffer", args.buffer),
         plotter_setting("buckets", args.buckets), plotter_setting("stripe_size", args.stripe_size),
         plotter_setting("num_threads", args.num_threads), args.nobitfield, options);

@@ -21,9 +21,11 @@
 #include "ruvo/pool/harvester_api.hpp"
 #include "ruvo/protocols/node_type.hpp"
 #include "ruvo/server/signal_handlers.hpp"
+#include "ruvo/util/command_line.hpp"
 #include "ruvo/util/default_root.hpp"
 #include "ruvo/util/log_exceptions.hpp"
 #include "ruvo/util/logging.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "ruvo/util/setproctitle.hpp"
 #include "ruvo/util/streamable_binary.hpp"
 #include "ruvo/util/task_timing.hpp"
@@ -106,8 +108,8 @@ asio::awaitable<int> run_plot_mode(const std::filesystem::path& root_path, const
   util::task_timing::TimedCoroutineFrame timed;  // a node of its own when task timing is on
   util::setproctitle(PLOT_MODE_TITLE);
   const Logger log = get_logger("__main__");
-  const std::filesystem::path tmp_dir = args[1];
-  const std::filesystem::path final_dir = args[2];
+  const std::filesystem::path tmp_dir = util::path_from_utf8(args[1]);
+  const std::filesystem::path final_dir = util::path_from_utf8(args[2]);
   plotting::Params params = plotting::plot_mode_params(tmp_dir, final_dir);
   const plotting::PlotKeys plot_keys = co_await plotting::resolve_plot_keys(
       std::string(plotting::PLOT_MODE_FARMER_PUBLIC_KEY), std::nullopt,
@@ -233,8 +235,9 @@ asio::awaitable<int> async_main(std::filesystem::path root_path, std::vector<std
 }
 
 int daemon_main(int argc, char** argv) {
-  // Copied before the title facility takes over the argument area.
-  const std::vector<std::string> args(argv, argv + argc);
+  // Copied before the title facility takes over the argument area; UTF-8
+  // on Windows too, where argv holds only what the ANSI code page can.
+  const std::vector<std::string> args = util::utf8_arguments(argc, argv);
   util::init_proctitle(argc, argv);
   // A parent that started us with SIGINT or SIGTERM ignored (a background
   // job of a script) must still be able to end us with them.

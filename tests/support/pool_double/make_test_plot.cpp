@@ -9,16 +9,21 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "ruvo/plotting/create_plots.hpp"
+#include "ruvo/util/command_line.hpp"
+#include "ruvo/util/path_text.hpp"
 #include "support/pool_double/test_keys.hpp"
 
-int main(int argc, char** argv) {
+int main(int argc, char** raw_argv) {
+  // Folder names in UTF-8 on Windows too.
+  const std::vector<std::string> argv = ruvo::util::utf8_arguments(argc, raw_argv);
   if (argc < 2) {
     std::cerr << "usage: make_test_plot <final folder> [--k K] [--index N] [--tmp FOLDER]\n";
     return 2;
   }
-  const std::filesystem::path final_dir = argv[1];
+  const std::filesystem::path final_dir = ruvo::util::path_from_utf8(argv[1]);
   int k = 18;
   int index = 0;
   std::filesystem::path tmp_dir = final_dir / ".plotting";
@@ -29,7 +34,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--index") {
       index = std::stoi(argv[i + 1]);
     } else if (arg == "--tmp") {
-      tmp_dir = argv[i + 1];
+      tmp_dir = ruvo::util::path_from_utf8(argv[i + 1]);
     } else {
       std::cerr << "make_test_plot: unknown option " << arg << "\n";
       return 2;
@@ -49,8 +54,8 @@ int main(int argc, char** argv) {
                                         quorvex::test::test_pool_secret_key().get_g1(), std::nullopt};
     const auto result = ruvo::plotting::create_plots(
         params, keys, std::vector<qvrx_rs::PrivateKey>{quorvex::test::test_plot_master_key(index)}, &std::cout);
-    for (const auto& [id, path] : result.created_plots) std::cout << path.string() << std::endl;
-    for (const auto& [id, path] : result.existing_plots) std::cout << path.string() << std::endl;
+    for (const auto& [id, path] : result.created_plots) std::cout << ruvo::util::path_to_utf8(path) << std::endl;
+    for (const auto& [id, path] : result.existing_plots) std::cout << ruvo::util::path_to_utf8(path) << std::endl;
   } catch (const std::exception& error) {
     std::cerr << "make_test_plot: " << error.what() << std::endl;
     return 1;
