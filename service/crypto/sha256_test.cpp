@@ -259,7 +259,8 @@ TEST_P(Sha256LanesForms, ManyDigestsMatchOneByOneInPlaceOrNot) {
 TEST_P(Sha256LanesForms, HkdfOfManyKeysMatchesOneKeyAtATime) {
   const Bytes salt = counting(9, 4);
   for (const Bytes& info : {Bytes{}, text_bytes("info"), counting(0x40, 40)}) {
-    for (std::size_t count : {1, 2, 3, 9}) {
+    // 17 and 33 keys take a second and a third group of the widest form.
+    for (std::size_t count : {1, 2, 3, 9, 17, 33}) {
       for (std::size_t out_size : {std::size_t{1}, std::size_t{50}, HKDF_SHA256_MAX_BYTES}) {
         const Bytes ikms = random_bytes(count * 32, static_cast<std::uint32_t>(count + out_size));
         Bytes expected(count * out_size);

@@ -234,7 +234,7 @@ TEST_F(HarvesterEndToEnd, OneFolderInTwoLetterCasesGivesEachPlotOnce) {
   for (const auto& file : shared_test_plots().files)
     EXPECT_EQ(pool().synced_plots().count(reported_path(file)), 1u) << file;
   const auto duplicates = pool().path_lists().find(ruvo::protocols::ProtocolMessageTypes::plot_sync_duplicates);
-  if (duplicates != pool().path_lists().end()) EXPECT_THAT(duplicates->second, ::testing::IsEmpty());
+  EXPECT_TRUE(duplicates == pool().path_lists().end() || duplicates->second.empty());
   const auto listed = run_operation(pool().request_plots(20s), 30s);
   ASSERT_TRUE(listed.has_value() && listed->has_value());
   EXPECT_EQ((*listed)->plots.size(), 2u);

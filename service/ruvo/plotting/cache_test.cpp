@@ -78,7 +78,9 @@ TEST_F(CacheTest, SaveAndLoadRoundTripPrivatelyAndAtomically) {
   cache.save();
   EXPECT_FALSE(cache.changed());
 
-  if (const auto bits = quorvex::test::permission_bits(cache_path())) EXPECT_EQ(*bits, 0600u);
+  if (const auto bits = quorvex::test::permission_bits(cache_path())) {
+    EXPECT_EQ(*bits, 0600u);
+  }
   // Nothing but the cache file is left in its folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_path().parent_path()), fs::directory_iterator()), 1);
   // The file is exactly the records' binary form.

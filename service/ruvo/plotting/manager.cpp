@@ -5,7 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "base/error_kinds.hpp"
 #include "qvrxpos/decompressor_context_queue.hpp"
@@ -71,17 +71,13 @@ std::string folder_set_text(const std::set<fs::path>& folders) {
 
 // Keeps one path of each file as the platform compares paths, the first in
 // `paths`' order: on Windows one file reached through two folder entries
-// that differ in letter case only is one plot, not a copy of itself. A hash
-// of each key is held, not the key, as a farm lists 10^5 paths a pass.
+// that differ in letter case only is one plot, not a copy of itself.
 void drop_second_spellings(std::vector<fs::path>& paths) {
-  std::unordered_map<std::size_t, std::size_t> first_with_hash;  // hash -> index in `paths`
-  first_with_hash.reserve(paths.size());
+  std::unordered_set<std::string> seen;
+  seen.reserve(paths.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string key = util::path_identity_key(paths[i]);
-    const auto [found, inserted] = first_with_hash.try_emplace(std::hash<std::string>{}(key), kept);
-    // Two keys of one hash are told apart by the keys themselves.
-    if (!inserted && util::path_identity_key(paths[found->second]) == key) continue;
+    if (!seen.insert(util::path_identity_key(paths[i])).second) continue;
     if (kept != i) paths[kept] = std::move(paths[i]);
     ++kept;
   }

@@ -144,7 +144,9 @@ TEST_F(PlotManagerTest, LoadsPlotsReportsEventsAndDropsDeletedOnes) {
   manager->with_plots([&](const PlotTable& table) { EXPECT_TRUE(table.contains(plot.string())); });
 
   // The cache was saved, owner-only.
-  if (const auto bits = quorvex::test::permission_bits(root_ / "file_manager.dat")) EXPECT_EQ(*bits, 0600u);
+  if (const auto bits = quorvex::test::permission_bits(root_ / "file_manager.dat")) {
+    EXPECT_EQ(*bits, 0600u);
+  }
 
   // A loaded plot counts as processed but is not loaded again.
   manager->trigger_refresh();
