@@ -225,6 +225,24 @@ TEST_F(InitRoot, CaFromAnotherRootIsInstalledAndSignsTheNodes) {
   EXPECT_THAT(test::install_leftovers(root("b")), IsEmpty());
 }
 
+// Hand-made backups whose names merely look like an installation's folders
+// are the user's: neither a plain run nor a CA installation touches them.
+TEST_F(InitRoot, BackupsNamedLikeInstallFoldersSurvive) {
+  ASSERT_EQ(init_new(root("a")), 0);
+  ASSERT_EQ(init_new(root("b")), 0);
+  const std::vector<fs::path> backups{root("b") / "config/ssl.old.backup", root("b") / "config/ssl.new.backup",
+                                      root("b") / "config/ssl.old.0123456789abcdef0",
+                                      ca_dir(root("b")) / ".." / "ca.old.backup"};
+  for (const auto& backup : backups) write_file(backup / "private_ca.key", "kept");
+  int code = -1;
+  run_init(root("b"), {"--no-check-keys"}, code);
+  EXPECT_EQ(code, 1);
+  run_init(root("b"), {"-c", ca_dir(root("a")).string()}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(ca_dir(root("b")) / "private_ca.crt"), read_file(ca_dir(root("a")) / "private_ca.crt"));
+  for (const auto& backup : backups) EXPECT_EQ(read_file(backup / "private_ca.key"), "kept") << backup;
+}
+
 struct RefusedCa {
   std::string name;
   // Makes the source folder for root b (whose CA is at `ca`); returns it.
