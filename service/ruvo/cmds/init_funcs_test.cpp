@@ -149,6 +149,23 @@ TEST_F(InitRoot, RootLeftHalfMadeByAFailureIsFinished) {
   EXPECT_EQ(code, 1);
 }
 
+// A root whose private CA went is finished with a new CA, and the node
+// pairs the old one signed are made again.
+TEST_F(InitRoot, LostPrivateCaIsMadeAgainWithItsNodePairs) {
+  for (const char* lost : {"private_ca.crt", "private_ca.key"}) {
+    const fs::path at = root(lost);
+    ASSERT_EQ(init_new(at), 0);
+    const std::string ca = read_file(ca_dir(at) / "private_ca.crt");
+    fs::remove(ca_dir(at) / lost);
+    int code = -1;
+    const auto lines = run_init(at, {"--no-check-keys"}, code);
+    EXPECT_EQ(code, 0) << lost;
+    EXPECT_THAT(lines, Contains(at.string() + " was not completely set up; finishing what an earlier run left undone"));
+    EXPECT_NE(read_file(ca_dir(at) / "private_ca.crt"), ca) << lost;
+    EXPECT_THAT(test::unverified_certificates(at), IsEmpty()) << lost;
+  }
+}
+
 TEST_F(InitRoot, TestnetSwitchesTheNetworkBeforeCertificatesAreMade) {
   int code = -1;
   const auto lines = run_init(root(), {"--no-check-keys", "--testnet"}, code);
