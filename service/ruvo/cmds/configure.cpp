@@ -114,17 +114,19 @@ struct HostPort {
 
 // "host:port" split at the last colon; none when there is no colon, the
 // host is empty or the port is no port number. An IPv6 host has colons of
-// its own and must stand in brackets ("[::1]:8444", kept with them):
-// unbracketed, its last group would be taken for the port.
+// its own and must stand in brackets ("[::1]:8444"): unbracketed, its last
+// group would be taken for the port. The host is given without them, as
+// name resolution and address parsing take it.
 std::optional<HostPort> host_port(const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
-  const std::string host = text.substr(0, colon);
+  std::string host = text.substr(0, colon);
   if (host.find_first_of(":[]") != std::string::npos) {
     const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
     const std::string_view inner = bracketed ? std::string_view(host).substr(1, host.size() - 2) : std::string_view();
     if (!bracketed || inner.find(':') == std::string_view::npos || inner.find_first_of("[]") != std::string_view::npos)
       return std::nullopt;
+    host = std::string(inner);
   }
   const auto port = whole_number_in(text.substr(colon + 1), 1, 65535);
   if (!std::holds_alternative<std::int64_t>(port)) return std::nullopt;

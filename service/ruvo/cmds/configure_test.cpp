@@ -93,12 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(as_int(c["full_node"]["introducer_peer"]["port"]), 8447);
                         EXPECT_EQ(as_int(c["introducer"]["port"]), 8447);
                       }},
-        ConfigureCase{"node_introducer_host_keeps_earlier_colons",
+        ConfigureCase{"node_introducer_ipv6_host_without_brackets",
                       {"--set-node-introducer", "[::1]:8447"},
                       0,
                       {"Node introducer updated", kRestart},
                       [](const YAML::Node& c) {
-                        EXPECT_EQ(as_text(c["full_node"]["introducer_peer"]["host"]), "[::1]");
+                        EXPECT_EQ(as_text(c["full_node"]["introducer_peer"]["host"]), "::1");
                       }},
         ConfigureCase{"node_introducer_without_colon",
                       {"--set-node-introducer", "10.0.0.5"},
@@ -278,8 +278,8 @@ TEST_P(PeerAddress, IsSplitAtItsPortOrRefused) {
 INSTANTIATE_TEST_SUITE_P(Texts, PeerAddress,
                          ::testing::Values(AddressCase{"10.0.0.5:8447", "10.0.0.5", 8447},
                                            AddressCase{"node.example.invalid:8444", "node.example.invalid", 8444},
-                                           AddressCase{"[::1]:8447", "[::1]", 8447},
-                                           AddressCase{"[fe80::2]:8444", "[fe80::2]", 8444},
+                                           AddressCase{"[::1]:8447", "::1", 8447},
+                                           AddressCase{"[fe80::2]:8444", "fe80::2", 8444},
                                            AddressCase{"::1"}, AddressCase{"fe80::2"}, AddressCase{"fe80::2:8444"},
                                            AddressCase{"[::1]"}, AddressCase{"[::1]x:8444"},
                                            AddressCase{"[10.0.0.5]:8444"}, AddressCase{"[]:8444"},

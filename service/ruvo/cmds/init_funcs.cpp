@@ -34,7 +34,11 @@ void say(const std::string& line) { std::cout << line << '\n'; }
 
 // copy_files_rec's walk; `show` prints each destination, `skip` is a source
 // path left out with all below it.
-void copy_tree(const fs::path& old_path, const fs::path& new_path, bool show, const fs::path& skip = {});
+// What copy_tree does with a symbolic link: a migration skips it; the
+// staging copy of config/ssl keeps it, as it must stand in for the folder.
+enum class Links { skip, copy };
+void copy_tree(const fs::path& old_path, const fs::path& new_path, bool show, const fs::path& skip = {},
+               Links links = Links::skip);
 // copy_cert_files into `new_path`, printing the paths the files will have in
 // `shown_path`.
 void copy_cert_files_shown(const fs::path& cert_path, const fs::path& new_path, const fs::path& shown_path);
@@ -220,6 +224,18 @@ RootState root_state(const fs::path& root, const ssl::CreateAllSslOptions& ssl_o
 // set aside comes back when the place is empty (the kill fell between the
 // renames) and is deleted, private keys and all, when the new one took it.
 // Earlier runs swapped config/ssl/ca the same way.
+// Random bytes in the suffix of the folders a CA installation makes.
+constexpr std::size_t kSwapSuffixBytes = 8;
+
+// Whether `entry_name` is `prefix` followed by the hex suffix an
+// installation gives its folders; anything else there (a hand-made
+// "ssl.old.2024", say) is the user's and is left alone.
+bool is_swap_folder(const std::string& entry_name, const std::string& prefix) {
+  if (!entry_name.starts_with(prefix) || entry_name.size() != prefix.size() + 2 * kSwapSuffixBytes) return false;
+  return std::all_of(entry_name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry_name.end(),
+                     [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
+}
+
 void recover_swap(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir.parent_path(), ec)) return;
@@ -228,8 +244,8 @@ void recover_swap(const fs::path& dir) {
   std::vector<fs::path> set_aside;
   for (const auto& entry : fs::directory_iterator(dir.parent_path())) {
     const std::string entry_name = entry.path().filename().string();
-    if (entry_name.starts_with(name + ".new.")) staged.push_back(entry.path());
-    if (entry_name.starts_with(name + ".old.")) set_aside.push_back(entry.path());
+    if (is_swap_folder(entry_name, name + ".new.")) staged.push_back(entry.path());
+    if (is_swap_folder(entry_name, name + ".old.")) set_aside.push_back(entry.path());
   }
   for (const auto& path : staged) fs::remove_all(path);
   std::sort(set_aside.begin(), set_aside.end());
@@ -303,7 +319,7 @@ int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::Cr
     return -1;
   }
   recover_interrupted_installs(root);
-  std::array<std::uint8_t, 8> random{};
+  std::array<std::uint8_t, kSwapSuffixBytes> random{};
   qvrx_rs::system_random_bytes(random);
   const std::string suffix = "." + qvrx_rs::bytes_to_hex(random);
   const fs::path staged = ssl_dir.string() + ".new" + suffix;
@@ -311,7 +327,7 @@ int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::Cr
   say("Copying your CA from " + create_certs.string() + " to " + ca_dir.string());
   try {
     // Everything but the CA folder, which the user's files replace.
-    copy_tree(ssl_dir, staged, false, ssl_dir / "ca");
+    copy_tree(ssl_dir, staged, false, ssl_dir / "ca", Links::copy);
     copy_cert_files_shown(create_certs, staged / "ca", ca_dir);
     ssl::CreateAllSslOptions options = ssl_options;
     options.ssl_dir = staged;
@@ -462,7 +478,7 @@ void copy_files_rec(const fs::path& old_path, const fs::path& new_path) { copy_t
 
 namespace {
 
-void copy_tree(const fs::path& old_path, const fs::path& new_path, bool show, const fs::path& skip) {
+void copy_tree(const fs::path& old_path, const fs::path& new_path, bool show, const fs::path& skip, Links links) {
   // An explicit stack: no recursion, and links are never followed.
   std::vector<std::pair<fs::path, fs::path>> pending{{old_path, new_path}};
   while (!pending.empty()) {
@@ -472,7 +488,11 @@ void copy_tree(const fs::path& old_path, const fs::path& new_path, bool show, co
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(from, ec);
     if (ec || !fs::exists(status)) continue;
-    if (fs::is_symlink(status)) {
+    if (fs::is_symlink(status) && links == Links::copy) {
+      if (show) say(to.string());
+      fs::create_directories(to.parent_path());
+      fs::copy_symlink(from, to);
+    } else if (fs::is_symlink(status)) {
       say("Skipping link " + from.string());
     } else if (fs::is_regular_file(status)) {
       if (show) say(to.string());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
 
 #include <gmock/gmock.h>
@@ -156,6 +157,40 @@ INSTANTIATE_TEST_SUITE_P(Steps, CaInstallKilled,
                                            InstallKillCase{"set_aside", "set aside", false},
                                            InstallKillCase{"swapped", "swapped", true}),
                          [](const auto& info) { return info.param.name; });
+
+// The staging copy of config/ssl keeps symbolic links as links: a linked
+// file or folder there is still in place after the installation.
+TEST(CaInstall, LinksUnderTheSslFolderSurvive) {
+  quorvex::test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  const fs::path source = dir.path() / "source";
+  int result = 1;
+  captured([&] { result = ruvo_init(source, quick_options()); });
+  ASSERT_EQ(result, 0);
+  captured([&] { result = ruvo_init(root, quick_options()); });
+  ASSERT_EQ(result, 0);
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside / "bundle");
+  std::ofstream(outside / "chain.pem") << "chain";
+  std::ofstream(outside / "bundle" / "notes.txt") << "notes";
+  const fs::path ssl_dir = root / "config/ssl";
+  fs::create_symlink(outside / "chain.pem", ssl_dir / "harvester" / "chain.pem");
+  fs::create_directory_symlink(outside / "bundle", ssl_dir / "bundle");
+  fs::create_symlink("chain.pem", ssl_dir / "harvester" / "relative.pem");
+
+  captured([&] {
+    result = init(source / "config/ssl/ca", root, false, false, false, quick_options().ssl_options);
+  });
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(read_file(ssl_dir / "ca/private_ca.crt"), read_file(source / "config/ssl/ca/private_ca.crt"));
+  EXPECT_TRUE(fs::is_symlink(ssl_dir / "harvester" / "chain.pem"));
+  EXPECT_EQ(fs::read_symlink(ssl_dir / "harvester" / "chain.pem"), outside / "chain.pem");
+  EXPECT_EQ(fs::read_symlink(ssl_dir / "harvester" / "relative.pem"), "chain.pem");
+  EXPECT_TRUE(fs::is_symlink(ssl_dir / "bundle"));
+  EXPECT_EQ(read_file(ssl_dir / "bundle" / "notes.txt"), "notes");
+  EXPECT_EQ(read_file(outside / "chain.pem"), "chain");
+  EXPECT_THAT(test::unverified_certificates(root), IsEmpty());
+}
 
 }  // namespace
 }  // namespace ruvo::cmds

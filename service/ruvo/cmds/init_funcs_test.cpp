@@ -149,6 +149,23 @@ TEST_F(InitRoot, RootLeftHalfMadeByAFailureIsFinished) {
   EXPECT_EQ(code, 1);
 }
 
+// A root whose private CA went is finished with a new CA, and the node
+// pairs the old one signed are made again.
+TEST_F(InitRoot, LostPrivateCaIsMadeAgainWithItsNodePairs) {
+  for (const char* lost : {"private_ca.crt", "private_ca.key"}) {
+    const fs::path at = root(lost);
+    ASSERT_EQ(init_new(at), 0);
+    const std::string ca = read_file(ca_dir(at) / "private_ca.crt");
+    fs::remove(ca_dir(at) / lost);
+    int code = -1;
+    const auto lines = run_init(at, {"--no-check-keys"}, code);
+    EXPECT_EQ(code, 0) << lost;
+    EXPECT_THAT(lines, Contains(at.string() + " was not completely set up; finishing what an earlier run left undone"));
+    EXPECT_NE(read_file(ca_dir(at) / "private_ca.crt"), ca) << lost;
+    EXPECT_THAT(test::unverified_certificates(at), IsEmpty()) << lost;
+  }
+}
+
 TEST_F(InitRoot, TestnetSwitchesTheNetworkBeforeCertificatesAreMade) {
   int code = -1;
   const auto lines = run_init(root(), {"--no-check-keys", "--testnet"}, code);
@@ -223,6 +240,24 @@ TEST_F(InitRoot, CaFromAnotherRootIsInstalledAndSignsTheNodes) {
   EXPECT_NE(read_file(root("b") / "config/ssl/harvester/private_harvester.crt"), node_before);
   EXPECT_THAT(test::unverified_certificates(root("b")), IsEmpty());
   EXPECT_THAT(test::install_leftovers(root("b")), IsEmpty());
+}
+
+// Hand-made backups whose names merely look like an installation's folders
+// are the user's: neither a plain run nor a CA installation touches them.
+TEST_F(InitRoot, BackupsNamedLikeInstallFoldersSurvive) {
+  ASSERT_EQ(init_new(root("a")), 0);
+  ASSERT_EQ(init_new(root("b")), 0);
+  const std::vector<fs::path> backups{root("b") / "config/ssl.old.backup", root("b") / "config/ssl.new.backup",
+                                      root("b") / "config/ssl.old.0123456789abcdef0",
+                                      ca_dir(root("b")) / ".." / "ca.old.backup"};
+  for (const auto& backup : backups) write_file(backup / "private_ca.key", "kept");
+  int code = -1;
+  run_init(root("b"), {"--no-check-keys"}, code);
+  EXPECT_EQ(code, 1);
+  run_init(root("b"), {"-c", ca_dir(root("a")).string()}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(ca_dir(root("b")) / "private_ca.crt"), read_file(ca_dir(root("a")) / "private_ca.crt"));
+  for (const auto& backup : backups) EXPECT_EQ(read_file(backup / "private_ca.key"), "kept") << backup;
 }
 
 struct RefusedCa {

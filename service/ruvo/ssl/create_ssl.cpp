@@ -312,7 +312,11 @@ void create_all_ssl(const fs::path& root_path, const CreateAllSslOptions& option
                            options.private_ca_crt_and_key->second, true);
   }
 
+  // Node pairs kept from before a new private CA was made are signed by
+  // another CA, which this one cannot vouch for: they are made again.
+  bool new_private_ca = false;
   if (!fs::exists(private_ca_key_path) || !fs::exists(private_ca_crt_path)) {
+    new_private_ca = true;
     std::cout << "Can't find private CA, creating a new one in " << root_path.string() << " to generate TLS certificates"
               << std::endl;
     make_ca_cert(private_ca_crt_path, private_ca_key_path);
@@ -323,7 +327,7 @@ void create_all_ssl(const fs::path& root_path, const CreateAllSslOptions& option
   const ruvo::Bytes private_ca_key = read_whole(private_ca_key_path);
   const ruvo::Bytes private_ca_crt = read_whole(private_ca_crt_path);
   generate_ssl_for_nodes(ssl_dir, private_ca_crt, private_ca_key, "private", options.private_node_names,
-                         options.overwrite, options.node_certs_and_keys);
+                         options.overwrite || new_private_ca, options.node_certs_and_keys);
 
   const CrtAndKey network_ca = get_ruvo_ca_crt_key(root_path, options.network_ca);
   generate_ssl_for_nodes(ssl_dir, network_ca.first, network_ca.second, "public", options.public_node_names, false,
