@@ -7,11 +7,8 @@
 #include <QSaveFile>
 #include <cstdio>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "ui/core/config_lock.hpp"
+#include "ui/core/durable_write.hpp"
 
 namespace quorvex::ui {
 namespace {
@@ -138,9 +135,7 @@ bool PlotFolderConfig::write(const QStringList& folders) const {
     out.cancelWriting();
     return false;
   }
-#ifndef _WIN32
-  ::fsync(out.handle());
-#endif
+  flushToDisk(out);
   return out.commit();
 }
 

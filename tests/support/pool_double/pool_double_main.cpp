@@ -12,7 +12,6 @@
 // The first line it prints is "listening on 127.0.0.1:<port>".
 
 #include <chrono>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -34,6 +33,7 @@
 
 #include "support/pool_double/pool_double.hpp"
 #include "support/pool_double/test_keys.hpp"
+#include "support/test_paths.hpp"
 #include "support/tls_fixture.hpp"
 
 // g++ 12 at -O2 takes the inlined allocation of Asio's recycled coroutine
@@ -53,25 +53,17 @@ void print(const std::string& line) {
   std::cout << "[pool " << stamp << "] " << line << std::endl;
 }
 
-// A private folder (0700) for the certificates and the server key.
+// A private folder (owner only) for the certificates and the server key.
 class OwnFolder {
  public:
   OwnFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvex-pool-double.XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder for the certificates");
-    path_ = pattern;
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
   }
-  ~OwnFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  OwnFolder(const OwnFolder&) = delete;
-  OwnFolder& operator=(const OwnFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
+  quorvex::test::TempDir folder_;
 };
 
 // The copy of the CA in the folder given, taken away at the end.
