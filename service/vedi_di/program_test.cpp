@@ -13,6 +13,7 @@
 #include "rlvm/sexp.hpp"
 #include "rlvm/tree_hash.hpp"
 #include "vedi_di/rlvm_tree.hpp"
+#include "support/thrown_text.hpp"
 
 namespace vedi_di {
 namespace {
@@ -289,12 +290,7 @@ TEST(Program, RunnerFailureIsAnEvalErrorWithTheFailingValue) {
 // ever end.
 template <class F>
 std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return quorvex::test::thrown_text<std::exception>(f, "(no error)");
 }
 
 rlvm::NodePtr doubled(int depth, std::uint8_t leaf) {

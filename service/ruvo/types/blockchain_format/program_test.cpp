@@ -7,6 +7,7 @@
 #include "ruvo/types/blockchain_format/serialized_program.hpp"
 #include "ruvo/types/blockchain_format/tree_hash.hpp"
 #include "vedi_di/program.hpp"
+#include "support/thrown_text.hpp"
 
 namespace ruvo::types::blockchain_format {
 namespace {
@@ -17,12 +18,7 @@ using rlvm::tuple;
 
 template <class F>
 std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return quorvex::test::thrown_text<std::exception>(f, "(no error)");
 }
 
 TEST(Program, Nil) {
