@@ -188,13 +188,21 @@ struct JacobianPoint {
   Field x, y, z;
 };
 
-// dbl-2009-l for a = 0. Z = 0 stays 0 (the identity).
+// dbl-2009-l for a = 0. Z = 0 stays 0 (the identity). 4 X Y^2 comes from
+// one square and three sums, (X + Y^2)^2 - X^2 - Y^4 doubled, where a square
+// is cheaper than a product (Fp2), and else from a product and two sums.
 template <class Curve>
 JacobianPoint<Curve> jacobian_double(const JacobianPoint<Curve>& p) {
   auto a = square(p.x);
   auto b = square(p.y);
   auto c = square(b);
-  auto d = square(p.x + b) - a - c;
+  decltype(a) d;
+  if constexpr (Curve::SQUARE_COSTS_A_PRODUCT) {
+    d = p.x * b;
+    d = d + d;
+  } else {
+    d = square(p.x + b) - a - c;
+  }
   d = d + d;
   auto e = a + a + a;
   auto f = square(e);
@@ -248,13 +256,14 @@ JacobianPoint<Curve> jacobian_add_vartime(const JacobianPoint<Curve>& a, const J
   return {x3, y3, z3};
 }
 
-// k * p for a public 64-bit k (double and add; the time depends on k and p).
+// k * q for a public 64-bit k in Jacobian coordinates (double and add; the
+// time depends on k and q). The identity is any point with Z = 0.
 template <class Curve>
-ProjectivePoint<Curve> point_mul_u64_vartime(const ProjectivePoint<Curve>& p, std::uint64_t k) {
-  if (k == 0 || p.is_identity()) return ProjectivePoint<Curve>::identity();
+JacobianPoint<Curve> jacobian_mul_u64_vartime(const JacobianPoint<Curve>& q, std::uint64_t k) {
+  using F = typename Curve::Field;
+  if (k == 0 || q.z.is_zero()) return {F::one(), F::one(), F::zero()};
   int top = 63;
   while (((k >> top) & 1) == 0) --top;
-  const JacobianPoint<Curve> q = to_jacobian(p);
   const auto q_zz = square(q.z);
   const auto q_zzz = q_zz * q.z;
   JacobianPoint<Curve> acc = q;
@@ -262,7 +271,14 @@ ProjectivePoint<Curve> point_mul_u64_vartime(const ProjectivePoint<Curve>& p, st
     acc = jacobian_double(acc);
     if ((k >> bit) & 1) acc = jacobian_add_vartime(acc, q, q_zz, q_zzz);
   }
-  return to_projective(acc);
+  return acc;
+}
+
+// k * p for a public 64-bit k (double and add; the time depends on k and p).
+template <class Curve>
+ProjectivePoint<Curve> point_mul_u64_vartime(const ProjectivePoint<Curve>& p, std::uint64_t k) {
+  if (k == 0 || p.is_identity()) return ProjectivePoint<Curve>::identity();
+  return to_projective(jacobian_mul_u64_vartime(to_jacobian(p), k));
 }
 
 }  // namespace qvrx_rs::bls

@@ -17,6 +17,12 @@ constexpr Fp GENERATOR_Y =
 // The cube root of unity whose endomorphism acts on G1 as -u^2.
 constexpr Fp BETA = Fp::from_hex("5f19672fdf76ce51ba69c6076a0f77eaddb3a93be6f89688de17d813620a00022e01fffffffefffe");
 
+// Jacobian arithmetic on values below 2p (the subgroup check's chains).
+struct G1LazyCurve {
+  using Field = FpLazy;
+  static constexpr bool SQUARE_COSTS_A_PRODUCT = true;
+};
+
 // |u| for the curve parameter u = -0xd201000000010000.
 constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;
 
@@ -91,7 +97,11 @@ G1Point g1_generator() { return G1Point::from_affine(GENERATOR_X, GENERATOR_Y); 
 G1Point g1_mul(const G1Point& p, const Scalar& k) { return point_mul_ct(p, k.v); }
 
 bool g1_in_subgroup(const G1Point& p) {
-  G1Point u2p = point_mul_u64_vartime(point_mul_u64_vartime(p, ABS_U), ABS_U);  // u^2 p
+  // u^2 p by two chains of 63 doublings, in values below 2p that are reduced
+  // once at the end: the chains are most of the time of reading a point.
+  const JacobianPoint<G1LazyCurve> q{FpLazy::of(p.x * p.z), FpLazy::of(p.y * square(p.z)), FpLazy::of(p.z)};
+  const JacobianPoint<G1LazyCurve> u2 = jacobian_mul_u64_vartime(jacobian_mul_u64_vartime(q, ABS_U), ABS_U);
+  const G1Point u2p = to_projective(JacobianPoint<G1Curve>{u2.x.reduced(), u2.y.reduced(), u2.z.reduced()});
   G1Point phi{p.x * BETA, p.y, p.z};
   return point_equal(phi, point_negate(u2p));
 }

@@ -13,6 +13,8 @@ namespace qvrx_rs::bls {
 
 struct G1Curve {
   using Field = Fp;
+  // The product serves as the square too.
+  static constexpr bool SQUARE_COSTS_A_PRODUCT = true;
   static constexpr Fp B = Fp::from_hex("4");
   // 3b * a = 12 a, by additions.
   static Fp mul_by_b3(const Fp& a) {
