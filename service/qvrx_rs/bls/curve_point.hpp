@@ -188,13 +188,21 @@ struct JacobianPoint {
   Field x, y, z;
 };
 
-// dbl-2009-l for a = 0. Z = 0 stays 0 (the identity).
+// dbl-2009-l for a = 0. Z = 0 stays 0 (the identity). 4 X Y^2 comes from
+// one square and three sums, (X + Y^2)^2 - X^2 - Y^4 doubled, where a square
+// is cheaper than a product (Fp2), and else from a product and two sums.
 template <class Curve>
 JacobianPoint<Curve> jacobian_double(const JacobianPoint<Curve>& p) {
   auto a = square(p.x);
   auto b = square(p.y);
   auto c = square(b);
-  auto d = square(p.x + b) - a - c;
+  decltype(a) d;
+  if constexpr (Curve::SQUARE_COSTS_A_PRODUCT) {
+    d = p.x * b;
+    d = d + d;
+  } else {
+    d = square(p.x + b) - a - c;
+  }
   d = d + d;
   auto e = a + a + a;
   auto f = square(e);
@@ -248,21 +256,72 @@ JacobianPoint<Curve> jacobian_add_vartime(const JacobianPoint<Curve>& a, const J
   return {x3, y3, z3};
 }
 
+// a + (qx, qy) for an affine q (madd-2007-bl): add-2007-bl above with Zq = 1,
+// four products fewer; branches on the values.
+template <class Curve>
+JacobianPoint<Curve> jacobian_add_affine_vartime(const JacobianPoint<Curve>& a, const typename Curve::Field& qx,
+                                                 const typename Curve::Field& qy) {
+  using F = typename Curve::Field;
+  if (a.z.is_zero()) return {qx, qy, F::one()};
+  const F z1z1 = square(a.z);
+  const F u2 = qx * z1z1;
+  const F s2 = qy * (a.z * z1z1);
+  const F h = u2 - a.x;
+  F r = s2 - a.y;
+  if (h.is_zero()) {
+    if (r.is_zero()) return jacobian_double(a);
+    return {F::one(), F::one(), F::zero()};  // a = -q
+  }
+  r = r + r;
+  const F i = square(h + h);
+  const F j = h * i;
+  const F v = a.x * i;
+  const F x3 = square(r) - j - (v + v);
+  const F y3 = mul_sub(r, v - x3, a.y + a.y, j);
+  const F z3 = a.z * (h + h);
+  return {x3, y3, z3};
+}
+
+// k * q for a public 64-bit k > 0 from acc = q, with add(acc) = acc + q:
+// double and add, the time depending on k.
+template <class Curve, class AddQ>
+JacobianPoint<Curve> jacobian_double_and_add_vartime(JacobianPoint<Curve> acc, std::uint64_t k, AddQ add_q) {
+  int top = 63;
+  while (((k >> top) & 1) == 0) --top;
+  for (int bit = top - 1; bit >= 0; --bit) {
+    acc = jacobian_double(acc);
+    if ((k >> bit) & 1) acc = add_q(acc);
+  }
+  return acc;
+}
+
+// k * q for a public 64-bit k in Jacobian coordinates (the time depends on k
+// and q). The identity is any point with Z = 0.
+template <class Curve>
+JacobianPoint<Curve> jacobian_mul_u64_vartime(const JacobianPoint<Curve>& q, std::uint64_t k) {
+  using F = typename Curve::Field;
+  if (k == 0 || q.z.is_zero()) return {F::one(), F::one(), F::zero()};
+  const auto q_zz = square(q.z);
+  const auto q_zzz = q_zz * q.z;
+  auto add_q = [&](const JacobianPoint<Curve>& acc) { return jacobian_add_vartime(acc, q, q_zz, q_zzz); };
+  return jacobian_double_and_add_vartime(q, k, add_q);
+}
+
+// k * (qx, qy) for an affine point and a public 64-bit k.
+template <class Curve>
+JacobianPoint<Curve> jacobian_mul_affine_u64_vartime(const typename Curve::Field& qx, const typename Curve::Field& qy,
+                                                     std::uint64_t k) {
+  using F = typename Curve::Field;
+  if (k == 0) return {F::one(), F::one(), F::zero()};
+  auto add_q = [&](const JacobianPoint<Curve>& acc) { return jacobian_add_affine_vartime(acc, qx, qy); };
+  return jacobian_double_and_add_vartime(JacobianPoint<Curve>{qx, qy, F::one()}, k, add_q);
+}
+
 // k * p for a public 64-bit k (double and add; the time depends on k and p).
 template <class Curve>
 ProjectivePoint<Curve> point_mul_u64_vartime(const ProjectivePoint<Curve>& p, std::uint64_t k) {
   if (k == 0 || p.is_identity()) return ProjectivePoint<Curve>::identity();
-  int top = 63;
-  while (((k >> top) & 1) == 0) --top;
-  const JacobianPoint<Curve> q = to_jacobian(p);
-  const auto q_zz = square(q.z);
-  const auto q_zzz = q_zz * q.z;
-  JacobianPoint<Curve> acc = q;
-  for (int bit = top - 1; bit >= 0; --bit) {
-    acc = jacobian_double(acc);
-    if ((k >> bit) & 1) acc = jacobian_add_vartime(acc, q, q_zz, q_zzz);
-  }
-  return to_projective(acc);
+  return to_projective(jacobian_mul_u64_vartime(to_jacobian(p), k));
 }
 
 }  // namespace qvrx_rs::bls

@@ -214,6 +214,16 @@ TEST_F(CurveTest, SubgroupChecksAgreeWithOrder) {
     G1Point cleared = point_mul_ct(p, h1);
     EXPECT_TRUE(g1_in_subgroup(cleared));
     EXPECT_TRUE(point_mul_ct(cleared, GROUP_ORDER).is_identity());
+    // The affine form agrees, also for a point of the cofactor's small order,
+    // whose chains meet the identity and equal points on the way.
+    const G1Point small_order = point_mul_ct(p, GROUP_ORDER);
+    for (const G1Point& point : {p, cleared, small_order, point_double(cleared)}) {
+      ASSERT_FALSE(point.is_identity());
+      Fp x, y;
+      point_to_affine(point, x, y);
+      EXPECT_EQ(g1_affine_in_subgroup(x, y), g1_in_subgroup(point));
+      EXPECT_EQ(g1_affine_in_subgroup(x, y), point_mul_ct(point, GROUP_ORDER).is_identity());
+    }
 
     G2Point q = random_curve_point_g2();
     EXPECT_FALSE(g2_in_subgroup(q));

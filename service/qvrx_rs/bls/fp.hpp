@@ -31,6 +31,14 @@ namespace fp_detail {
 inline constexpr Limbs<6> P = limbs_from_hex<6>(
     "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
 
+// 2p, the bound of the lazy values.
+consteval Limbs<6> twice(const Limbs<6>& a) {
+  Limbs<6> out{};
+  add_limbs(out, a, a);
+  return out;
+}
+inline constexpr Limbs<6> P2 = twice(P);
+
 // -p^-1 mod 2^64, by Newton iteration.
 consteval std::uint64_t compute_inv() {
   std::uint64_t inv = 1;
@@ -158,7 +166,8 @@ inline __attribute__((always_inline)) void mul_row(std::uint64_t m, const Limbs<
 // g++ turns a masked or conditional selection into a branch or into vector
 // code through memory. `a` is six words, as limbs or as a plain array.
 template <class Words>
-inline __attribute__((always_inline)) Limbs<6> sub_add_p_on_borrow_fast(const Words& a, const Limbs<6>& b) {
+inline __attribute__((always_inline)) Limbs<6> sub_add_p_on_borrow_fast(const Words& a, const Limbs<6>& b,
+                                                                     const Limbs<6>& modulus = P) {
   ull diff[6];
   unsigned char borrow = 0;
   QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) borrow = _subborrow_u64(borrow, a[i], b[i], &diff[i]);
@@ -167,15 +176,15 @@ inline __attribute__((always_inline)) Limbs<6> sub_add_p_on_borrow_fast(const Wo
   unsigned char c = 0;
   QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) {
     ull sum;
-    c = _addcarry_u64(c, diff[i], P[i] & mask, &sum);
+    c = _addcarry_u64(c, diff[i], modulus[i] & mask, &sum);
     out[i] = sum;
   }
   return out;
 }
 
-// t - p when t >= p.
-inline __attribute__((always_inline)) Limbs<6> reduce_once_fast(const ull* t) {
-  return sub_add_p_on_borrow_fast(t, P);
+// t - m when t >= m.
+inline __attribute__((always_inline)) Limbs<6> reduce_once_fast(const ull* t, const Limbs<6>& modulus = P) {
+  return sub_add_p_on_borrow_fast(t, modulus, modulus);
 }
 
 inline __attribute__((always_inline)) Limbs<6> mont_reduce_fast(ull* w) {
@@ -216,19 +225,23 @@ inline __attribute__((always_inline)) Limbs<6> mont_mul_fast(const Limbs<6>& a, 
 
 // clang (the fuzz build) keeps the forms with intrinsics for the sum and
 // the difference.
+// Both take a modulus m (p, or 2p for the lazy values below 2p), for a, b < m
+// with 2m < 2^384.
 #if defined(__clang__)
-inline __attribute__((always_inline)) Limbs<6> add_fast(const Limbs<6>& a, const Limbs<6>& b) {
+inline __attribute__((always_inline)) Limbs<6> add_fast(const Limbs<6>& a, const Limbs<6>& b,
+                                                        const Limbs<6>& m = P) {
   ull sum[6];
   unsigned char c = 0;
   QVRX_BLS_UNROLL for (int i = 0; i < 6; ++i) c = _addcarry_u64(c, a[i], b[i], &sum[i]);
-  return reduce_once_fast(sum);
+  return reduce_once_fast(sum, m);
 }
 #else
 // In assembly (g++ carries the flag of the masked form above across the
 // masking with a setc and an add per limb): the sum is stored, p subtracted,
 // and the stored sum taken back when that borrowed. a + b never carries out
-// of six limbs (a, b < p < 2^381).
-inline __attribute__((always_inline)) Limbs<6> add_fast(const Limbs<6>& a, const Limbs<6>& b) {
+// of six limbs (a, b < m <= 2p < 2^383).
+inline __attribute__((always_inline)) Limbs<6> add_fast(const Limbs<6>& a, const Limbs<6>& b,
+                                                        const Limbs<6>& m = P) {
   Limbs<6> out;
   __asm__(
       "movq 0(%[a]), %%r8\n\t"
@@ -268,8 +281,8 @@ inline __attribute__((always_inline)) Limbs<6> add_fast(const Limbs<6>& a, const
       "movq %%r12, 32(%[o])\n\t"
       "movq %%r13, 40(%[o])\n\t"
       : "=m"(out)
-      : [a] "r"(a.data()), [b] "r"(b.data()), [o] "r"(out.data()), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]),
-        [p2] "m"(P[2]), [p3] "m"(P[3]), [p4] "m"(P[4]), [p5] "m"(P[5])
+      : [a] "r"(a.data()), [b] "r"(b.data()), [o] "r"(out.data()), "m"(a), "m"(b), [p0] "m"(m[0]), [p1] "m"(m[1]),
+        [p2] "m"(m[2]), [p3] "m"(m[3]), [p4] "m"(m[4]), [p5] "m"(m[5])
       : "r8", "r9", "r10", "r11", "r12", "r13", "cc");
   return out;
 }
@@ -287,14 +300,16 @@ inline __attribute__((always_inline)) Limbs<6> add_unreduced_fast(const Limbs<6>
 }
 
 #if defined(__clang__)
-inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const Limbs<6>& b) {
-  return sub_add_p_on_borrow_fast(a, b);
+inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const Limbs<6>& b,
+                                                        const Limbs<6>& m = P) {
+  return sub_add_p_on_borrow_fast(a, b, m);
 }
 #else
-// The difference is stored and p added; the carry out of that sum is the
-// borrow of the difference (a - b + p lies in [0, 2p) either way), and
+// The difference is stored and m added; the carry out of that sum is the
+// borrow of the difference (a - b + m lies in [0, 2m) either way), and
 // without it the stored difference is taken back.
-inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const Limbs<6>& b) {
+inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const Limbs<6>& b,
+                                                        const Limbs<6>& m = P) {
   Limbs<6> out;
   __asm__(
       "movq 0(%[a]), %%r8\n\t"
@@ -334,8 +349,8 @@ inline __attribute__((always_inline)) Limbs<6> sub_fast(const Limbs<6>& a, const
       "movq %%r12, 32(%[o])\n\t"
       "movq %%r13, 40(%[o])\n\t"
       : "=m"(out)
-      : [a] "r"(a.data()), [b] "r"(b.data()), [o] "r"(out.data()), "m"(a), "m"(b), [p0] "m"(P[0]), [p1] "m"(P[1]),
-        [p2] "m"(P[2]), [p3] "m"(P[3]), [p4] "m"(P[4]), [p5] "m"(P[5])
+      : [a] "r"(a.data()), [b] "r"(b.data()), [o] "r"(out.data()), "m"(a), "m"(b), [p0] "m"(m[0]), [p1] "m"(m[1]),
+        [p2] "m"(m[2]), [p3] "m"(m[3]), [p4] "m"(m[4]), [p5] "m"(m[5])
       : "r8", "r9", "r10", "r11", "r12", "r13", "cc");
   return out;
 }
@@ -468,6 +483,58 @@ constexpr Fp mul_sub(const Fp& a, const Fp& b, const Fp& c, const Fp& d) {
 
 // mask all ones: a, else b.
 constexpr Fp select(std::uint64_t mask, const Fp& a, const Fp& b) { return Fp{select_ct(mask, a.m, b.m)}; }
+
+// Fp values kept below 2p instead of p, for long chains of curve arithmetic:
+// a product of such values is again below 2p without its last subtraction,
+// and sums and differences wrap at 2p, so that no step fully reduces until
+// the chain's end (reduced()). Equal elements may have different limbs, so
+// comparisons go through reduced(). Constant time like Fp.
+struct FpLazy {
+  Limbs<6> m{};  // Montgomery form, < 2p
+
+  static FpLazy of(const Fp& a) { return FpLazy{a.m}; }
+  static FpLazy zero() { return FpLazy{}; }
+  static FpLazy one() { return FpLazy{fp_detail::R1}; }
+
+  Fp reduced() const {
+    Limbs<6> out{};
+    std::uint64_t borrow = sub_limbs(out, m, fp_detail::P);
+    return Fp::from_montgomery(select_ct(0 - borrow, m, out));
+  }
+  bool is_zero() const { return reduced().is_zero(); }
+
+  friend FpLazy operator+(const FpLazy& a, const FpLazy& b) {
+#if defined(QVRX_BLS_X86_64)
+    return FpLazy{fp_detail::add_fast(a.m, b.m, fp_detail::P2)};
+#else
+    Limbs<6> sum{};
+    add_limbs(sum, a.m, b.m);
+    Limbs<6> reduced{};
+    std::uint64_t borrow = sub_limbs(reduced, sum, fp_detail::P2);
+    return FpLazy{select_ct(0 - borrow, sum, reduced)};
+#endif
+  }
+  friend FpLazy operator-(const FpLazy& a, const FpLazy& b) {
+#if defined(QVRX_BLS_X86_64)
+    return FpLazy{fp_detail::sub_fast(a.m, b.m, fp_detail::P2)};
+#else
+    Limbs<6> diff{};
+    std::uint64_t borrow = sub_limbs(diff, a.m, b.m);
+    Limbs<6> out{};
+    add_limbs(out, diff, select_ct(0 - borrow, fp_detail::P2, Limbs<6>{}));
+    return FpLazy{out};
+#endif
+  }
+  friend FpLazy operator*(const FpLazy& a, const FpLazy& b) {
+#if defined(QVRX_BLS_X86_64)
+    if (fp_detail::cpu_has_adx) return FpLazy{fp_detail::mont_mul_lazy_adx(a.m, b.m)};
+#endif
+    return FpLazy{fp_detail::mont_mul(a.m, b.m)};  // takes factors below 2p too
+  }
+};
+
+inline FpLazy square(const FpLazy& a) { return a * a; }
+inline FpLazy mul_sub(const FpLazy& a, const FpLazy& b, const FpLazy& c, const FpLazy& d) { return a * b - c * d; }
 
 // a^e for a public exponent e (the time depends on e only).
 template <std::size_t N>

@@ -15,9 +15,10 @@ namespace {
 using i128 = __int128;
 constexpr int LIMBS = 7;  // 7 * 62 = 434 bits: p (381 bits) with room for the sign
 constexpr std::uint64_t M62 = (std::uint64_t{1} << 62) - 1;
-// Divsteps needed for 381-bit inputs: floor((49 * 381 + 80) / 17) = 1103;
-// 20 batches of 62 give 1240.
-constexpr int BATCHES = 20;
+// Divsteps needed for 381-bit inputs: floor((49 * 381 + 80) / 17) = 1103
+// (the paper's bound, which holds for every d); 18 batches of 62 give 1116.
+constexpr int BATCHES = 18;
+static_assert(BATCHES * 62 >= (49 * 381 + 80) / 17);
 
 struct Signed62 {
   std::int64_t v[LIMBS];

@@ -99,6 +99,35 @@ TEST_F(FieldTest, MontgomeryProductFormsAgree) {
   }
 }
 
+// Values below 2p (lazy chains): sums, differences and products of any two,
+// edges included, stay below 2p and equal the reduced arithmetic mod p.
+TEST_F(FieldTest, LazyValuesBelowTwicePMatchTheReducedArithmetic) {
+  auto limbs_of = [](const mpz_class& value) {
+    Limbs<6> limbs{};
+    mpz_export(limbs.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, value.get_mpz_t());
+    return limbs;
+  };
+  const Limbs<6> two_p = limbs_of(2 * kP);
+  // As Montgomery limbs: p itself stands for 0, p + x for x.
+  std::vector<mpz_class> values = {0, 1, kP - 1, kP, kP + 1, 2 * kP - 1};
+  for (int i = 0; i < 100; ++i) values.push_back(random_below_p() + (i % 2 == 0 ? kP : 0));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j : {i, (i * 7 + 3) % values.size(), values.size() - 1 - i}) {
+      const FpLazy a{limbs_of(values[i])};
+      const FpLazy b{limbs_of(values[j])};
+      const Fp ra = a.reduced();
+      const Fp rb = b.reduced();
+      ASSERT_TRUE(less_than_ct(ra.m, fp_detail::P));
+      for (const auto& [result, expected] : {std::pair{a + b, ra + rb}, std::pair{a - b, ra - rb},
+                                             std::pair{a * b, ra * rb}, std::pair{square(a), square(ra)}}) {
+        EXPECT_TRUE(less_than_ct(result.m, two_p)) << i << " " << j;
+        EXPECT_EQ(result.reduced(), expected) << i << " " << j;
+      }
+      EXPECT_EQ(a.is_zero(), ra.is_zero());
+    }
+  }
+}
+
 // The extension product of the processor's ADX form delays its reductions:
 // the edges of each component (0, 1, p - 1, long runs of one bits) and both
 // signs of a0 b0 - a1 b1, against the schoolbook product in GMP.

@@ -17,6 +17,12 @@ constexpr Fp GENERATOR_Y =
 // The cube root of unity whose endomorphism acts on G1 as -u^2.
 constexpr Fp BETA = Fp::from_hex("5f19672fdf76ce51ba69c6076a0f77eaddb3a93be6f89688de17d813620a00022e01fffffffefffe");
 
+// Jacobian arithmetic on values below 2p (the subgroup check's chains).
+struct G1LazyCurve {
+  using Field = FpLazy;
+  static constexpr bool SQUARE_COSTS_A_PRODUCT = true;
+};
+
 // |u| for the curve parameter u = -0xd201000000010000.
 constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;
 
@@ -90,10 +96,34 @@ G1Point g1_generator() { return G1Point::from_affine(GENERATOR_X, GENERATOR_Y); 
 
 G1Point g1_mul(const G1Point& p, const Scalar& k) { return point_mul_ct(p, k.v); }
 
+namespace {
+
+// phi(p) == -u^2 p for p = (x, y, z) in Jacobian coordinates and u2p = u^2 p:
+// phi(p) = (beta x, y, z), and -u2p = (X, -Y, Z), compared across their Z.
+bool equals_minus_u2_times(const JacobianPoint<G1LazyCurve>& p, const JacobianPoint<G1LazyCurve>& u2p) {
+  if (u2p.z.is_zero()) return p.z.is_zero();
+  const FpLazy beta = FpLazy::of(BETA);
+  const FpLazy pz2 = square(p.z), qz2 = square(u2p.z);
+  const bool x_equal = ((beta * p.x) * qz2).reduced() == (u2p.x * pz2).reduced();
+  const bool y_equal = (p.y * (qz2 * u2p.z)).reduced() == (FpLazy::zero() - u2p.y * (pz2 * p.z)).reduced();
+  return x_equal && y_equal;
+}
+
+}  // namespace
+
+// u^2 p by two chains of 63 doublings, in values below 2p that are reduced
+// once at the end: the chains are most of the time of reading a point.
 bool g1_in_subgroup(const G1Point& p) {
-  G1Point u2p = point_mul_u64_vartime(point_mul_u64_vartime(p, ABS_U), ABS_U);  // u^2 p
-  G1Point phi{p.x * BETA, p.y, p.z};
-  return point_equal(phi, point_negate(u2p));
+  if (p.is_identity()) return true;
+  const JacobianPoint<G1LazyCurve> q{FpLazy::of(p.x * p.z), FpLazy::of(p.y * square(p.z)), FpLazy::of(p.z)};
+  return equals_minus_u2_times(q, jacobian_mul_u64_vartime(jacobian_mul_u64_vartime(q, ABS_U), ABS_U));
+}
+
+bool g1_affine_in_subgroup(const Fp& x, const Fp& y) {
+  const FpLazy lx = FpLazy::of(x), ly = FpLazy::of(y);
+  const JacobianPoint<G1LazyCurve> q{lx, ly, FpLazy::one()};
+  return equals_minus_u2_times(
+      q, jacobian_mul_u64_vartime(jacobian_mul_affine_u64_vartime<G1LazyCurve>(lx, ly, ABS_U), ABS_U));
 }
 
 void g1_compress(const G1Point& p, std::uint8_t* out48) {
@@ -128,9 +158,8 @@ PointDecoding g1_decompress(const std::uint8_t* in48, G1Point& out, bool check_s
   if (!sqrt_vartime(square(x) * x + G1Curve::B, y)) return PointDecoding::not_on_curve;
   if (y.is_zero() && sign) return PointDecoding::bad_sign;
   if (is_lexicographically_largest(y) != sign) y = -y;
-  G1Point p = G1Point::from_affine(x, y);
-  if (check_subgroup && !g1_in_subgroup(p)) return PointDecoding::not_in_subgroup;
-  out = p;
+  if (check_subgroup && !g1_affine_in_subgroup(x, y)) return PointDecoding::not_in_subgroup;
+  out = G1Point::from_affine(x, y);
   return PointDecoding::ok;
 }
 

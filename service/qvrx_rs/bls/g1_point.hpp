@@ -13,6 +13,8 @@ namespace qvrx_rs::bls {
 
 struct G1Curve {
   using Field = Fp;
+  // The product serves as the square too.
+  static constexpr bool SQUARE_COSTS_A_PRODUCT = true;
   static constexpr Fp B = Fp::from_hex("4");
   // 3b * a = 12 a, by additions.
   static Fp mul_by_b3(const Fp& a) {
@@ -38,6 +40,8 @@ G1Point g1_mul_generator(const Scalar& k);
 // endomorphism (x, y) -> (beta x, y) acts on G1 as multiplication by -u^2, and
 // a point on the curve passes that test exactly when it lies in G1.
 bool g1_in_subgroup(const G1Point& p);
+// The same for the affine point (x, y), which must be on the curve.
+bool g1_affine_in_subgroup(const Fp& x, const Fp& y);
 
 // The 48-byte compressed form (x with the compression, infinity and sign
 // flags in the top three bits).

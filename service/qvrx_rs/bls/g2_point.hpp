@@ -13,6 +13,7 @@ namespace qvrx_rs::bls {
 
 struct G2Curve {
   using Field = Fp2;
+  static constexpr bool SQUARE_COSTS_A_PRODUCT = false;  // two Fp products against three
   static constexpr Fp2 B{Fp::from_hex("4"), Fp::from_hex("4")};
   // 3b * a = 12 (1 + i) a, by additions.
   static Fp2 mul_by_b3(const Fp2& a) {
