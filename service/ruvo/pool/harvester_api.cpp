@@ -238,6 +238,10 @@ void start_lookups(Harvester& harvester, const std::shared_ptr<SignagePointRun>&
         }
       }
       run->complete(std::move(result));
+      // Between two lookups, the processor goes to a waiting thread first:
+      // the event loop's, whose wake-up the scheduler may not let preempt a
+      // busy lookup.
+      std::this_thread::yield();
     });
     if (!handed_over) run->complete(LookupResult{index, {}, {}});
   }
