@@ -68,6 +68,7 @@
 #include "ruvo/protocols/farmer_protocol.hpp"
 #include "ruvo/types/blockchain_format/proof_of_space.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
+#include "thread_times.hpp"
 
 namespace {
 
@@ -183,28 +184,48 @@ struct MemoryUse {
   }
 };
 
+// The longest time the event loop was held up, and how the loop thread spent
+// that stretch: running, or waiting in the run queue for a processor (ms;
+// the rest of the stretch it was blocked, e.g. on a lock or a page).
+struct Stall {
+  double held = 0, ran = 0, waited = 0;
+  bool known = false;  // ran and waited measured
+  void take_longer(const Stall& other) {
+    if (other.held > held) *this = other;
+  }
+};
+
 // Runs the io_context until `done`, with a 1 ms ticker beside the work; the
 // longest gap between two ticks beyond the 1 ms is the longest the loop was
-// held up (ms).
-double run_until(asio::io_context& io, const bool& done) {
-  double longest = 0;
+// held up.
+Stall run_until(asio::io_context& io, const bool& done) {
+  Stall longest;
   bool stop = false;
   // From now: work spawned before the ticker runs first, and a handler that
   // holds the loop from its very start must count too.
   const auto started = Clock::now();
+  const ThreadTimes times_started = current_thread_times();
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         auto last = started;
+        ThreadTimes last_times = times_started;
         // At least one tick: a handler that never yields has ended before
         // the ticker first runs, and all of its time held the loop.
         do {
           timer.expires_after(std::chrono::milliseconds(1));
           co_await timer.async_wait(asio::use_awaitable);
           const auto now = Clock::now();
-          longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count() - 1.0);
+          const ThreadTimes now_times = current_thread_times();
+          Stall gap;
+          gap.held = std::chrono::duration<double, std::milli>(now - last).count() - 1.0;
+          gap.known = now_times.known && last_times.known;
+          gap.ran = now_times.ran_ms - last_times.ran_ms;
+          gap.waited = now_times.waited_ms - last_times.waited_ms;
+          longest.take_longer(gap);
           last = now;
+          last_times = now_times;
         } while (!stop);
       },
       asio::detached);
@@ -213,7 +234,8 @@ double run_until(asio::io_context& io, const bool& done) {
   stop = true;
   while (io.run_one() > 0) {
   }
-  return std::max(longest, 0.0);
+  longest.held = std::max(longest.held, 0.0);
+  return longest;
 }
 
 // Starts the refresh and waits until the table holds `count` plots; seconds.
@@ -237,7 +259,7 @@ double load_plots(ruvo::pool::Harvester& harvester, const Keys& keys, std::size_
 struct Figures {
   double mean = 0, median = 0, max = 0;
   double passed = 0, proofs = 0;
-  double stall = 0;  // longest event-loop stall, ms
+  Stall stall;  // the longest event-loop stall
 };
 
 // Runs `rounds` signage points one after another; times each from the call to
@@ -270,7 +292,7 @@ Figures time_signage_points(asio::io_context& io, ruvo::pool::HarvesterAPI& api,
           done = true;
         },
         asio::detached);
-    f.stall = std::max(f.stall, run_until(io, done));
+    f.stall.take_longer(run_until(io, done));
     proofs += static_cast<double>(sent_proofs);
     times.push_back(std::chrono::duration<double, std::milli>(farming_info - start).count());
   }
@@ -284,7 +306,7 @@ Figures time_signage_points(asio::io_context& io, ruvo::pool::HarvesterAPI& api,
 }
 
 // The plot list request: ms until the answer, and the longest loop stall.
-std::pair<double, double> time_request_plots(asio::io_context& io, ruvo::pool::HarvesterAPI& api,
+std::pair<double, Stall> time_request_plots(asio::io_context& io, ruvo::pool::HarvesterAPI& api,
                                              std::size_t& listed) {
   bool done = false;
   double took = 0;
@@ -302,7 +324,7 @@ std::pair<double, double> time_request_plots(asio::io_context& io, ruvo::pool::H
         done = true;
       },
       asio::detached);
-  const double stall = run_until(io, done);
+  const Stall stall = run_until(io, done);
   return {took, stall};
 }
 
@@ -322,9 +344,10 @@ int main() {
 
   std::printf("\nsignage point to farming_info (ms), 30 lookup threads; proofs: every quality fetches its full\n"
               "proof; qualities: no quality qualifies, so only qualities are read; stall: the longest time\n"
-              "the event loop was held up during the rounds (ms)\n");
-  std::printf("%6s %5s %10s %7s %9s %9s %9s %9s %9s %8s\n", "plots", "bits", "lookups", "rounds", "mean", "median",
-              "max", "passed", "proofs/sp", "stall");
+              "the event loop was held up during the rounds (ms); ran, waited: of that stretch, the loop\n"
+              "thread's time on a processor and in the run queue waiting for one (the rest it was blocked)\n");
+  std::printf("%6s %5s %10s %7s %9s %9s %9s %9s %9s %8s %7s %7s\n", "plots", "bits", "lookups", "rounds", "mean",
+              "median", "max", "passed", "proofs/sp", "stall", "ran", "waited");
   std::vector<std::string> refresh_lines;
   // QUORVEX_BENCH_MAX_PLOTS leaves out the larger counts.
   const std::size_t max_plots =
@@ -370,9 +393,13 @@ int main() {
         const int rounds = bits == 9 ? rounds_bits9
                                      : (bits == 255 ? 20 : (large ? (count >= 100000 ? 3 : 5) : (count >= 1000 ? 10 : 40)));
         const Figures f = time_signage_points(io, *api, bits, rounds, full_proofs);
-        std::printf("%6zu %5d %10s %7d %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f\n", count, bits,
+        std::printf("%6zu %5d %10s %7d %9.3f %9.3f %9.3f %9.2f %9.2f %8.2f", count, bits,
                     bits == 255 ? "none" : (full_proofs ? "proofs" : "qualities"), rounds, f.mean, f.median, f.max, f.passed, f.proofs,
-                    f.stall);
+                    f.stall.held);
+        if (f.stall.known)
+          std::printf(" %7.2f %7.2f\n", f.stall.ran, f.stall.waited);
+        else
+          std::printf(" %7s %7s\n", "-", "-");
         std::fflush(stdout);
       }
     }
@@ -384,7 +411,7 @@ int main() {
       std::snprintf(line, sizeof line,
                     "%6zu plots: request_plots %.1f ms (%zu listed, loop stall %.1f ms); memory per plot: heap %.0f "
                     "B, resident %.0f B (%.0f B after malloc_trim)",
-                    count, list_ms, listed, list_stall, (loaded.heap - before.heap) / static_cast<double>(count),
+                    count, list_ms, listed, list_stall.held, (loaded.heap - before.heap) / static_cast<double>(count),
                     (loaded.resident - before.resident) / static_cast<double>(count),
                     (trimmed.resident - before.resident) / static_cast<double>(count));
       refresh_lines.emplace_back(line);

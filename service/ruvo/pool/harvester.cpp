@@ -27,6 +27,7 @@
 #include "ruvo/util/cpu.hpp"
 #include "ruvo/util/streamable.hpp"
 #include "ruvo/util/task_referencer.hpp"
+#include "ruvo/util/thread_priority.hpp"
 
 namespace ruvo::pool {
 
@@ -114,6 +115,8 @@ Harvester::Harvester(fs::path root_path, const nlohmann::json& config, types::Co
       settings_(HarvesterSettings::from_config(config)),
       constants_(std::move(constants)) {
   log_->info("Using plots_refresh_parameter: {}", util::to_text(settings_.plots_refresh_parameter));
+  if (!util::make_current_thread_responsive())
+    log_->debug("The event loop thread keeps its scheduling: the platform refused a shorter time slice");
   plot_manager_ = std::make_unique<plotting::PlotManager>(
       root_path_,
       [this](plotting::PlotRefreshEvents event, const plotting::PlotRefreshResult& result) {
@@ -145,6 +148,7 @@ Harvester::Harvester(fs::path root_path, const nlohmann::json& config, types::Co
   for (std::size_t i = 0; i < settings_.num_threads; ++i) {
     lookup_threads_.emplace_back([this, i] {
       plotting::set_current_thread_name("harvester-" + std::to_string(i));
+      (void)util::make_current_thread_worker();
       executor_->attach();
     });
   }

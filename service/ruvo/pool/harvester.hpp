@@ -129,7 +129,11 @@ class Harvester {
 
   // Builds the plot manager (nothing scanned, no thread started), the lookup
   // pool of `num_threads` threads named "harvester-<n>", sets up the
-  // decompressor and builds the plot-list sender. Fails with the errors of
+  // decompressor and builds the plot-list sender. The calling thread, the
+  // event loop's, is made quick to get a processor when it wakes, and the
+  // lookup threads give way to it (util::make_current_thread_responsive,
+  // make_current_thread_worker): thirty lookups busy on fewer cores must not
+  // keep the loop waiting for one. Fails with the errors of
   // HarvesterSettings::from_config, and with the decompressor set-up's error
   // (logged "<type> <text> while configuring decompressor." first).
   Harvester(std::filesystem::path root_path, const nlohmann::json& config, types::ConsensusConstants constants);

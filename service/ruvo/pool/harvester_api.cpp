@@ -1,12 +1,14 @@
 #include "ruvo/pool/harvester_api.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -92,40 +96,117 @@ struct LookupResult {
 };
 
 // The state of one signage point shared with its lookups. The lookups only
-// read the challenge and the candidates; their results reach the event loop
-// in batches, so that thousands of lookups finishing at once cost the loop
-// one turn per batch rather than one per plot.
+// read the challenge and the candidates; each writes its result into its own
+// slot and then names the slot in the next place of the finishing order, so
+// the event loop takes results in batches without a lock: a lookup thread
+// that loses its processor while holding a lock the loop needs (thirty busy
+// lookups on fewer cores) would keep the loop waiting until it runs again,
+// for milliseconds. For the same reason the slots are made before the
+// lookups start, and the loop frees none of the lookups' memory.
+//
+// Waking the loop takes the loop's own scheduler lock, and makes a system
+// call under it. So a lookup wakes the loop only when the loop waits with
+// nothing at hand, or when its result is the last one; while the loop works
+// through a batch and pauses after it, results just gather.
+//
+// The handover's state (atomic):
+//   busy      the loop works through a batch or pauses after it, and looks
+//             again by itself; results gather, except that the last one
+//             wakes the loop (-> notified) to cut the pause short.
+//   waiting   the loop found nothing and waits for a wake; the next result
+//             wakes it (-> notified).
+//   notified  a wake is on its way to the loop; results gather.
+// take() (loop), finding nothing: busy -> waiting, then it looks once more
+// (a result that came in between sees busy and does not wake the loop) and
+// takes that back (-> busy) when it finds one. The wake (loop): -> busy, and
+// it ends the loop's pause.
 struct SignagePointRun : std::enable_shared_from_this<SignagePointRun> {
   SignagePointRun(const asio::any_io_executor& loop, NewSignagePointHarvester challenge)
-      : new_challenge(std::move(challenge)), loop(loop), results(loop) {}
+      : new_challenge(std::move(challenge)), loop(loop), pause_timer_(loop) {}
   const NewSignagePointHarvester new_challenge;
-  std::vector<Candidate> candidates;
+  std::vector<Candidate> candidates;  // filled before prepare_results()
   const asio::any_io_executor loop;
-  server::AsyncQueue<std::vector<LookupResult>> results;
 
-  // Any thread. The result that finds the batch empty hands the batch over.
+  // Before the first lookup starts: one slot per candidate.
+  void prepare_results() {
+    results_.resize(candidates.size());
+    order_ = std::make_unique<std::atomic<std::size_t>[]>(candidates.size());
+  }
+
+  // Any thread, once per candidate.
   void complete(LookupResult result) {
-    bool first = false;
-    {
-      std::lock_guard guard(completed_mutex);
-      first = completed.empty();
-      completed.push_back(std::move(result));
+    const std::size_t index = result.index;
+    results_[index] = std::move(result);
+    const std::size_t place = finished_.fetch_add(1);
+    order_[place].store(index + 1);
+    const bool last = place + 1 == candidates.size();
+    Handover expected = Handover::waiting;
+    bool wake = handover_.compare_exchange_strong(expected, Handover::notified);
+    if (!wake && last) {
+      expected = Handover::busy;
+      wake = handover_.compare_exchange_strong(expected, Handover::notified);
     }
-    if (first) asio::post(loop, [self = shared_from_this()] { self->hand_over(); });
+    // A wake that arrives after the handler has ended finds nothing to do.
+    if (wake)
+      asio::post(loop, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->wake_up();
+      });
+  }
+
+  // Loop thread: how many results are ready past the first `taken` of the
+  // finishing order (0: none; then the loop waits for a wake).
+  std::size_t take(std::size_t taken) {
+    std::size_t ready = count_ready(taken);
+    if (ready > 0) return ready;
+    Handover expected = Handover::busy;
+    if (!handover_.compare_exchange_strong(expected, Handover::waiting)) return 0;  // a wake is coming
+    ready = count_ready(taken);
+    if (ready > 0) {
+      expected = Handover::waiting;
+      handover_.compare_exchange_strong(expected, Handover::busy);
+    }
+    return ready;
+  }
+
+  // Loop thread: the result at `place` of the finishing order, once take()
+  // has counted it.
+  LookupResult& result_at(std::size_t place) { return results_[order_[place].load() - 1]; }
+
+  // Loop thread: waits for a wake, at most `longest` (none: no limit). A
+  // cancelled caller sees operation_aborted.
+  asio::awaitable<void> pause(std::optional<std::chrono::steady_clock::duration> longest) {
+    if (!woken_) {
+      if (longest)
+        pause_timer_.expires_after(*longest);
+      else
+        pause_timer_.expires_at(asio::steady_timer::time_point::max());
+      (void)co_await pause_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    woken_ = false;
+    co_await server::detail::throw_if_cancelled();
   }
 
  private:
-  void hand_over() {
-    std::vector<LookupResult> batch;
-    {
-      std::lock_guard guard(completed_mutex);
-      batch.swap(completed);
-    }
-    results.push(std::move(batch));
+  enum class Handover { busy, waiting, notified };
+
+  std::size_t count_ready(std::size_t taken) const {
+    std::size_t end = taken;
+    while (end < candidates.size() && order_[end].load() != 0) ++end;
+    return end - taken;
   }
 
-  std::mutex completed_mutex;
-  std::vector<LookupResult> completed;  // under completed_mutex
+  void wake_up() {
+    handover_.store(Handover::busy);
+    woken_ = true;
+    pause_timer_.cancel();
+  }
+
+  std::vector<LookupResult> results_;                 // slot i: candidate i's, written once by its lookup
+  std::unique_ptr<std::atomic<std::size_t>[]> order_;  // place -> slot + 1 (0: not yet)
+  std::atomic<std::size_t> finished_{0};
+  std::atomic<Handover> handover_{Handover::busy};  // the loop looks first
+  asio::steady_timer pause_timer_;                  // loop thread
+  bool woken_ = false;                              // loop thread
 };
 
 // Hands every candidate of `run` to the lookup pool (a lookup thread: a
@@ -133,6 +214,7 @@ struct SignagePointRun : std::enable_shared_from_this<SignagePointRun> {
 // nothing, at once.
 void start_lookups(Harvester& harvester, const std::shared_ptr<SignagePointRun>& run) {
   Harvester* node = &harvester;
+  run->prepare_results();
   for (std::size_t index = 0; index < run->candidates.size(); ++index) {
     const bool handed_over = !node->shut_down() && node->post_lookup([run, index, node] {
       LookupResult result;
@@ -156,6 +238,10 @@ void start_lookups(Harvester& harvester, const std::shared_ptr<SignagePointRun>&
         }
       }
       run->complete(std::move(result));
+      // Between two lookups, the processor goes to a waiting thread first:
+      // the event loop's, whose wake-up the scheduler may not let preempt a
+      // busy lookup.
+      std::this_thread::yield();
     });
     if (!handed_over) run->complete(LookupResult{index, {}, {}});
   }
@@ -164,6 +250,10 @@ void start_lookups(Harvester& harvester, const std::shared_ptr<SignagePointRun>&
 // The longest the signage-point handler keeps the event loop before it lets
 // other work in.
 constexpr std::chrono::microseconds kLoopSlice{500};
+
+// How long the handler lets lookup results gather after a batch before it
+// looks again (the last result ends the pause at once).
+constexpr std::chrono::milliseconds kGatherTime{1};
 
 bool slice_used_up(std::chrono::steady_clock::time_point slice_start) {
   return std::chrono::steady_clock::now() - slice_start >= kLoopSlice;
@@ -311,9 +401,14 @@ asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarve
 
   auto slice_start = std::chrono::steady_clock::now();
   for (std::size_t completed = 0; completed < passed;) {
-    std::vector<LookupResult> batch = co_await run->results.pop();
+    const std::size_t ready = run->take(completed);
+    if (ready == 0) {
+      co_await run->pause(std::nullopt);
+      continue;
+    }
     slice_start = std::chrono::steady_clock::now();
-    for (LookupResult& result : batch) {
+    for (const std::size_t batch_end = completed + ready; completed < batch_end;) {
+      LookupResult& result = run->result_at(completed);
       ++completed;
       if (result.error) std::rethrow_exception(result.error);
       time_taken = clocks_.monotonic() - start;
@@ -336,6 +431,9 @@ asio::awaitable<void> HarvesterAPI::new_signage_point(const NewSignagePointHarve
         slice_start = std::chrono::steady_clock::now();
       }
     }
+    // Quick lookups finish by the thousand: their results gather meanwhile
+    // instead of each waking the loop.
+    if (completed < passed) co_await run->pause(kGatherTime);
   }
 
   const double lookup_microseconds = time_taken > 0 ? time_taken * 1000000.0 : 0.0;

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "ruvo/plotting/manager.hpp"
 #include "ruvo/plotting/thread_name.hpp"
 #include "ruvo/pool/harvester_test_support.hpp"
+#include "ruvo/util/thread_priority.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::pool {
@@ -133,6 +136,30 @@ TEST_F(HarvesterTest, LookupsRunOnNamedPoolThreadsAndShutdownWaitsForThem) {
   EXPECT_TRUE(harvester.shut_down());
   for (const auto& name : names) EXPECT_EQ(name.rfind("harvester-", 0), 0u) << name;
   EXPECT_FALSE(harvester.post_lookup([] {}));
+}
+
+// The event loop thread gets a processor ahead of the busy lookups: the node
+// marks the thread that makes it, and its lookup threads give way to it
+// (without inheriting the loop's hint from the thread that made them).
+TEST_F(HarvesterTest, TheLoopThreadGoesAheadOfTheLookupThreads) {
+  bool loop_responsive = false;
+  std::optional<bool> lookup_responsive, lookup_worker;
+  std::thread loop_thread([&] {
+    Harvester harvester(root_.path(), {{"num_threads", 2}}, consensus::DEFAULT_CONSTANTS());
+    loop_responsive = util::current_thread_is_responsive();
+    std::promise<void> ran;
+    ASSERT_TRUE(harvester.post_lookup([&] {
+      lookup_responsive = util::current_thread_is_responsive();
+      lookup_worker = util::current_thread_is_worker();
+      ran.set_value();
+    }));
+    ran.get_future().wait();
+  });
+  loop_thread.join();
+  EXPECT_TRUE(loop_responsive);
+  ASSERT_TRUE(lookup_responsive.has_value());
+  EXPECT_FALSE(*lookup_responsive);
+  EXPECT_TRUE(*lookup_worker);
 }
 
 TEST_F(HarvesterTest, TheScopeEndsInOrderAndPassesTheBodysErrorOn) {
