@@ -224,7 +224,7 @@ class Compressor {
           if (kept && !kept->next(i)) continue;
           const std::uint64_t left = b >> kOffsetBits;
           const std::uint64_t meta = (b & ((1u << kOffsetBits) - 1)) << (64 - kOffsetBits);
-          // A stager slot is zeroed and has spare bytes after it, as pack needs.
+          // A stager slot has spare bytes after it, as pack needs.
           a_layout.pack(stager.slot(std::uint32_t(left / c_range)), left, &meta, i);
         }
       });
