@@ -106,15 +106,13 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
   for (std::size_t i = 0; i < p.left_count; ++i) {
     if (i + kAhead < p.left_count) prefetch_row(targets, p.left[i + kAhead].y);
     const std::uint16_t* row = targets + residue_of(p.left[i].y) * kTargetsPerResidue;
-    std::uint16_t hits[kTargetsPerResidue];
-    unsigned n = 0;
-    for (int m = 0; m < kTargetsPerResidue; ++m) {
-      const std::uint16_t r = row[m];
-      hits[n] = r;
-      n += present[r];
-    }
-    for (unsigned h = 0; h < n; ++h) {
-      const std::uint16_t r = hits[h];
+    // One bit per target: the probes do not wait for each other (filling a
+    // list of hits made each probe wait for the one before).
+    static_assert(kTargetsPerResidue <= 64);
+    std::uint64_t hits = 0;
+    for (int m = 0; m < kTargetsPerResidue; ++m) hits |= std::uint64_t(present[row[m]]) << m;
+    for (; hits != 0; hits &= hits - 1) {
+      const std::uint16_t r = row[__builtin_ctzll(hits)];
       const std::size_t j0 = first[r];
       const std::size_t j1 = j0 + count[r];
       for (std::size_t j = j0; j < j1; ++j) {
