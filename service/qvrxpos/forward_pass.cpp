@@ -162,6 +162,44 @@ void generate_table1(PlotJob& job, BucketFiles& out) {
   flush_all(job.threads, stagers);
 }
 
+// Values of fixed width written one after another to a file, a bucket's
+// worth at a time: each bucket's values are packed by its own task at their
+// place in the file's bits (known from the bucket sizes before it), and
+// written in bucket order, the byte shared by two buckets put together here.
+class PackedValues {
+ public:
+  PackedValues(const File& file, int bits) : file_(file), bits_(bits) {}
+
+  // Packs n values value(j) of the values from `first` on into `bytes`.
+  template <typename Value>
+  void pack(std::vector<std::uint8_t>& bytes, std::uint64_t first, std::size_t n, Value&& value) const {
+    const std::uint64_t shift = (first * std::uint64_t(bits_)) & 7;
+    bytes.assign(std::size_t((shift + std::uint64_t(n) * bits_ + 7) / 8 + 16), 0);
+    std::uint64_t at = shift;
+    for (std::size_t j = 0; j < n; ++j, at += std::uint64_t(bits_)) or_bits(bytes.data(), at, value(j), bits_);
+  }
+  // Writes the packed values from `first` on; buckets in order.
+  void write(std::vector<std::uint8_t>& bytes, std::uint64_t first, std::size_t n) {
+    const std::uint64_t start = first * std::uint64_t(bits_);
+    const std::uint64_t end = (start & 7) + std::uint64_t(n) * bits_;  // in `bytes`
+    bytes[0] |= carry_;
+    const std::size_t whole = std::size_t(end / 8);
+    if (whole > 0) file_.write_at(bytes.data(), whole, start / 8);
+    carry_ = end % 8 != 0 ? bytes[whole] : 0;
+    end_bit_ = start + std::uint64_t(n) * bits_;
+  }
+  // Writes the last partial byte.
+  void finish() {
+    if (end_bit_ % 8 != 0) file_.write_at(&carry_, 1, end_bit_ / 8);
+  }
+
+ private:
+  const File& file_;
+  int bits_;
+  std::uint8_t carry_ = 0;
+  std::uint64_t end_bit_ = 0;
+};
+
 // Each bucket file is one task, from reading to matching, on one thread:
 // its arrays stay in that thread's cache, and the threads wait for each
 // other only at the end of the table. Bucket files hold whole groups, so a
@@ -179,13 +217,13 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
 
   job.back_path[t] = job.temps->make(job.tmp2_dir, "table" + std::to_string(t));
   const File back_file = File::create(job.back_path[t]);
-  BitFileWriter back(back_file, 0);
+  PackedValues back(back_file, t == 1 ? k : job.back_bits());
   std::optional<File> f7_file;
-  std::optional<BitFileWriter> f7;
+  std::optional<PackedValues> f7;
   if (t == 7) {
     job.f7_path = job.temps->make(job.tmp2_dir, "roots");
     f7_file.emplace(File::create(job.f7_path));
-    f7.emplace(*f7_file, 0);
+    f7.emplace(*f7_file, k);
   }
 
   std::optional<RecordLayout> out_layout;
@@ -224,7 +262,7 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   // Back pointers (or x) and roots of each bucket, waiting for their turn.
   struct Written {
     bool ready = false;
-    std::vector<std::uint64_t> back, roots;
+    std::vector<std::uint8_t> back, roots;  // packed
   };
   std::vector<Written> written(buckets);
   std::mutex write_mutex;
@@ -275,14 +313,13 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     if (writing) return;
     writing = true;
     while (next_write < buckets && written[next_write].ready) {
-      Written w = std::move(written[next_write]);
-      written[next_write] = Written{};
+      const std::uint32_t at = next_write;
+      Written w = std::move(written[at]);
+      written[at] = Written{};
       lock.unlock();
-      const int bits = t == 1 ? k : job.back_bits();
-      for (const std::uint64_t v : w.back) back.put(v, bits);
-      if (f7) {
-        for (const std::uint64_t v : w.roots) f7->put(v, k);
-      }
+      const std::size_t n = std::size_t(first_of[at + 1] - first_of[at]);
+      back.write(w.back, first_of[at], n);
+      if (f7) f7->write(w.roots, first_of[at], n);
       lock.lock();
       spare.push_back(std::move(w));
       ++next_write;
@@ -297,8 +334,6 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
       w = std::move(spare.back());
       spare.pop_back();
     }
-    w.back.clear();
-    w.roots.clear();
     return w;
   };
 
@@ -337,12 +372,9 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     }
 
     Written mine = take_spare();
-    mine.back.reserve(n);
-    for (std::size_t j = 0; j < n; ++j) mine.back.push_back(t == 1 ? e[j].meta[0] >> (64 - k) : e[j].back);
-    if (f7) {
-      mine.roots.reserve(n);
-      for (std::size_t j = 0; j < n; ++j) mine.roots.push_back(e[j].y >> kExtraBits);
-    }
+    back.pack(mine.back, first_of[b], n,
+              [&](std::size_t j) { return t == 1 ? e[j].meta[0] >> (64 - k) : e[j].back; });
+    if (f7) f7->pack(mine.roots, first_of[b], n, [&](std::size_t j) { return e[j].y >> kExtraBits; });
 
     if (out != nullptr && n > 0) {
       const std::uint64_t base = first_of[b];
@@ -370,8 +402,8 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     if (w == 0) job.report(p0, p1, double(buckets_written.load()) / buckets);
   });
   flush_all(job.threads, stagers);
-  back.flush();
-  if (f7) f7->flush();
+  back.finish();
+  if (f7) f7->finish();
   const std::uint64_t total = first_of[buckets];
   if (total >= (std::uint64_t(1) << job.position_bits())) {
     throw ruvo::RuntimeError("plotting failed: table " + std::to_string(t) + " too large");
