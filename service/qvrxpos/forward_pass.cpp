@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/error_kinds.hpp"
@@ -54,6 +55,15 @@ struct Digit {
 };
 
 bool sorts_by_digit(std::size_t n, int local_bits) { return n >= 4096 && local_bits >= 8; }
+
+// Where the bucket-local y has at most 22 bits, a bucket sorts by y in two
+// stable passes of 11 bits at most, and then the few runs of equal y by
+// entry_less: two scatters cost less than sorting each digit's range.
+constexpr int kRadixDigitBits = 11;
+bool sorts_by_radix(std::size_t n, int local_bits) {
+  return n >= 4096 && local_bits >= 8 && local_bits <= 2 * kRadixDigitBits;
+}
+using RadixCounts = std::array<std::uint32_t, std::size_t(1) << kRadixDigitBits>;
 
 struct MatchScratch {
   // 1 where the right group has the residue: half the size of `count`, so
@@ -342,14 +352,24 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     const auto b = std::uint32_t(task);
     Worker& me = workers[w];
     const std::size_t n = std::size_t(in.records(b));
-    const bool by_digit = sorts_by_digit(n, local_bits);
+    const bool by_radix = sorts_by_radix(n, local_bits);
+    const bool by_digit = !by_radix && sorts_by_digit(n, local_bits);
     me.raw.resize(n);
     DigitCounts place{};
+    RadixCounts low{}, high{};
+    const int low_bits = local_bits / 2;
+    const std::uint64_t low_digit = low_mask(low_bits), high_digit = low_mask(local_bits - low_bits);
     std::size_t at = 0;
     in.read_part(b, 0, n, kSliceReadBytes, me.read_buffer, [&](const std::uint8_t* data, std::size_t count) {
       for (std::size_t j = 0; j < count; ++j, ++at) {
-        unpack<MW>(in_layout, data + j * in_layout.bytes, me.raw[at]);
-        if (by_digit) ++place[digit(me.raw[at])];
+        Entry<MW>& x = me.raw[at];
+        unpack<MW>(in_layout, data + j * in_layout.bytes, x);
+        if (by_radix) {
+          ++low[x.y & low_digit];
+          ++high[(x.y >> low_bits) & high_digit];
+        } else if (by_digit) {
+          ++place[digit(x)];
+        }
       }
     });
     in.remove(b);
@@ -358,7 +378,24 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     // the order does not depend on how the work is split.
     const auto less = [](const Entry<MW>& x, const Entry<MW>& y) { return entry_less<MW>(x, y); };
     std::vector<Entry<MW>>& e = by_digit ? me.sorted : me.raw;
-    if (by_digit) {
+    if (by_radix) {
+      me.sorted.resize(n);
+      auto scatter = [n](const std::vector<Entry<MW>>& from, std::vector<Entry<MW>>& into, RadixCounts& count,
+                         int shift, std::uint64_t mask) {
+        std::uint32_t sum = 0;
+        for (auto& c : count) sum += std::exchange(c, sum);
+        for (std::size_t j = 0; j < n; ++j) into[count[(from[j].y >> shift) & mask]++] = from[j];
+      };
+      scatter(me.raw, me.sorted, low, 0, low_digit);
+      scatter(me.sorted, me.raw, high, low_bits, high_digit);
+      for (std::size_t j = 1; j < n; ++j) {
+        if (e[j].y != e[j - 1].y) continue;
+        std::size_t end = j + 1;
+        while (end < n && e[end].y == e[j].y) ++end;
+        std::sort(e.begin() + std::ptrdiff_t(j - 1), e.begin() + std::ptrdiff_t(end), less);
+        j = end - 1;
+      }
+    } else if (by_digit) {
       std::array<std::size_t, 257> start{};
       for (std::size_t d = 0; d < 256; ++d) start[d + 1] = start[d] + place[d];
       for (std::size_t d = 0; d < 256; ++d) place[d] = start[d];
