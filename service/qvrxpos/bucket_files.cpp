@@ -78,7 +78,6 @@ void BucketFiles::Stager::make_room(std::uint32_t bucket) {
   if (data.empty()) data.assign(capacity_ + 16, 0);
   if (fill == capacity_) {
     files_.append(bucket, data.data(), fill);
-    std::memset(data.data(), 0, fill);
     fill = 0;
   }
 }
@@ -89,7 +88,6 @@ void BucketFiles::Stager::flush(std::uint32_t first) {
     const std::uint32_t b = (first + i) % count;
     if (fill_[b] == 0) continue;
     files_.append(b, data_[b].data(), fill_[b]);
-    std::memset(data_[b].data(), 0, fill_[b]);
     fill_[b] = 0;
   }
 }

@@ -48,8 +48,9 @@ class BucketFiles {
    public:
     Stager(BucketFiles& files, std::size_t bytes_per_bucket);
     ~Stager() = default;
-    // Returns zeroed space for one record of `bucket`, with 16 writable
-    // zero bytes after it.
+    // Returns space for one record of `bucket`, with 16 writable bytes
+    // after it. The space is not cleared: a record must be written whole
+    // before the next slot of the same bucket is taken and written.
     std::uint8_t* slot(std::uint32_t bucket) {
       std::size_t& fill = fill_[bucket];
       if (fill == capacity_ || data_[bucket].empty()) make_room(bucket);

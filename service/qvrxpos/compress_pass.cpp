@@ -206,32 +206,36 @@ class Compressor {
     BucketFiles a_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "a", c_ranges,
                           a_layout.bytes);
     {
-      const File back_file = File::open_read(job_.back_path[t]);
-      std::optional<File> kept_file;
-      if (t < 7) kept_file.emplace(File::open_read(job_.kept_path[t]));
       auto stagers = make_stagers(a_buckets, threads, stager_bytes_);
-      const std::size_t tasks = task_count(upper, threads, 1 << 16);
-      parallel_for(threads, tasks, [&](std::size_t task, unsigned w) {
-        const std::uint64_t begin = upper * task / tasks / 64 * 64;
-        const std::uint64_t end = task + 1 == tasks ? upper : upper * (task + 1) / tasks / 64 * 64;
-        if (begin >= end) return;
-        BitFileReader back(back_file, job_.back_bits(), begin);
-        std::optional<KeptFlagsReader> kept;
-        if (kept_file) kept.emplace(*kept_file);
-        BucketFiles::Stager& stager = *stagers[w];
-        for (std::uint64_t i = begin; i < end; ++i) {
-          const std::uint64_t b = back.next();
-          if (kept && !kept->next(i)) continue;
-          const std::uint64_t left = b >> kOffsetBits;
-          const std::uint64_t meta = (b & ((1u << kOffsetBits) - 1)) << (64 - kOffsetBits);
-          // A stager slot is zeroed and has spare bytes after it, as pack needs.
-          a_layout.pack(stager.slot(std::uint32_t(left / c_range)), left, &meta, i);
-        }
-      });
+      {
+        const File back_file = File::open_read(job_.back_path[t]);
+        std::optional<File> kept_file;
+        if (t < 7) kept_file.emplace(File::open_read(job_.kept_path[t]));
+        const std::size_t tasks = task_count(upper, threads, 1 << 16);
+        parallel_for(threads, tasks, [&](std::size_t task, unsigned w) {
+          const std::uint64_t begin = upper * task / tasks / 64 * 64;
+          const std::uint64_t end = task + 1 == tasks ? upper : upper * (task + 1) / tasks / 64 * 64;
+          if (begin >= end) return;
+          BitFileReader back(back_file, job_.back_bits(), begin);
+          std::optional<KeptFlagsReader> kept;
+          if (kept_file) kept.emplace(*kept_file);
+          BucketFiles::Stager& stager = *stagers[w];
+          for (std::uint64_t i = begin; i < end; ++i) {
+            const std::uint64_t b = back.next();
+            if (kept && !kept->next(i)) continue;
+            const std::uint64_t left = b >> kOffsetBits;
+            const std::uint64_t meta = (b & ((1u << kOffsetBits) - 1)) << (64 - kOffsetBits);
+            // A stager slot has spare bytes after it, as pack needs.
+            a_layout.pack(stager.slot(std::uint32_t(left / c_range)), left, &meta, i);
+          }
+        });
+      }
+      // The files read are removed before what is staged goes to disk: with
+      // many threads most of this step's records are still staged here.
+      job_.temps->remove(job_.back_path[t]);
+      if (t < 7) job_.temps->remove(job_.kept_path[t]);
       flush_all(stagers);
     }
-    job_.temps->remove(job_.back_path[t]);
-    if (t < 7) job_.temps->remove(job_.kept_path[t]);
     job_.report(p0, p1, 0.2);
 
     job_.phase("compress", t, "B");
@@ -302,6 +306,8 @@ class Compressor {
       }
       flush_all(stagers);
     }
+    // Table 1's x values are read by this step of table 2 only.
+    if (c == 1) job_.temps->remove(job_.back_path[1]);
 
     job_.phase("compress", t, "C");
     // C: parks of S_{t-1}; new positions of t by y-order position. A group of
@@ -469,7 +475,6 @@ class Compressor {
     header_.tables[6].overflow_count = parks.overflow_count();
     positions_[7].reset();
     job_.temps->remove(job_.f7_path);
-    job_.temps->remove(job_.back_path[1]);
   }
 
  public:

@@ -118,6 +118,15 @@ void DiskPlotter::create_plot_disk(const std::string& tmp_dir, const std::string
   job.buffer_bytes = std::uint64_t(buffer_mib) << 20;
   job.min_buckets = plotting::power_of_two_at_least(buckets);
   job.threads = std::min<std::uint32_t>(threads, 256);
+  // Buckets of about 2^15 entries or fewer keep a task's arrays in one
+  // core's cache; at most 1024 of them, and only as many as the buffer can
+  // stage 16 KiB apiece for on every thread.
+  std::uint64_t cache_buckets = std::uint64_t(1) << std::max(0, k - 15);
+  cache_buckets = std::min<std::uint64_t>(cache_buckets, 1024);
+  while (cache_buckets > 1 && std::uint64_t(job.threads) * cache_buckets * (16 << 10) > job.buffer_bytes / 5) {
+    cache_buckets /= 2;
+  }
+  job.min_buckets = std::max(job.min_buckets, std::uint32_t(cache_buckets));
   job.stripe = std::min<std::uint32_t>(stripe_size, 1u << 24);
   job.nobitfield = nobitfield;
   job.options = options;

@@ -99,6 +99,13 @@ void BufferedWriter::write(const void* data, std::size_t size) {
   buffer_.insert(buffer_.end(), p, p + size);
 }
 
+std::uint64_t BufferedWriter::take(std::uint64_t size) {
+  flush();
+  const std::uint64_t at = offset_;
+  offset_ += size;
+  return at;
+}
+
 void BufferedWriter::flush() {
   if (buffer_.empty()) return;
   file_.write_at(buffer_.data(), buffer_.size(), offset_);

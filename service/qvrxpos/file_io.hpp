@@ -101,6 +101,9 @@ class BufferedWriter {
   void write(const void* data, std::size_t size);
   void flush();
   std::uint64_t position() const { return offset_ + buffer_.size(); }
+  // Flushes and returns where the next `size` bytes go, which the caller
+  // writes itself (from several threads, say).
+  std::uint64_t take(std::uint64_t size);
 
  private:
   const File& file_;

@@ -1,12 +1,14 @@
-// Forward pass: table 1 from f1, then for each table the buckets are sorted by
-// y in order (the steps of four buckets overlapping), adjacent matching
-// buckets are paired, and the next table's entries go to its buckets. The last matching bucket of a sort bucket waits
-// for the first of the next one.
+// Forward pass: table 1 from f1, then for each table each bucket file is
+// sorted by y, the adjacent groups in it (and across the edges between
+// buckets) are paired, and the next table's entries go to its buckets.
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/error_kinds.hpp"
@@ -20,9 +22,6 @@ namespace {
 
 // Bytes one task reads from a bucket file at a time.
 constexpr std::size_t kSliceReadBytes = 1 << 20;
-// Fewest sort regions of a table of the forward pass (for progress and for
-// a bounded share of a region's work in the pipeline's filling and draining).
-constexpr std::uint32_t kLeastRegions = 16;
 
 int log2_of(std::uint32_t power) { return __builtin_ctz(power); }
 
@@ -37,18 +36,6 @@ std::size_t stager_bytes(const PlotJob& job, std::uint32_t buckets) {
   const std::uint64_t share = job.buffer_bytes / 5 / (std::uint64_t(job.threads) * buckets);
   return std::size_t(std::clamp<std::uint64_t>(share, 4096, 64 << 10));
 }
-
-// A bucket's entries in slices of at least 4096, a few per thread: each slice
-// is read, unpacked and counted by one task, and moved by one task in the
-// sort.
-struct Slices {
-  std::size_t n = 0;
-  std::size_t count = 1;
-  Slices() = default;
-  Slices(std::size_t entries, unsigned threads)
-      : n(entries), count(std::clamp<std::size_t>(entries / 4096, 1, std::size_t(threads) * 4)) {}
-  std::size_t begin(std::size_t i) const { return n * i / count; }
-};
 
 // Each worker's staged records go out in a task of their own.
 void flush_all(unsigned threads, std::vector<std::unique_ptr<BucketFiles::Stager>>& stagers) {
@@ -69,51 +56,14 @@ struct Digit {
 
 bool sorts_by_digit(std::size_t n, int local_bits) { return n >= 4096 && local_bits >= 8; }
 
-// A bucket sorts by the top 8 bits of its local y first, then each digit's
-// range by entry_less. Entries are distinct under entry_less (x or back
-// pointer differ), so the result does not depend on how the work is split.
-// The digit counts of each slice are made while the slice is read; then each
-// slice's entries move to `sorted`, those of one digit to a range of their
-// own, so the tasks never write the same place; then each digit's range is
-// sorted by one task. A small bucket is sorted whole by one task.
-template <int MW>
-struct SortPlan {
-  bool by_digit = false;
-  std::array<std::size_t, 257> start{};  // digit ranges in `sorted`
-
-  // Turns the slices' digit counts into where each slice's entries go.
-  void plan(std::size_t n, int local_bits, const Slices& slices, std::vector<DigitCounts>& place) {
-    by_digit = sorts_by_digit(n, local_bits);
-    if (!by_digit) return;
-    std::size_t at = 0;
-    for (std::size_t d = 0; d < 256; ++d) {
-      start[d] = at;
-      for (std::size_t i = 0; i < slices.count; ++i) {
-        const std::size_t c = place[i][d];
-        place[i][d] = at;
-        at += c;
-      }
-    }
-    start[256] = at;
-  }
-  std::size_t move_tasks(const Slices& slices) const { return by_digit ? slices.count : 0; }
-  std::size_t sort_tasks() const { return by_digit ? 256 : 1; }
-
-  static void move(const std::vector<Entry<MW>>& raw, std::vector<Entry<MW>>& sorted, const Slices& slices,
-                   std::vector<DigitCounts>& place, const Digit& digit, std::size_t i) {
-    auto& next = place[i];
-    for (std::size_t j = slices.begin(i); j < slices.begin(i + 1); ++j) sorted[next[digit(raw[j])]++] = raw[j];
-  }
-  void sort(std::vector<Entry<MW>>& sorted, std::size_t d) const {
-    // A lambda, not the function's address, so that the comparison inlines.
-    const auto less = [](const Entry<MW>& a, const Entry<MW>& b) { return entry_less<MW>(a, b); };
-    if (!by_digit) {
-      std::sort(sorted.begin(), sorted.end(), less);
-      return;
-    }
-    std::sort(sorted.begin() + std::ptrdiff_t(start[d]), sorted.begin() + std::ptrdiff_t(start[d + 1]), less);
-  }
-};
+// Where the bucket-local y has at most 22 bits, a bucket sorts by y in two
+// stable passes of 11 bits at most, and then the few runs of equal y by
+// entry_less: two scatters cost less than sorting each digit's range.
+constexpr int kRadixDigitBits = 11;
+bool sorts_by_radix(std::size_t n, int local_bits) {
+  return n >= 4096 && local_bits >= 8 && local_bits <= 2 * kRadixDigitBits;
+}
+using RadixCounts = std::array<std::uint32_t, std::size_t(1) << kRadixDigitBits>;
 
 struct MatchScratch {
   // 1 where the right group has the residue: half the size of `count`, so
@@ -166,15 +116,13 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
   for (std::size_t i = 0; i < p.left_count; ++i) {
     if (i + kAhead < p.left_count) prefetch_row(targets, p.left[i + kAhead].y);
     const std::uint16_t* row = targets + residue_of(p.left[i].y) * kTargetsPerResidue;
-    std::uint16_t hits[kTargetsPerResidue];
-    unsigned n = 0;
-    for (int m = 0; m < kTargetsPerResidue; ++m) {
-      const std::uint16_t r = row[m];
-      hits[n] = r;
-      n += present[r];
-    }
-    for (unsigned h = 0; h < n; ++h) {
-      const std::uint16_t r = hits[h];
+    // One bit per target: the probes do not wait for each other (filling a
+    // list of hits made each probe wait for the one before).
+    static_assert(kTargetsPerResidue <= 64);
+    std::uint64_t hits = 0;
+    for (int m = 0; m < kTargetsPerResidue; ++m) hits |= std::uint64_t(present[row[m]]) << m;
+    for (; hits != 0; hits &= hits - 1) {
+      const std::uint16_t r = row[__builtin_ctzll(hits)];
       const std::size_t j0 = first[r];
       const std::size_t j1 = j0 + count[r];
       for (std::size_t j = j0; j < j1; ++j) {
@@ -215,7 +163,7 @@ void generate_table1(PlotJob& job, BucketFiles& out) {
       f1.range(x0, n, buffer.data());
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t meta = (x0 + i) << (64 - k);
-        // A stager slot is zeroed and has spare bytes after it, as pack needs.
+        // A stager slot has spare bytes after it, as pack needs.
         layout.pack(stagers[w]->slot(std::uint32_t(buffer[i] >> shift)), buffer[i], &meta, 0);
       }
     });
@@ -224,25 +172,68 @@ void generate_table1(PlotJob& job, BucketFiles& out) {
   flush_all(job.threads, stagers);
 }
 
-// `per_group` bucket files (a power of two) are sorted and matched as one:
-// fewer, larger parallel regions, where memory allows.
+// Values of fixed width written one after another to a file, a bucket's
+// worth at a time: each bucket's values are packed by its own task at their
+// place in the file's bits (known from the bucket sizes before it), and
+// written in bucket order, the byte shared by two buckets put together here.
+class PackedValues {
+ public:
+  PackedValues(const File& file, int bits) : file_(file), bits_(bits) {}
+
+  // Packs n values value(j) of the values from `first` on into `bytes`.
+  template <typename Value>
+  void pack(std::vector<std::uint8_t>& bytes, std::uint64_t first, std::size_t n, Value&& value) const {
+    const std::uint64_t shift = (first * std::uint64_t(bits_)) & 7;
+    bytes.assign(std::size_t((shift + std::uint64_t(n) * bits_ + 7) / 8 + 16), 0);
+    std::uint64_t at = shift;
+    for (std::size_t j = 0; j < n; ++j, at += std::uint64_t(bits_)) or_bits(bytes.data(), at, value(j), bits_);
+  }
+  // Writes the packed values from `first` on; buckets in order.
+  void write(std::vector<std::uint8_t>& bytes, std::uint64_t first, std::size_t n) {
+    const std::uint64_t start = first * std::uint64_t(bits_);
+    const std::uint64_t end = (start & 7) + std::uint64_t(n) * bits_;  // in `bytes`
+    bytes[0] |= carry_;
+    const std::size_t whole = std::size_t(end / 8);
+    if (whole > 0) file_.write_at(bytes.data(), whole, start / 8);
+    carry_ = end % 8 != 0 ? bytes[whole] : 0;
+    end_bit_ = start + std::uint64_t(n) * bits_;
+  }
+  // Writes the last partial byte.
+  void finish() {
+    if (end_bit_ % 8 != 0) file_.write_at(&carry_, 1, end_bit_ / 8);
+  }
+
+ private:
+  const File& file_;
+  int bits_;
+  std::uint8_t carry_ = 0;
+  std::uint64_t end_bit_ = 0;
+};
+
+// Each bucket file is one task, from reading to matching, on one thread:
+// its arrays stay in that thread's cache, and the threads wait for each
+// other only at the end of the table. Bucket files hold whole groups, so a
+// task pairs the groups of its bucket; the pair across two adjacent buckets
+// is made by whichever of their tasks ends second, from copies of the first
+// and last group. The entries' back pointers (or x) go to the table's file in
+// bucket order: a task leaves them in a buffer of its own, and the task that
+// finds the next bucket's buffer ready writes it and any ready after it.
 template <int MW>
-void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, std::uint32_t per_group,
-                 double p0, double p1) {
+void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double p0, double p1) {
   const int k = job.k;
   const RecordLayout in_layout = layout_of(job, t);
-  const std::uint32_t buckets = in.buckets() / per_group;
+  const std::uint32_t buckets = in.buckets();
   const int local_bits = job.y_bits() - log2_of(buckets);
 
   job.back_path[t] = job.temps->make(job.tmp2_dir, "table" + std::to_string(t));
   const File back_file = File::create(job.back_path[t]);
-  BitFileWriter back(back_file, 0);
+  PackedValues back(back_file, t == 1 ? k : job.back_bits());
   std::optional<File> f7_file;
-  std::optional<BitFileWriter> f7;
+  std::optional<PackedValues> f7;
   if (t == 7) {
     job.f7_path = job.temps->make(job.tmp2_dir, "roots");
     f7_file.emplace(File::create(job.f7_path));
-    f7.emplace(*f7_file, 0);
+    f7.emplace(*f7_file, k);
   }
 
   std::optional<RecordLayout> out_layout;
@@ -258,183 +249,213 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, std::ui
     }
   }
 
-  // Below, a bucket is a group of `per_group` bucket files, read in turn.
-  // Each bucket passes four steps, one per parallel region: read (and count
-  // its sort digits), move by digit, sort the digits, match. Region r reads
-  // bucket r, moves r - 1, sorts r - 2 and matches r - 3, so each region
-  // has plenty of tasks and a bucket costs one wait for the threads, not
-  // four. A bucket's read array lives for two regions and its sorted array
-  // for three: two and three arrays, used in turn.
-  std::array<std::vector<Entry<MW>>, 2> raw;
-  std::array<std::vector<Entry<MW>>, 3> sorted;
-  std::array<Slices, 2> slices;
-  std::array<std::vector<std::uint64_t>, 2> file_starts;  // where each file's entries go in `raw`
-  std::array<std::vector<DigitCounts>, 2> place;
-  std::array<SortPlan<MW>, 3> plans;
-  std::vector<std::vector<std::uint8_t>> read_buffers(job.threads);
-  const Digit digit(local_bits);
-  auto read_slice = [&](std::uint32_t b, std::size_t i, unsigned w) {
-    std::vector<Entry<MW>>& into = raw[b % 2];
-    const Slices& sl = slices[b % 2];
-    const std::size_t first = sl.begin(i);
-    const std::size_t last = sl.begin(i + 1);
-    DigitCounts& count = place[b % 2][i];
-    count.fill(0);
-    const bool counted = sorts_by_digit(into.size(), local_bits);
-    const std::vector<std::uint64_t>& starts = file_starts[b % 2];
-    std::size_t at = first;
-    for (std::uint32_t f = 0; f < per_group; ++f) {
-      const std::uint64_t from = std::max<std::uint64_t>(first, starts[f]);
-      const std::uint64_t to = std::min<std::uint64_t>(last, starts[f + 1]);
-      if (from >= to) continue;
-      in.read_part(b * per_group + f, from - starts[f], to - from, kSliceReadBytes, read_buffers[w],
-                   [&](const std::uint8_t* data, std::size_t n) {
-                     for (std::size_t j = 0; j < n; ++j, ++at) {
-                       unpack<MW>(in_layout, data + j * in_layout.bytes, into[at]);
-                       if (counted) ++count[digit(into[at])];
-                     }
-                   });
-    }
+  // Where each bucket's entries start in the table.
+  std::vector<std::uint64_t> first_of(buckets + 1, 0);
+  for (std::uint32_t b = 0; b < buckets; ++b) first_of[b + 1] = first_of[b] + in.records(b);
+
+  struct Worker {
+    std::vector<Entry<MW>> raw, sorted;
+    std::vector<std::uint8_t> read_buffer;
+  };
+  std::vector<Worker> workers(job.threads);
+
+  // A bucket's first and last group, kept until the pair across its edges
+  // is made; `edge_done[b]` counts the tasks of buckets b - 1 and b that are
+  // through with the edge between them.
+  struct Edges {
+    std::vector<Entry<MW>> head, tail;
+  };
+  std::vector<Edges> edges(buckets);
+  std::unique_ptr<std::atomic<int>[]> edge_done(new std::atomic<int>[buckets + 1]);
+  for (std::uint32_t b = 0; b <= buckets; ++b) edge_done[b] = 0;
+
+  // Back pointers (or x) and roots of each bucket, waiting for their turn.
+  struct Written {
+    bool ready = false;
+    std::vector<std::uint8_t> back, roots;  // packed
+  };
+  std::vector<Written> written(buckets);
+  std::mutex write_mutex;
+  std::vector<Written> spare;    // written buffers for reuse (fresh pages fault in and are cleared)
+  std::uint32_t next_write = 0;  // first bucket not yet written
+  bool writing = false;          // a task is writing buckets from next_write on
+  std::atomic<std::uint32_t> buckets_written{0};
+
+  auto emit_for = [&](unsigned w) {
+    return [&, w](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r, std::uint64_t pr) {
+      std::uint64_t meta[kMetaWords];
+      const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
+      const std::uint64_t offset = pr - pl;
+      if (offset >= (1u << kOffsetBits)) {
+        throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
+      }
+      // A stager slot has spare bytes after it, as pack needs.
+      out_layout->pack(stagers[w]->slot(std::uint32_t(y >> out_shift)), y, meta, (pl << kOffsetBits) | offset);
+    };
   };
 
-  std::vector<Entry<MW>> carry;
-  std::uint64_t carry_base = 0;
-  std::uint64_t base = 0;
-  for (std::uint32_t region = 0; region < buckets + 3; ++region) {
-    // Steps of this region, by bucket; `buckets` where a step has none.
-    const std::uint32_t none = buckets;
-    auto step = [&](std::uint32_t behind) {
-      return region >= behind && region - behind < buckets ? region - behind : none;
-    };
-    const std::uint32_t reading = step(0), moving = step(1), sorting = step(2), matching = step(3);
-
-    std::size_t read_tasks = 0;
-    if (reading != none) {
-      std::vector<std::uint64_t>& starts = file_starts[reading % 2];
-      starts.assign(per_group + 1, 0);
-      for (std::uint32_t f = 0; f < per_group; ++f) {
-        starts[f + 1] = starts[f] + in.records(reading * per_group + f);
-      }
-      raw[reading % 2].resize(std::size_t(starts[per_group]));
-      slices[reading % 2] = Slices(raw[reading % 2].size(), job.threads);
-      place[reading % 2].resize(slices[reading % 2].count);
-      read_tasks = slices[reading % 2].count;
+  // The pair across the edge between buckets b - 1 and b, if their groups
+  // there are adjacent.
+  auto match_edge = [&](std::uint32_t b, unsigned w) {
+    const auto& left = edges[b - 1].tail;
+    const auto& right = edges[b].head;
+    if (!left.empty() && !right.empty() && bucket_of(left[0].y) + 1 == bucket_of(right[0].y)) {
+      const PairTask<MW> p{left.data(), left.size(), first_of[b] - left.size(),
+                           right.data(), right.size(), first_of[b]};
+      match_pair(p, scratch[w], emit_for(w));
     }
-    std::size_t move_tasks = 0;
-    if (moving != none) {
-      std::vector<Entry<MW>>& from = raw[moving % 2];
-      std::vector<Entry<MW>>& into = sorted[moving % 3];
-      SortPlan<MW>& plan = plans[moving % 3];
-      plan.plan(from.size(), local_bits, slices[moving % 2], place[moving % 2]);
-      if (plan.by_digit) {
-        into.resize(from.size());
-      } else {
-        into.swap(from);  // sorted whole, in place
-      }
-      move_tasks = plan.move_tasks(slices[moving % 2]);
-    }
-    const std::size_t sort_tasks = sorting != none ? plans[sorting % 3].sort_tasks() : 0;
+  };
+  // Called by each of the two tasks next to edge b once it is through with
+  // it: the second one matches across it.
+  auto edge_ready = [&](std::uint32_t b, unsigned w) {
+    if (b == 0 || b == buckets) return;
+    if (edge_done[b].fetch_add(1) + 1 < 2) return;
+    if (out != nullptr) match_edge(b, w);
+    // Both tasks are done with the copies.
+    std::vector<Entry<MW>>().swap(edges[b - 1].tail);
+    std::vector<Entry<MW>>().swap(edges[b].head);
+  };
 
-    std::vector<PairTask<MW>> pairs;
-    std::size_t groups = 0;
-    std::vector<std::size_t> starts;
-    static const std::vector<Entry<MW>> nothing;
-    const std::vector<Entry<MW>>& e = matching != none ? sorted[matching % 3] : nothing;
-    if (out != nullptr && !e.empty()) {
-      for (std::size_t i = 0; i < e.size(); ++i) {
-        if (i == 0 || bucket_of(e[i].y) != bucket_of(e[i - 1].y)) starts.push_back(i);
-      }
-      starts.push_back(e.size());
-      groups = starts.size() - 1;
-      if (!carry.empty() && bucket_of(carry[0].y) + 1 == bucket_of(e[0].y)) {
-        pairs.push_back({carry.data(), carry.size(), carry_base, e.data(), starts[1], base});
-      }
-      for (std::size_t g = 0; g + 1 < groups; ++g) {
-        if (bucket_of(e[starts[g + 1]].y) == bucket_of(e[starts[g]].y) + 1) {
-          pairs.push_back({&e[starts[g]], starts[g + 1] - starts[g], base + starts[g],
-                           &e[starts[g + 1]], starts[g + 2] - starts[g + 1], base + starts[g + 1]});
+  auto write_ready = [&](std::uint32_t b, Written&& mine) {
+    std::unique_lock lock(write_mutex);
+    written[b] = std::move(mine);
+    written[b].ready = true;
+    if (writing) return;
+    writing = true;
+    while (next_write < buckets && written[next_write].ready) {
+      const std::uint32_t at = next_write;
+      Written w = std::move(written[at]);
+      written[at] = Written{};
+      lock.unlock();
+      const std::size_t n = std::size_t(first_of[at + 1] - first_of[at]);
+      back.write(w.back, first_of[at], n);
+      if (f7) f7->write(w.roots, first_of[at], n);
+      lock.lock();
+      spare.push_back(std::move(w));
+      ++next_write;
+      buckets_written.store(next_write);
+    }
+    writing = false;
+  };
+  auto take_spare = [&] {
+    std::lock_guard lock(write_mutex);
+    Written w;
+    if (!spare.empty()) {
+      w = std::move(spare.back());
+      spare.pop_back();
+    }
+    return w;
+  };
+
+  const Digit digit(local_bits);
+  parallel_for(job.threads, buckets, [&](std::size_t task, unsigned w) {
+    const auto b = std::uint32_t(task);
+    Worker& me = workers[w];
+    const std::size_t n = std::size_t(in.records(b));
+    const bool by_radix = sorts_by_radix(n, local_bits);
+    const bool by_digit = !by_radix && sorts_by_digit(n, local_bits);
+    me.raw.resize(n);
+    DigitCounts place{};
+    RadixCounts low{}, high{};
+    const int low_bits = local_bits / 2;
+    const std::uint64_t low_digit = low_mask(low_bits), high_digit = low_mask(local_bits - low_bits);
+    std::size_t at = 0;
+    in.read_part(b, 0, n, kSliceReadBytes, me.read_buffer, [&](const std::uint8_t* data, std::size_t count) {
+      for (std::size_t j = 0; j < count; ++j, ++at) {
+        Entry<MW>& x = me.raw[at];
+        unpack<MW>(in_layout, data + j * in_layout.bytes, x);
+        if (by_radix) {
+          ++low[x.y & low_digit];
+          ++high[(x.y >> low_bits) & high_digit];
+        } else if (by_digit) {
+          ++place[digit(x)];
         }
       }
-    }
-    const std::size_t per_task = std::max<std::size_t>(1, pairs.size() / (job.threads * 8));
-    const std::size_t match_tasks = (pairs.size() + per_task - 1) / per_task;
-    // The matched bucket's entries go to the back-pointer file (one task, in
-    // order); the file of the bucket read last region is no longer needed.
-    const std::size_t write_tasks = matching != none || moving != none ? 1 : 0;
-    auto write_back = [&] {
-      if (moving != none) {
-        for (std::uint32_t f = 0; f < per_group; ++f) in.remove(moving * per_group + f);
-      }
-      if (matching == none) return;
-      for (const auto& x : e) {
-        if (t == 1) {
-          back.put(x.meta[0] >> (64 - k), k);
-        } else {
-          back.put(x.back, job.back_bits());
-        }
-        if (f7) f7->put(x.y >> kExtraBits, k);
-      }
-    };
-
-    // Long tasks first: the writing, then matching, sorting, moving, reading.
-    const std::size_t tasks = write_tasks + match_tasks + sort_tasks + move_tasks + read_tasks;
-    parallel_for(job.threads, tasks, [&](std::size_t task, unsigned w) {
-      if (task < write_tasks) return write_back();
-      task -= write_tasks;
-      if (task < match_tasks) {
-        auto& stager = *stagers[w];
-        auto emit = [&](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r, std::uint64_t pr) {
-          std::uint64_t meta[kMetaWords];
-          const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
-          const std::uint64_t offset = pr - pl;
-          if (offset >= (1u << kOffsetBits)) {
-            throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
-          }
-          // A stager slot is zeroed and has spare bytes after it, as pack needs.
-          out_layout->pack(stager.slot(std::uint32_t(y >> out_shift)), y, meta,
-                           (pl << kOffsetBits) | offset);
-        };
-        const std::size_t end = std::min(pairs.size(), (task + 1) * per_task);
-        for (std::size_t i = task * per_task; i < end; ++i) {
-          match_pair(pairs[i], scratch[w], emit);
-        }
-        return;
-      }
-      task -= match_tasks;
-      if (task < sort_tasks) return plans[sorting % 3].sort(sorted[sorting % 3], task);
-      task -= sort_tasks;
-      if (task < move_tasks) {
-        return SortPlan<MW>::move(raw[moving % 2], sorted[moving % 3], slices[moving % 2], place[moving % 2],
-                                  digit, task);
-      }
-      task -= move_tasks;
-      read_slice(reading, task, w);
     });
-    if (matching == none) continue;
-    if (groups > 0) {
-      carry.assign(e.begin() + std::ptrdiff_t(starts[groups - 1]), e.end());
-      carry_base = base + starts[groups - 1];
+    in.remove(b);
+    // Sorted by the first digit, then each digit's range by entry_less.
+    // Entries are distinct under entry_less (x or back pointer differ), so
+    // the order does not depend on how the work is split.
+    const auto less = [](const Entry<MW>& x, const Entry<MW>& y) { return entry_less<MW>(x, y); };
+    std::vector<Entry<MW>>& e = by_digit ? me.sorted : me.raw;
+    if (by_radix) {
+      me.sorted.resize(n);
+      auto scatter = [n](const std::vector<Entry<MW>>& from, std::vector<Entry<MW>>& into, RadixCounts& count,
+                         int shift, std::uint64_t mask) {
+        std::uint32_t sum = 0;
+        for (auto& c : count) sum += std::exchange(c, sum);
+        for (std::size_t j = 0; j < n; ++j) into[count[(from[j].y >> shift) & mask]++] = from[j];
+      };
+      scatter(me.raw, me.sorted, low, 0, low_digit);
+      scatter(me.sorted, me.raw, high, low_bits, high_digit);
+      for (std::size_t j = 1; j < n; ++j) {
+        if (e[j].y != e[j - 1].y) continue;
+        std::size_t end = j + 1;
+        while (end < n && e[end].y == e[j].y) ++end;
+        std::sort(e.begin() + std::ptrdiff_t(j - 1), e.begin() + std::ptrdiff_t(end), less);
+        j = end - 1;
+      }
+    } else if (by_digit) {
+      std::array<std::size_t, 257> start{};
+      for (std::size_t d = 0; d < 256; ++d) start[d + 1] = start[d] + place[d];
+      for (std::size_t d = 0; d < 256; ++d) place[d] = start[d];
+      me.sorted.resize(n);
+      for (std::size_t j = 0; j < n; ++j) me.sorted[place[digit(me.raw[j])]++] = me.raw[j];
+      for (std::size_t d = 0; d < 256; ++d) {
+        std::sort(e.begin() + std::ptrdiff_t(start[d]), e.begin() + std::ptrdiff_t(start[d + 1]), less);
+      }
+    } else {
+      std::sort(e.begin(), e.end(), less);
     }
-    base += e.size();
-    job.report(p0, p1, double(matching + 1) / buckets);
-  }
+
+    Written mine = take_spare();
+    back.pack(mine.back, first_of[b], n,
+              [&](std::size_t j) { return t == 1 ? e[j].meta[0] >> (64 - k) : e[j].back; });
+    if (f7) f7->pack(mine.roots, first_of[b], n, [&](std::size_t j) { return e[j].y >> kExtraBits; });
+
+    if (out != nullptr && n > 0) {
+      const std::uint64_t base = first_of[b];
+      std::size_t g0 = 0;  // the group before
+      std::size_t g1 = 1;  // the current group's start
+      while (g1 < n && bucket_of(e[g1].y) == bucket_of(e[0].y)) ++g1;
+      edges[b].head.assign(e.begin(), e.begin() + std::ptrdiff_t(g1));
+      auto emit = emit_for(w);
+      while (g1 < n) {
+        std::size_t g2 = g1 + 1;
+        while (g2 < n && bucket_of(e[g2].y) == bucket_of(e[g1].y)) ++g2;
+        if (bucket_of(e[g1].y) == bucket_of(e[g0].y) + 1) {
+          const PairTask<MW> p{&e[g0], g1 - g0, base + g0, &e[g1], g2 - g1, base + g1};
+          match_pair(p, scratch[w], emit);
+        }
+        g0 = g1;
+        g1 = g2;
+      }
+      edges[b].tail.assign(e.begin() + std::ptrdiff_t(g0), e.end());
+    }
+    edge_ready(b, w);
+    edge_ready(b + 1, w);
+    write_ready(b, std::move(mine));
+    // The plotting thread is worker 0: it alone reports progress.
+    if (w == 0) job.report(p0, p1, double(buckets_written.load()) / buckets);
+  });
   flush_all(job.threads, stagers);
-  back.flush();
-  if (f7) f7->flush();
-  if (base >= (std::uint64_t(1) << job.position_bits())) {
+  back.finish();
+  if (f7) f7->finish();
+  const std::uint64_t total = first_of[buckets];
+  if (total >= (std::uint64_t(1) << job.position_bits())) {
     throw ruvo::RuntimeError("plotting failed: table " + std::to_string(t) + " too large");
   }
-  job.table_size[t] = base;
+  job.table_size[t] = total;
+  job.report(p0, p1, 1.0);
 }
 
-void dispatch(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, std::uint32_t per_group, double p0,
-              double p1) {
+void dispatch(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double p0, double p1) {
   switch (t == 7 ? 0 : meta_words(job.k, t)) {
-    case 0: return sorted_pass<0>(job, t, in, out, per_group, p0, p1);
-    case 1: return sorted_pass<1>(job, t, in, out, per_group, p0, p1);
-    case 2: return sorted_pass<2>(job, t, in, out, per_group, p0, p1);
-    case 3: return sorted_pass<3>(job, t, in, out, per_group, p0, p1);
-    default: return sorted_pass<4>(job, t, in, out, per_group, p0, p1);
+    case 0: return sorted_pass<0>(job, t, in, out, p0, p1);
+    case 1: return sorted_pass<1>(job, t, in, out, p0, p1);
+    case 2: return sorted_pass<2>(job, t, in, out, p0, p1);
+    case 3: return sorted_pass<3>(job, t, in, out, p0, p1);
+    default: return sorted_pass<4>(job, t, in, out, p0, p1);
   }
 }
 
@@ -442,24 +463,18 @@ void dispatch(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, std::uint3
 
 void forward_pass(PlotJob& job) {
   const int k = job.k;
-  // Five buckets of every table must fit in memory at once (two being read
-  // and moved, three sorted, sorting or matched) with room for their staging:
-  // buckets of about 2^k / n entries of the largest entry size.
+  // Two arrays of a bucket per thread (read and sorted) must fit in memory,
+  // with room for the staging: buckets of about 2^k / n entries of the
+  // largest entry size, at least five buckets' worth as before.
   const std::uint64_t largest = entry_bytes(meta_words(k, 3));
-  const std::uint64_t need = ((std::uint64_t(1) << k) / 100 * 115 * largest) / (job.buffer_bytes / 7) + 1;
+  const std::uint64_t arrays = std::max<std::uint64_t>(5, 2 * std::uint64_t(job.threads));
+  const std::uint64_t need =
+      ((std::uint64_t(1) << k) / 100 * 115 * largest) / (job.buffer_bytes / 7) * arrays / 5 + 1;
   const std::uint32_t buckets = power_of_two_at_least(std::max<std::uint64_t>(job.min_buckets, need));
   if (buckets > (1u << (k - 8)) || buckets > 65536) {
     throw ruvo::ValueError("buffer of " + std::to_string(job.buffer_bytes >> 20) +
                            " MiB is too small for k=" + std::to_string(k));
   }
-  // Each parallel region costs the threads a wait for the slowest of them:
-  // where memory allows, several bucket files sort as one, down to
-  // kLeastRegions regions per table. One thread waits for nobody and keeps
-  // the smaller regions, whose arrays stay in its cache from step to step.
-  const std::uint32_t regions =
-      job.threads <= 1 ? buckets
-                       : std::min(buckets, power_of_two_at_least(std::max<std::uint64_t>(need, kLeastRegions)));
-  const std::uint32_t per_group = buckets / regions;
   auto current = std::make_unique<BucketFiles>(*job.temps, job.tmp_dir, "t1", buckets,
                                                layout_of(job, 1).bytes);
   job.phase("table 1");
@@ -472,7 +487,7 @@ void forward_pass(PlotJob& job) {
     }
     const double p0 = 0.05 + 0.5 * (t - 1) / 7;
     job.phase("sort", t);
-    dispatch(job, t, *current, next.get(), per_group, p0, p0 + 0.5 / 7);
+    dispatch(job, t, *current, next.get(), p0, p0 + 0.5 / 7);
     current = std::move(next);
   }
 }

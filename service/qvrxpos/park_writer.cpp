@@ -43,7 +43,7 @@ void IndexBuilder::finish() {
 }
 
 ParkWriter::ParkWriter(const File& out, const StoredTable& table, IndexBuilder* index)
-    : table_(table), index_(index), writer_(out, table.offset),
+    : table_(table), index_(index), writer_(out, table.offset), out_(out),
       park_(table.park.park_bytes() + 16), record_(table.park.overflow_record_bytes() + 16) {
   keys_.reserve(table.park.entries_per_park);
   others_.reserve(table.park.entries_per_park);
@@ -75,7 +75,11 @@ void ParkWriter::add_many(const std::uint64_t* keys, const std::uint64_t* others
   if (parks > 0) {
     const std::uint64_t* first_keys = keys + i;
     const std::uint64_t* first_others = others + i;
-    batch_.resize(parks * park_bytes);
+    if (parks * park_bytes > batch_capacity_) {
+      batch_ = std::make_unique_for_overwrite<std::uint8_t[]>(parks * park_bytes);
+      batch_capacity_ = parks * park_bytes;
+    }
+    std::uint8_t* const batch = batch_.get();
     batch_overflows_.assign(parks, 0);
     const unsigned workers = std::max(1u, threads);
     if (scratch_.size() < workers) scratch_.resize(workers);
@@ -88,17 +92,25 @@ void ParkWriter::add_many(const std::uint64_t* keys, const std::uint64_t* others
       std::vector<std::uint8_t>& scratch = scratch_[w];
       scratch.assign(park_bytes + 16, 0);
       if (!encode_park(table_.park, park_keys, park_others, per_park, scratch.data())) batch_overflows_[p] = 1;
-      std::memcpy(batch_.data() + p * park_bytes, scratch.data(), park_bytes);
+      std::memcpy(batch + p * park_bytes, scratch.data(), park_bytes);
     });
     // Overflow indexes count in park order, so overflowing parks are finished here, in order.
     for (std::size_t p = 0; p < parks; ++p) {
       if (batch_overflows_[p] != 0) {
         encode_overflow(first_keys + p * per_park, first_others + p * per_park, per_park,
-                        batch_.data() + p * park_bytes);
+                        batch + p * park_bytes);
       }
       if (index_ != nullptr) index_->add_park(first_keys[p * per_park]);
     }
-    writer_.write(batch_.data(), batch_.size());
+    // The parks go to the file in parallel parts: copying a table's worth
+    // into the file's pages on one thread held up the others.
+    const std::size_t bytes = parks * park_bytes;
+    const std::uint64_t at = writer_.take(bytes);
+    const std::size_t parts = std::clamp<std::size_t>(bytes >> 20, 1, std::size_t(workers) * 2);
+    parallel_for(workers, parts, [&](std::size_t part, unsigned) {
+      const std::size_t begin = bytes * part / parts, end = bytes * (part + 1) / parts;
+      out_.write_at(batch + begin, end - begin, at + begin);
+    });
     parks_ += parks;
     entries_ += parks * per_park;
     i += parks * per_park;

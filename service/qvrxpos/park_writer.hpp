@@ -48,9 +48,11 @@ class ParkWriter {
   const StoredTable& table_;
   IndexBuilder* index_;
   BufferedWriter writer_;
+  const File& out_;
   std::vector<std::uint64_t> keys_, others_;
   std::vector<std::uint8_t> park_, record_, overflow_;
-  std::vector<std::uint8_t> batch_;                   // whole parks of one add_many
+  std::unique_ptr<std::uint8_t[]> batch_;             // whole parks of one add_many, not cleared
+  std::size_t batch_capacity_ = 0;
   std::vector<std::vector<std::uint8_t>> scratch_;    // one park (+16 spare bytes) per thread
   std::vector<std::uint8_t> batch_overflows_;         // per park of one add_many
   std::uint64_t overflow_count_ = 0;

@@ -18,18 +18,19 @@ struct RecordLayout {
   RecordLayout(int y, int meta, int back)
       : y_bits(y), meta_bits(meta), back_bits(back), bytes(std::size_t(y + meta + back + 7) / 8) {}
 
-  // rec must be zeroed with 16 spare bytes; meta is left-aligned in words.
-  // The record is put together in registers and stored a word at a time:
-  // ORing each field into the bytes in turn made every field's load wait
-  // for the previous field's store to overlapping bytes.
+  // rec needs 8 writable bytes after the record, which pack fills with
+  // zeros: records packed one after another must be packed in order, each
+  // overwriting the tail of the one before. meta is left-aligned in words.
+  // The record is put together in registers and stored a word at a time,
+  // never read back: a record's buffer is seldom in the cache, and a read
+  // of the last word (to keep the bytes after the record) waited for memory.
   void pack(std::uint8_t* rec, std::uint64_t y, const std::uint64_t* meta, std::uint64_t back) const {
     BitString<kPackWords> s;
     s.append(y, y_bits);
     s.append_words(meta, meta_bits);
     s.append(back, back_bits);
-    const std::size_t whole = bytes / 8;
-    for (std::size_t i = 0; i < whole; ++i) store_be64(rec + 8 * i, s.w[i]);
-    if (bytes % 8 != 0) store_be64(rec + 8 * whole, load_be64(rec + 8 * whole) | s.w[whole]);
+    const std::size_t words = (bytes + 7) / 8;
+    for (std::size_t i = 0; i < words; ++i) store_be64(rec + 8 * i, s.w[i]);
   }
 
  private:
