@@ -228,20 +228,16 @@ ProjectivePoint<Curve> to_projective(const JacobianPoint<Curve>& p) {
   return {p.x * p.z, p.y, square(p.z) * p.z};
 }
 
-// a + q in Jacobian coordinates (add-2007-bl) for a q that is not the
-// identity, given q_zz = Zq^2 and q_zzz = Zq^3; branches on the values.
+namespace detail {
+
+// The common end of add-2007-bl and madd-2007-bl: a + q from u1 = X1 Zq^2,
+// s1 = Y1 Zq^3, h = u2 - u1, r = s2 - s1 and z = Z1 Zq; branches on the
+// values (equal points double, opposite ones give the identity).
 template <class Curve>
-JacobianPoint<Curve> jacobian_add_vartime(const JacobianPoint<Curve>& a, const JacobianPoint<Curve>& q,
-                                          const typename Curve::Field& q_zz, const typename Curve::Field& q_zzz) {
+JacobianPoint<Curve> jacobian_add_finish(const JacobianPoint<Curve>& a, const typename Curve::Field& u1,
+                                         const typename Curve::Field& s1, const typename Curve::Field& h,
+                                         typename Curve::Field r, const typename Curve::Field& z) {
   using F = typename Curve::Field;
-  if (a.z.is_zero()) return q;
-  const F z1z1 = square(a.z);
-  const F u1 = a.x * q_zz;
-  const F u2 = q.x * z1z1;
-  const F s1 = a.y * q_zzz;
-  const F s2 = q.y * (a.z * z1z1);
-  const F h = u2 - u1;
-  F r = s2 - s1;
   if (h.is_zero()) {
     if (r.is_zero()) return jacobian_double(a);
     return {F::one(), F::one(), F::zero()};  // a = -q
@@ -252,8 +248,25 @@ JacobianPoint<Curve> jacobian_add_vartime(const JacobianPoint<Curve>& a, const J
   const F v = u1 * i;
   const F x3 = square(r) - j - (v + v);
   const F y3 = mul_sub(r, v - x3, s1 + s1, j);
-  const F z3 = (a.z * q.z) * (h + h);
+  const F z3 = z * (h + h);
   return {x3, y3, z3};
+}
+
+}  // namespace detail
+
+// a + q in Jacobian coordinates (add-2007-bl) for a q that is not the
+// identity, given q_zz = Zq^2 and q_zzz = Zq^3; branches on the values.
+template <class Curve>
+JacobianPoint<Curve> jacobian_add_vartime(const JacobianPoint<Curve>& a, const JacobianPoint<Curve>& q,
+                                          const typename Curve::Field& q_zz, const typename Curve::Field& q_zzz) {
+  using F = typename Curve::Field;
+  if (a.z.is_zero()) return q;
+  const F z1z1 = square(a.z);
+  const F u1 = a.x * q_zz;
+  const F s1 = a.y * q_zzz;
+  const F h = q.x * z1z1 - u1;
+  const F r = q.y * (a.z * z1z1) - s1;
+  return detail::jacobian_add_finish(a, u1, s1, h, r, a.z * q.z);
 }
 
 // a + (qx, qy) for an affine q (madd-2007-bl): add-2007-bl above with Zq = 1,
@@ -264,22 +277,9 @@ JacobianPoint<Curve> jacobian_add_affine_vartime(const JacobianPoint<Curve>& a, 
   using F = typename Curve::Field;
   if (a.z.is_zero()) return {qx, qy, F::one()};
   const F z1z1 = square(a.z);
-  const F u2 = qx * z1z1;
-  const F s2 = qy * (a.z * z1z1);
-  const F h = u2 - a.x;
-  F r = s2 - a.y;
-  if (h.is_zero()) {
-    if (r.is_zero()) return jacobian_double(a);
-    return {F::one(), F::one(), F::zero()};  // a = -q
-  }
-  r = r + r;
-  const F i = square(h + h);
-  const F j = h * i;
-  const F v = a.x * i;
-  const F x3 = square(r) - j - (v + v);
-  const F y3 = mul_sub(r, v - x3, a.y + a.y, j);
-  const F z3 = a.z * (h + h);
-  return {x3, y3, z3};
+  const F h = qx * z1z1 - a.x;
+  const F r = qy * (a.z * z1z1) - a.y;
+  return detail::jacobian_add_finish(a, a.x, a.y, h, r, a.z);
 }
 
 // k * q for a public 64-bit k > 0 from acc = q, with add(acc) = acc + q:
