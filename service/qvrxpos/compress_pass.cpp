@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -211,11 +212,31 @@ class Compressor {
         const File back_file = File::open_read(job_.back_path[t]);
         std::optional<File> kept_file;
         if (t < 7) kept_file.emplace(File::open_read(job_.kept_path[t]));
+        // Tasks run from the file's end backwards, and the file is cut
+        // behind them, so that its space comes back while this step's
+        // records go to disk rather than after. A task's part starts on a
+        // whole byte (on a multiple of 64 values).
         const std::size_t tasks = task_count(upper, threads, 1 << 16);
-        parallel_for(threads, tasks, [&](std::size_t task, unsigned w) {
+        std::mutex cut_mutex;
+        std::vector<bool> done(tasks, false);
+        std::size_t unread_parts = tasks;  // parts [0, unread_parts) not all read yet
+        parallel_for(threads, tasks, [&](std::size_t order, unsigned w) {
+          const std::size_t task = tasks - 1 - order;
           const std::uint64_t begin = upper * task / tasks / 64 * 64;
           const std::uint64_t end = task + 1 == tasks ? upper : upper * (task + 1) / tasks / 64 * 64;
-          if (begin >= end) return;
+          const auto finish = [&] {
+            const std::lock_guard lock(cut_mutex);
+            done[task] = true;
+            const std::size_t before = unread_parts;
+            while (unread_parts > 0 && done[unread_parts - 1]) --unread_parts;
+            if (unread_parts == before) return;
+            const std::uint64_t first = upper * unread_parts / tasks / 64 * 64;
+            shrink_file(job_.back_path[t], first * std::uint64_t(job_.back_bits()) / 8);
+          };
+          if (begin >= end) {
+            finish();
+            return;
+          }
           BitFileReader back(back_file, job_.back_bits(), begin);
           std::optional<KeptFlagsReader> kept;
           if (kept_file) kept.emplace(*kept_file);
@@ -228,6 +249,7 @@ class Compressor {
             // A stager slot has spare bytes after it, as pack needs.
             a_layout.pack(stager.slot(std::uint32_t(left / c_range)), left, &meta, i);
           }
+          finish();
         });
       }
       // The files read are removed before what is staged goes to disk: with

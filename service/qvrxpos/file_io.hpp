@@ -54,6 +54,9 @@ class File {
 
 // Renames atomically and flushes the folder entry.
 void rename_file(const std::string& from, const std::string& to);
+// Cuts a file to its first `size` bytes (a shorter one stays as it is), so
+// that a file read from its end backwards gives its space back as it goes.
+void shrink_file(const std::string& path, std::uint64_t size);
 // Removes a file, ignoring a missing one.
 void remove_file_quietly(const std::string& path) noexcept;
 

@@ -115,6 +115,13 @@ void rename_file(const std::string& from, const std::string& to) {
   }
 }
 
+void shrink_file(const std::string& path, std::uint64_t size) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) fail("Could not open", path, errno);
+  if (std::uint64_t(info.st_size) <= size) return;
+  if (::truncate(path.c_str(), off_t(size)) != 0) fail("Could not shrink", path, errno);
+}
+
 void remove_file_quietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 }  // namespace qvrxpos

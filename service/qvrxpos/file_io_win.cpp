@@ -135,6 +135,25 @@ void rename_file(const std::string& from, const std::string& to) {
   }
 }
 
+void shrink_file(const std::string& path, std::uint64_t size) {
+  const HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail("Could not open", path, ::GetLastError());
+  struct Closer {
+    HANDLE h;
+    ~Closer() { ::CloseHandle(h); }
+  } closer{h};
+  LARGE_INTEGER current{};
+  if (!::GetFileSizeEx(h, &current)) fail("Could not stat", path, ::GetLastError());
+  if (std::uint64_t(current.QuadPart) <= size) return;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = LONGLONG(size);
+  if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) {
+    fail("Could not shrink", path, ::GetLastError());
+  }
+}
+
 void remove_file_quietly(const std::string& path) noexcept {
   try {
     ::DeleteFileW(wide(path).c_str());
