@@ -7,7 +7,7 @@
 #include "base/error_kinds.hpp"
 #include "qvrxpos/bits.hpp"
 #include "qvrxpos/file_io.hpp"
-#include "qvrxpos/path_text.hpp"
+#include "base/path_text.hpp"
 #include "qvrxpos/plot_format.hpp"
 #include "qvrxpos/plot_job.hpp"
 #include "qvrxpos/temp_files.hpp"
@@ -28,7 +28,7 @@ std::string hex(const PlotId& id) {
 void require_folder(const std::string& folder, const char* what) {
   std::error_code error;
   if (folder.empty()) throw ruvo::ValueError(std::string(what) + " is empty");
-  if (!std::filesystem::is_directory(utf8_path(folder), error)) {
+  if (!std::filesystem::is_directory(ruvo::util::path_from_utf8(folder), error)) {
     throw ruvo::RuntimeError(std::string(what) + " " + folder + " is not an existing folder");
   }
 }
@@ -158,7 +158,7 @@ void DiskPlotter::create_plot_disk(const std::string& tmp_dir, const std::string
     file.extend_to(std::max(header.data_end, minimum_plot_file_size(k)));
     file.sync();
     file.close();
-    const std::string target = utf8_text(utf8_path(final_dir) / utf8_path(filename));
+    const std::string target = ruvo::util::path_to_utf8(ruvo::util::path_from_utf8(final_dir) / ruvo::util::path_from_utf8(filename));
     rename_file(partial, target);
     temps.release(partial);
   } catch (...) {

@@ -9,7 +9,7 @@
 
 #include "base/error_kinds.hpp"
 #include "qvrxpos/file_io.hpp"
-#include "qvrxpos/path_text.hpp"
+#include "base/path_text.hpp"
 #include "qvrxpos/process_id.hpp"
 
 namespace qvrxpos {
@@ -31,8 +31,8 @@ std::string run_prefix(const std::string& stem) {
 
 std::string folder_key(const std::string& folder) {
   std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(utf8_path(folder), error);
-  return utf8_text(error ? utf8_path(folder).lexically_normal() : canonical);
+  const fs::path canonical = fs::weakly_canonical(ruvo::util::path_from_utf8(folder), error);
+  return ruvo::util::path_to_utf8(error ? ruvo::util::path_from_utf8(folder).lexically_normal() : canonical);
 }
 
 // The length of the run prefix ("<stem>.run<pid>-<16 hex>.") that `name`
@@ -85,14 +85,14 @@ TempFiles::~TempFiles() {
 void TempFiles::lock_folder(const std::string& folder) {
   const std::string key = folder_key(folder);
   if (locks_.count(key)) return;
-  const std::string path = utf8_text(utf8_path(folder) / utf8_path(prefix_ + kLockEnd));
+  const std::string path = ruvo::util::path_to_utf8(ruvo::util::path_from_utf8(folder) / ruvo::util::path_from_utf8(prefix_ + kLockEnd));
   std::optional<RunLock> lock = RunLock::create(path);
   if (!lock) throw ruvo::RuntimeError("Could not lock " + path + ": it was taken by another process");
   locks_.emplace(key, std::move(*lock));
 }
 
 std::string TempFiles::make(const std::string& folder, const std::string& what) {
-  std::string path = utf8_text(utf8_path(folder) / utf8_path(prefix_ + what + kTempEnd));
+  std::string path = ruvo::util::path_to_utf8(ruvo::util::path_from_utf8(folder) / ruvo::util::path_from_utf8(prefix_ + what + kTempEnd));
   std::lock_guard lock(mutex_);
   lock_folder(folder);
   paths_.push_back(path);
@@ -121,8 +121,8 @@ RemovedLeftovers remove_ended_runs(const std::string& folder) noexcept {
     // The files of each run, by run prefix.
     std::map<std::string, std::vector<fs::path>> runs;
     std::error_code error;
-    for (fs::directory_iterator it(utf8_path(folder), error), end; !error && it != end; it.increment(error)) {
-      const std::string name = utf8_text(it->path().filename());
+    for (fs::directory_iterator it(ruvo::util::path_from_utf8(folder), error), end; !error && it != end; it.increment(error)) {
+      const std::string name = ruvo::util::path_to_utf8(it->path().filename());
       const std::size_t length = run_prefix_length(name);
       if (length == 0) continue;
       const std::string part = name.substr(length);
@@ -133,10 +133,10 @@ RemovedLeftovers remove_ended_runs(const std::string& folder) noexcept {
     }
     for (const auto& [prefix, files] : runs) {
       std::optional<RunLock> claimed;
-      const std::string lock_path = utf8_text(utf8_path(folder) / utf8_path(prefix + kLockEnd));
+      const std::string lock_path = ruvo::util::path_to_utf8(ruvo::util::path_from_utf8(folder) / ruvo::util::path_from_utf8(prefix + kLockEnd));
       if (RunLock::probe(lock_path, claimed) == RunLock::Probe::live) continue;
       for (const fs::path& file : files) {
-        if (utf8_text(file.filename()) == prefix + kLockEnd) continue;
+        if (ruvo::util::path_to_utf8(file.filename()) == prefix + kLockEnd) continue;
         std::error_code size_error, remove_error;
         const std::uintmax_t size = fs::file_size(file, size_error);
         if (fs::remove(file, remove_error) && !remove_error) {

@@ -16,7 +16,7 @@
 #include "base/logger.hpp"
 #include "ruvo/util/cpu.hpp"
 #include "ruvo/util/log_exceptions.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "ruvo/util/private_file_write.hpp"
 
 namespace ruvo::plotting {

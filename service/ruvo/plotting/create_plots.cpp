@@ -11,7 +11,7 @@
 #include "ruvo/types/blockchain_format/proof_of_space.hpp"
 #include "ruvo/util/bech32m.hpp"
 #include "ruvo/util/byte_types.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "ruvo/wallet/derive_keys.hpp"
 
 namespace ruvo::plotting {

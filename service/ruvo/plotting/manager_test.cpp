@@ -17,7 +17,7 @@
 #include "ruvo/plotting/plotting_test_plots.hpp"
 #include "ruvo/plotting/thread_name.hpp"
 #include "ruvo/util/path_identity.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "ruvo/util/pyrepr.hpp"
 #include "support/file_mode.hpp"
 #include "ruvo/wallet/derive_keys.hpp"

@@ -10,7 +10,7 @@
 #include "ruvo/util/config_yaml.hpp"
 #include "ruvo/util/default_root.hpp"
 #include "ruvo/util/path_identity.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace ruvo::plotting {
 

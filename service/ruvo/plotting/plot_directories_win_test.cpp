@@ -3,7 +3,7 @@
 
 #include "ruvo/plotting/plot_directories.hpp"
 #include "ruvo/plotting/plotting_test_support.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::plotting {

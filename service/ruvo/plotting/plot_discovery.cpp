@@ -14,7 +14,7 @@
 #include "ruvo/util/default_root.hpp"
 #include "ruvo/util/log_exceptions.hpp"
 #include "ruvo/util/path_identity.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "ruvo/util/pyrepr.hpp"
 
 namespace ruvo::plotting {

@@ -6,7 +6,7 @@
 #include "ruvo/plotting/plot_discovery.hpp"
 #include "ruvo/plotting/plotting_test_support.hpp"
 #include "ruvo/util/default_root.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "support/test_paths.hpp"
 
 namespace ruvo::plotting {

@@ -33,7 +33,7 @@
 #include "ruvo/protocols/farmer_protocol.hpp"
 #include "ruvo/server/async_queue.hpp"
 #include "ruvo/server/pool_ws_connection.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "ruvo/util/pyrepr.hpp"
 #include "ruvo/util/task_timing.hpp"
 #include "ruvo/wallet/derive_keys.hpp"

@@ -25,7 +25,7 @@
 #include "ruvo/util/default_root.hpp"
 #include "ruvo/util/log_exceptions.hpp"
 #include "ruvo/util/logging.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "ruvo/util/setproctitle.hpp"
 #include "ruvo/util/streamable_binary.hpp"
 #include "ruvo/util/task_timing.hpp"

@@ -1,7 +1,7 @@
 #include "ruvo/util/default_root.hpp"
 
 #include "base/error_kinds.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace ruvo::util {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ruvo/util/default_root.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace ruvo::util {
 

@@ -12,7 +12,7 @@
 
 #include "ruvo/util/log_file_io.hpp"
 #include "ruvo/util/log_format.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace ruvo::util {
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/util/log_format.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "support/file_text.hpp"
 #include "support/test_paths.hpp"
 

@@ -9,7 +9,7 @@
 #include "ruvo/util/log_format.hpp"
 #include "ruvo/util/log_handlers.hpp"
 #include "ruvo/util/path.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "ruvo/util/ruvo_version.hpp"
 
 namespace ruvo::util {

@@ -17,7 +17,7 @@
 #include "base/error_kinds.hpp"
 #include "ruvo/util/config_file_io.hpp"
 #include "ruvo/util/dot_process.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace ruvo::util::task_timing {
 

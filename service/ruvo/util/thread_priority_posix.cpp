@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "ruvo/util/thread_priority.hpp"
 
@@ -40,6 +41,15 @@ bool read_attributes(sched_attr& attributes) {
   return ::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) == 0;
 }
 
+// A worker's nice value: kWorkerNiceIncrease above the process's (at most
+// 19); none when the process's cannot be read.
+std::optional<int> worker_nice() {
+  errno = 0;
+  const int process_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (errno != 0) return std::nullopt;
+  return std::min(process_nice + kWorkerNiceIncrease, 19);
+}
+
 }  // namespace
 
 bool make_current_thread_responsive() noexcept {
@@ -66,13 +76,12 @@ bool current_thread_is_responsive() noexcept {
 bool make_current_thread_worker() noexcept {
   sched_attr attributes{};
   if (!read_attributes(attributes) || attributes.sched_policy != SCHED_OTHER) return false;
-  errno = 0;
-  const int process_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-  if (errno != 0) return false;
+  const std::optional<int> nice = worker_nice();
+  if (!nice) return false;
   attributes.size = sizeof attributes;
   attributes.sched_flags = 0;
   // On Linux the nice value is the thread's own.
-  attributes.sched_nice = std::min(process_nice + kWorkerNiceIncrease, 19);
+  attributes.sched_nice = *nice;
   // The kernel's own slice: a thread inherits its maker's, and the event
   // loop thread that makes the workers has a short one.
   attributes.sched_runtime = 0;
@@ -82,10 +91,8 @@ bool make_current_thread_worker() noexcept {
 bool current_thread_is_worker() noexcept {
   sched_attr attributes{};
   if (!read_attributes(attributes) || attributes.sched_policy != SCHED_OTHER) return false;
-  errno = 0;
-  const int process_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-  return errno == 0 && attributes.sched_nice >= std::min(process_nice + kWorkerNiceIncrease, 19) &&
-         attributes.sched_runtime != kResponsiveSliceNanoseconds;
+  const std::optional<int> nice = worker_nice();
+  return nice && attributes.sched_nice >= *nice && attributes.sched_runtime != kResponsiveSliceNanoseconds;
 }
 
 }  // namespace ruvo::util

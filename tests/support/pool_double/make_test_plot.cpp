@@ -13,7 +13,7 @@
 
 #include "ruvo/plotting/create_plots.hpp"
 #include "ruvo/util/command_line.hpp"
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 #include "support/pool_double/test_keys.hpp"
 
 int main(int argc, char** raw_argv) {

@@ -1,4 +1,4 @@
-#include "ruvo/util/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace ruvo::util {
 
