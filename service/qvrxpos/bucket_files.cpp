@@ -49,7 +49,11 @@ void BucketFiles::read_chunks(std::uint32_t bucket, std::uint64_t first, std::ui
   std::size_t per_chunk = chunk_bytes / record_bytes_;
   if (per_chunk == 0) per_chunk = 1;
   if (per_chunk > count) per_chunk = std::size_t(count);
-  if (buffer.size() < per_chunk * record_bytes_ + 16) buffer.resize(per_chunk * record_bytes_ + 16);
+  const std::size_t need = per_chunk * record_bytes_ + 16;
+  if (buffer.size() < need) {
+    buffer.reserve(need);  // exactly: growing by resize alone may double it
+    buffer.resize(need);
+  }
   for (std::uint64_t done = 0; done < count;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(per_chunk, count - done));
     file.read_at(buffer.data(), n * record_bytes_, (first + done) * record_bytes_);

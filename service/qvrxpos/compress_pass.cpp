@@ -152,7 +152,7 @@ class Compressor {
     if (c == 1) {
       const File file = File::open_read(job_.back_path[1]);
       BitFileReader reader(file, k_, first, 0,
-                           std::size_t(std::min<std::uint64_t>(1 << 20, count * k_ / 8 + 64)));
+                           std::size_t(std::min<std::uint64_t>(job_.task_read_bytes(), count * k_ / 8 + 64)));
       for (auto& v : values) v = Value(reader.next());
       return values;
     }
@@ -237,9 +237,9 @@ class Compressor {
             finish();
             return;
           }
-          BitFileReader back(back_file, job_.back_bits(), begin);
+          BitFileReader back(back_file, job_.back_bits(), begin, 0, job_.task_read_bytes());
           std::optional<KeptFlagsReader> kept;
-          if (kept_file) kept.emplace(*kept_file);
+          if (kept_file) kept.emplace(*kept_file, job_.task_read_bytes());
           BucketFiles::Stager& stager = *stagers[w];
           for (std::uint64_t i = begin; i < end; ++i) {
             const std::uint64_t b = back.next();
@@ -480,7 +480,8 @@ class Compressor {
       // Each range's roots in a task: their y_7 >> 6 values from where the range begins.
       parallel_for(job_.threads, positions.size(), [&](std::size_t i, unsigned) {
         BitFileReader f7(f7_file, k_, done + starts[i], 0,
-                         std::size_t(std::min<std::uint64_t>(1 << 20, positions[i].size() * k_ / 8 + 64)));
+                         std::size_t(std::min<std::uint64_t>(job_.task_read_bytes(),
+                                                             positions[i].size() * k_ / 8 + 64)));
         for (std::size_t j = 0; j < positions[i].size(); ++j) {
           const Value position = positions[i][j];
           if (position == kNone) throw ruvo::RuntimeError("plotting failed: root without position");

@@ -251,7 +251,18 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
 
   // Where each bucket's entries start in the table.
   std::vector<std::uint64_t> first_of(buckets + 1, 0);
-  for (std::uint32_t b = 0; b < buckets; ++b) first_of[b + 1] = first_of[b] + in.records(b);
+  std::size_t largest = 0;  // entries of the largest bucket
+  for (std::uint32_t b = 0; b < buckets; ++b) {
+    first_of[b + 1] = first_of[b] + in.records(b);
+    largest = std::max(largest, std::size_t(in.records(b)));
+  }
+  // A worker's arrays are made once, for the largest bucket: growing them
+  // bucket by bucket would double their capacity past what the buffer allows.
+  const auto sized = [largest](std::vector<Entry<MW>>& v, std::size_t n) {
+    if (v.capacity() < largest) v.reserve(largest);
+    v.resize(n);
+  };
+  const std::size_t read_bytes = std::min(kSliceReadBytes, job.task_read_bytes());
 
   struct Worker {
     std::vector<Entry<MW>> raw, sorted;
@@ -354,13 +365,13 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     const std::size_t n = std::size_t(in.records(b));
     const bool by_radix = sorts_by_radix(n, local_bits);
     const bool by_digit = !by_radix && sorts_by_digit(n, local_bits);
-    me.raw.resize(n);
+    sized(me.raw, n);
     DigitCounts place{};
     RadixCounts low{}, high{};
     const int low_bits = local_bits / 2;
     const std::uint64_t low_digit = low_mask(low_bits), high_digit = low_mask(local_bits - low_bits);
     std::size_t at = 0;
-    in.read_part(b, 0, n, kSliceReadBytes, me.read_buffer, [&](const std::uint8_t* data, std::size_t count) {
+    in.read_part(b, 0, n, read_bytes, me.read_buffer, [&](const std::uint8_t* data, std::size_t count) {
       for (std::size_t j = 0; j < count; ++j, ++at) {
         Entry<MW>& x = me.raw[at];
         unpack<MW>(in_layout, data + j * in_layout.bytes, x);
@@ -379,7 +390,7 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     const auto less = [](const Entry<MW>& x, const Entry<MW>& y) { return entry_less<MW>(x, y); };
     std::vector<Entry<MW>>& e = by_digit ? me.sorted : me.raw;
     if (by_radix) {
-      me.sorted.resize(n);
+      sized(me.sorted, n);
       auto scatter = [n](const std::vector<Entry<MW>>& from, std::vector<Entry<MW>>& into, RadixCounts& count,
                          int shift, std::uint64_t mask) {
         std::uint32_t sum = 0;
@@ -399,7 +410,7 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
       std::array<std::size_t, 257> start{};
       for (std::size_t d = 0; d < 256; ++d) start[d + 1] = start[d] + place[d];
       for (std::size_t d = 0; d < 256; ++d) place[d] = start[d];
-      me.sorted.resize(n);
+      sized(me.sorted, n);
       for (std::size_t j = 0; j < n; ++j) me.sorted[place[digit(me.raw[j])]++] = me.raw[j];
       for (std::size_t d = 0; d < 256; ++d) {
         std::sort(e.begin() + std::ptrdiff_t(start[d]), e.begin() + std::ptrdiff_t(start[d + 1]), less);

@@ -2,6 +2,8 @@
 // Internal to the plotter: a file of kept flags, one bit per entry of a table
 // (bit p % 64 of little-endian word p / 64), read front to back.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,7 +13,9 @@ namespace qvrxpos::plotting {
 
 class KeptFlagsReader {
  public:
-  explicit KeptFlagsReader(const File& file) : file_(file), words_(1 << 17) {}
+  // Reads `buffer_bytes` of flags at a time.
+  explicit KeptFlagsReader(const File& file, std::size_t buffer_bytes = 1 << 20)
+      : file_(file), words_(std::max<std::size_t>(1, buffer_bytes / 8)) {}
 
   // Flag of entry i; calls must come with increasing i.
   bool next(std::uint64_t i) {

@@ -6,6 +6,7 @@
 //   prune:   marks, table 7 down to 2, the entries some kept entry uses.
 //   compress: tables 2..7 renumbered, sorted by left child and written as parks.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,12 @@ struct PlotJob {
   int y_bits() const { return k + kExtraBits; }
   int position_bits() const { return k + 1; }
   int back_bits() const { return position_bits() + kOffsetBits; }
+  // The read buffer one task may hold for one file: every thread's tasks
+  // together hold at most a sixteenth of the buffer per file they read.
+  std::size_t task_read_bytes() const {
+    const std::uint64_t share = buffer_bytes / 16 / std::max(1u, threads);
+    return std::size_t(std::clamp<std::uint64_t>(share, 64 << 10, 1 << 20));
+  }
   // Names the phase that starts now: `stem`, then the table (if any) and `part`.
   void phase(const char* stem, int table = 0, const char* part = nullptr) const {
     if (!options.on_phase) return;

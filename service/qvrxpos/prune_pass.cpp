@@ -58,9 +58,10 @@ void prune_pass(PlotJob& job) {
         const std::uint64_t begin = upper * task / tasks;
         const std::uint64_t end = upper * (task + 1) / tasks;
         if (begin >= end) return;
-        BitFileReader back(back_file, job.back_bits(), begin, 0, kTaskReadBytes);
+        const std::size_t read_bytes = std::min(kTaskReadBytes, job.task_read_bytes());
+        BitFileReader back(back_file, job.back_bits(), begin, 0, read_bytes);
         std::optional<KeptFlagsReader> upper_kept;
-        if (upper_file) upper_kept.emplace(*upper_file);
+        if (upper_file) upper_kept.emplace(*upper_file, read_bytes);
         std::vector<std::uint64_t>& bits = marks[w];
         if (bits.empty()) bits.assign(words, 0);
         auto mark = [&](std::uint64_t position) {
