@@ -1,7 +1,9 @@
-// Plotting benchmark: makes one plot and prints wall time, peak memory and the
-// plot's size per table-7 entry; with --floor also the single-thread floor of
+// Plotting benchmark: makes one plot and prints wall time, peak memory (the
+// process's resident set, and the most bytes the program held allocated at
+// once) and the plot's size per table-7 entry; with --floor also the single-thread floor of
 // the plot's computing (see usage()). The folders it makes for the run are
 // removed at the end.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -18,12 +20,58 @@
 #include <string>
 #include <thread>
 #include <atomic>
+#include <new>
 
 #include "qvrxpos/construction.hpp"
 #include "qvrxpos/disk_plotter.hpp"
 #include "qvrxpos/disk_prover.hpp"
 #include "qvrxpos/file_io.hpp"
 #include "qvrxpos/plot_format.hpp"
+
+// Bytes held allocated through operator new, and the most held at once:
+// beside the resident set, which also counts the program's code and what
+// the C library keeps free for reuse, this is what the buffer setting bounds.
+namespace heap {
+
+std::atomic<std::uint64_t> held{0}, peak{0};
+
+void* counted(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  const std::uint64_t now = held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  std::uint64_t seen = peak.load(std::memory_order_relaxed);
+  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  held.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+void* aligned(std::size_t size, std::align_val_t alignment) {
+  const auto a = std::max<std::size_t>(std::size_t(alignment), sizeof(void*));
+  return counted(std::aligned_alloc(a, (size + a - 1) / a * a));
+}
+
+// The peak from now on.
+void restart() { peak.store(held.load()); }
+
+}  // namespace heap
+
+void* operator new(std::size_t size) { return heap::counted(std::malloc(std::max<std::size_t>(size, 1))); }
+void* operator new[](std::size_t size) { return heap::counted(std::malloc(std::max<std::size_t>(size, 1))); }
+void* operator new(std::size_t size, std::align_val_t a) { return heap::aligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return heap::aligned(size, a); }
+void operator delete(void* p) noexcept { heap::release(p); }
+void operator delete[](void* p) noexcept { heap::release(p); }
+void operator delete(void* p, std::size_t) noexcept { heap::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { heap::release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { heap::release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { heap::release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { heap::release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { heap::release(p); }
 
 namespace {
 
@@ -298,9 +346,11 @@ int main(int argc, char** argv) {
   };
   PhaseTimes phases;
   options.on_phase = [&](const std::string& name) { phases.start(name); };
+  heap::restart();
   qvrxpos::DiskPlotter().create_plot_disk(tmp, tmp2, final_dir, filename, k, {}, id, buffer,
                                           buckets, 65536, threads, false, options);
   phases.close();
+  const std::uint64_t heap_peak = heap::peak.load();
   const std::uint64_t disk_peak = disk ? disk->stop() : 0;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -317,9 +367,9 @@ int main(int argc, char** argv) {
   const double roots = double(header.tables[6].entries);
   double minimum_bits = 0;
   for (int i = 0; i < 7; ++i) minimum_bits += double(header.tables[i].entries) * (k + 2);
-  std::printf("k=%d threads=%u buffer=%uMiB wall=%.2fs peak_rss=%.1fMiB file=%llu bytes "
+  std::printf("k=%d threads=%u buffer=%uMiB wall=%.2fs peak_rss=%.1fMiB peak_heap=%.1fMiB file=%llu bytes "
               "bytes_per_root=%.3f data_bytes_per_root=%.3f vs_minimum=%.3f\n",
-              k, threads, buffer, seconds, double(usage.ru_maxrss) / 1024.0,
+              k, threads, buffer, seconds, double(usage.ru_maxrss) / 1024.0, double(heap_peak) / (1 << 20),
               static_cast<unsigned long long>(size), double(size) / roots,
               double(header.data_end) / roots, double(header.data_end) * 8 / minimum_bits);
   std::printf("  steps:%s end@%.2fs(cpu %.2fs)\n", steps.c_str(), seconds, cpu_seconds() - cpu_start);
