@@ -399,6 +399,29 @@ constexpr Limbs<6> add_mod(const Limbs<6>& a, const Limbs<6>& b) {
   return reduce_once(sum);
 }
 
+// a / 2 mod p for a below 2p; below p when a is. An odd a gets p added
+// first, and the sum (below 3p < 2^383) is shifted down a bit.
+constexpr Limbs<6> half_mod(const Limbs<6>& a) {
+  const std::uint64_t mask = 0 - (a[0] & 1);
+  Limbs<6> sum{};
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated()) {
+    unsigned char c = 0;
+    _Pragma("GCC unroll 6") for (int i = 0; i < 6; ++i) {
+      ull s;
+      c = _addcarry_u64(c, a[i], P[i] & mask, &s);
+      sum[i] = s;
+    }
+    Limbs<6> out{};
+    _Pragma("GCC unroll 6") for (int i = 0; i < 5; ++i) out[i] = (sum[i] >> 1) | (sum[i + 1] << 63);
+    out[5] = sum[5] >> 1;
+    return out;
+  }
+#endif
+  add_limbs(sum, a, select_ct(mask, P, Limbs<6>{}));
+  return shift_right(sum, 1);
+}
+
 constexpr Limbs<6> sub_mod(const Limbs<6>& a, const Limbs<6>& b) {
 #if defined(QVRX_BLS_X86_64)
   if (!std::is_constant_evaluated()) return sub_fast(a, b);
@@ -463,6 +486,7 @@ constexpr Limbs<6> sum_unreduced(const Fp& a, const Fp& b) {
 }
 constexpr Fp mul_unreduced(const Limbs<6>& a, const Limbs<6>& b) { return Fp{fp_detail::mont_mul(a, b)}; }
 constexpr Fp dbl(const Fp& a) { return a + a; }
+constexpr Fp half(const Fp& a) { return Fp{fp_detail::half_mod(a.m)}; }
 
 // a b + c d and a b - c d; the processor's ADX form reduces once instead of
 // twice.
@@ -534,6 +558,7 @@ struct FpLazy {
 };
 
 inline FpLazy square(const FpLazy& a) { return a * a; }
+inline FpLazy half(const FpLazy& a) { return FpLazy{fp_detail::half_mod(a.m)}; }
 inline FpLazy mul_sub(const FpLazy& a, const FpLazy& b, const FpLazy& c, const FpLazy& d) { return a * b - c * d; }
 
 // a^e for a public exponent e (the time depends on e only).

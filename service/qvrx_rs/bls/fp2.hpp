@@ -56,6 +56,7 @@ constexpr Fp2 square(const Fp2& a) {
   return {mul_unreduced(sum_unreduced(a.c0, a.c1), (a.c0 - a.c1).m), mul_unreduced(a.c0.m, sum_unreduced(a.c1, a.c1))};
 }
 constexpr Fp2 dbl(const Fp2& a) { return a + a; }
+constexpr Fp2 half(const Fp2& a) { return {half(a.c0), half(a.c1)}; }
 
 // a b + c d and a b - c d; the processor's ADX form reduces each component
 // once instead of twice.

@@ -63,6 +63,10 @@ TEST_F(FieldTest, ArithmeticMatchesGmp) {
     EXPECT_EQ(to_mpz(-fa), (kP - a) % kP);
     EXPECT_EQ(to_mpz(fa * fb), (a * b) % kP);
     EXPECT_EQ(to_mpz(square(fa)), (a * a) % kP);
+    // Halving: an odd canonical value takes p added, an even one not.
+    const Fp h = half(fa);
+    EXPECT_TRUE(less_than_ct(h.m, fp_detail::P));
+    EXPECT_EQ(to_mpz(h), (a * ((kP + 1) / 2)) % kP);
   }
 }
 
@@ -99,7 +103,7 @@ TEST_F(FieldTest, MontgomeryProductFormsAgree) {
   }
 }
 
-// Values below 2p (lazy chains): sums, differences and products of any two,
+// Values below 2p (lazy chains): sums, differences, products and halves of any two,
 // edges included, stay below 2p and equal the reduced arithmetic mod p.
 TEST_F(FieldTest, LazyValuesBelowTwicePMatchTheReducedArithmetic) {
   auto limbs_of = [](const mpz_class& value) {
@@ -119,7 +123,8 @@ TEST_F(FieldTest, LazyValuesBelowTwicePMatchTheReducedArithmetic) {
       const Fp rb = b.reduced();
       ASSERT_TRUE(less_than_ct(ra.m, fp_detail::P));
       for (const auto& [result, expected] : {std::pair{a + b, ra + rb}, std::pair{a - b, ra - rb},
-                                             std::pair{a * b, ra * rb}, std::pair{square(a), square(ra)}}) {
+                                             std::pair{a * b, ra * rb}, std::pair{square(a), square(ra)},
+                                             std::pair{half(a), half(ra)}}) {
         EXPECT_TRUE(less_than_ct(result.m, two_p)) << i << " " << j;
         EXPECT_EQ(result.reduced(), expected) << i << " " << j;
       }
