@@ -40,6 +40,12 @@ G2Point g2_psi2(const G2Point& p);
 // summed in one pass of 64 doublings.
 G2Point g2_mul(const G2Point& p, const Scalar& k);
 
+namespace detail {
+// k / |u| for the curve parameter u, in place, answering the remainder; the
+// time does not depend on k (the digits of g2_mul).
+std::uint64_t divide_by_abs_u_ct(Limbs<4>& k);
+}  // namespace detail
+
 // k * p in constant time for any point on the curve (plain fixed window).
 G2Point g2_mul_generic(const G2Point& p, const Scalar& k);
 
