@@ -630,13 +630,15 @@ void pow_lanes(const Fp (&base)[LANES], const Limbs<N>& e, Fp (&out)[LANES]) {
     while (bit(i - length) == 0) --length;
     unsigned digit = 0;
     for (std::size_t k = 0; k < length; ++k) digit = (digit << 1) | bit(i - 1 - k);
-    for (std::size_t l = 0; l < LANES; ++l) {
-      if (started) {
-        for (std::size_t k = 0; k < length; ++k) out[l] = square(out[l]);
-        out[l] = mul(out[l], odd[l][digit >> 1]);
-      } else {
-        out[l] = odd[l][digit >> 1];
-      }
+    // Lane after lane at every step, so that the processor overlaps the
+    // lanes' products (a whole window of one lane is more than it looks
+    // ahead).
+    if (started) {
+      for (std::size_t k = 0; k < length; ++k)
+        for (std::size_t l = 0; l < LANES; ++l) out[l] = square(out[l]);
+      for (std::size_t l = 0; l < LANES; ++l) out[l] = mul(out[l], odd[l][digit >> 1]);
+    } else {
+      for (std::size_t l = 0; l < LANES; ++l) out[l] = odd[l][digit >> 1];
     }
     started = true;
     i -= length;
