@@ -567,6 +567,8 @@ Fp pow(const Fp& a, const Limbs<N>& e);
 
 // 1/a (0 for 0), constant time (fp_inverse.cpp).
 Fp inverse(const Fp& a);
+// The same for public values, in less time for most of them.
+Fp inverse_vartime(const Fp& a);
 
 // a^((p-3)/4), the one exponentiation behind square roots and quadratic
 // characters: for t = a^((p-3)/4), t*t*a is 1 when a is a nonzero square, -1

@@ -83,6 +83,8 @@ constexpr Fp2 select(std::uint64_t mask, const Fp2& a, const Fp2& b) {
 
 // 1/a (0 for 0), constant time.
 Fp2 inverse(const Fp2& a);
+// The same for public values.
+Fp2 inverse_vartime(const Fp2& a);
 
 // A square root of a into out; false when a is no square. Two exponentiations
 // in Fp, no inversion.

@@ -2,7 +2,8 @@
 // ("Fast constant-time gcd computation and modular inversion", 2019): batches
 // of 62 division steps on the low 64 bits give a transition matrix, which is
 // then applied to the full values held in signed 62-bit limbs. It takes the
-// same steps for every input and is several times faster than a^(p-2).
+// same steps for every input (the form for public values stops once done)
+// and is several times faster than a^(p-2).
 
 #include <cstdint>
 
@@ -177,9 +178,12 @@ Limbs<6> normalize(Signed62 d, std::int64_t sign) {
   return out;
 }
 
-}  // namespace
-
-Fp inverse(const Fp& a) {
+// The division steps in batches: all 18 of them, or, for public values,
+// until g is zero (13 or 14 for most values): from there on a batch leaves
+// f and d as they are (g stays 0, and the transition scales f's row only by
+// the 2^62 it divides out).
+template <bool VARTIME>
+Fp invert(const Fp& a) {
   // The Montgomery limbs are inverted as a plain integer: (a R)^-1 = a^-1 R^-1,
   // and a Montgomery product with R^3 gives a^-1 R.
   Signed62 f = MODULUS;
@@ -189,6 +193,11 @@ Fp inverse(const Fp& a) {
   e.v[0] = 1;
   std::int64_t delta = 1;
   for (int batch = 0; batch < BATCHES; ++batch) {
+    if constexpr (VARTIME) {
+      std::int64_t any = 0;
+      for (int i = 0; i < LIMBS; ++i) any |= g.v[i];
+      if (any == 0) break;
+    }
     Transition t;
     std::uint64_t f_low = static_cast<std::uint64_t>(f.v[0]) | (static_cast<std::uint64_t>(f.v[1]) << 62);
     std::uint64_t g_low = static_cast<std::uint64_t>(g.v[0]) | (static_cast<std::uint64_t>(g.v[1]) << 62);
@@ -200,5 +209,11 @@ Fp inverse(const Fp& a) {
   Limbs<6> plain = normalize(d, f.v[LIMBS - 1]);
   return Fp{fp_detail::mont_mul(plain, R3)};
 }
+
+}  // namespace
+
+Fp inverse(const Fp& a) { return invert<false>(a); }
+
+Fp inverse_vartime(const Fp& a) { return invert<true>(a); }
 
 }  // namespace qvrx_rs::bls

@@ -188,6 +188,7 @@ TEST_F(FieldTest, SumsOfProductsMatchGmp) {
 
 TEST_F(FieldTest, InverseAndPower) {
   EXPECT_TRUE(inverse(Fp::zero()).is_zero());
+  EXPECT_TRUE(inverse_vartime(Fp::zero()).is_zero());
   // Values with long runs of zero or one bits, which take the longest way
   // through the division steps, next to random ones.
   std::vector<mpz_class> edge = {1, 2, 3, kP - 1, kP - 2, (kP - 1) / 2, (kP + 1) / 2};
@@ -203,11 +204,13 @@ TEST_F(FieldTest, InverseAndPower) {
     mpz_class expected;
     mpz_invert(expected.get_mpz_t(), value.get_mpz_t(), kP.get_mpz_t());
     ASSERT_EQ(to_mpz(inverse(from_mpz(value))), expected) << value.get_str(16);
+    ASSERT_EQ(to_mpz(inverse_vartime(from_mpz(value))), expected) << value.get_str(16);
     // The same bit patterns as the raw (Montgomery) limbs the inversion works on.
     Limbs<6> raw{};
     mpz_export(raw.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, value.get_mpz_t());
     Fp a = Fp::from_montgomery(raw);
     ASSERT_EQ(a * inverse(a), Fp::one()) << value.get_str(16);
+    ASSERT_EQ(inverse_vartime(a), inverse(a)) << value.get_str(16);
   }
   for (int i = 0; i < 20; ++i) {
     mpz_class a = random_below_p();
@@ -310,6 +313,7 @@ TEST_F(FieldTest, ExtensionFieldLaws) {
     EXPECT_EQ(a * (b + c), a * b + a * c);
     EXPECT_EQ(square(a), a * a);
     EXPECT_EQ(a * inverse(a), Fp2::one());
+    EXPECT_EQ(inverse_vartime(a), inverse(a));
     EXPECT_EQ(mul_by_one_plus_i(a), (a * Fp2{Fp::one(), Fp::one()}));
     // Schoolbook product against GMP.
     mpz_class a0 = to_mpz(a.c0), a1 = to_mpz(a.c1), b0 = to_mpz(b.c0), b1 = to_mpz(b.c1);
