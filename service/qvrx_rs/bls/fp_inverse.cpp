@@ -70,33 +70,37 @@ struct Transition {
 //   g odd:               (delta, f, g) <- (1 + delta, f, (g + f) / 2)
 //   otherwise:           (delta, f, g) <- (1 + delta, f, g / 2)
 // Each step adds -f or f to an odd g (by the sign of delta), and when it
-// swapped, adds the new g (g - f) back to f, which makes f the old g; the
-// rows (u, v) and (q, r) follow f and g.
+// swaps, f takes the old g; the rows (u, v) and (q, r) follow f and g (u
+// gains the new q, q - u, which makes it the old q).
 std::int64_t divsteps_62(std::int64_t delta, std::uint64_t f, std::uint64_t g, Transition& t) {
+  // zeta = -delta, whose sign bit is the condition delta > 0 in one step;
+  // a swap takes zeta to delta - 1 = ~zeta, no swap to -delta - 1.
+  std::uint64_t zeta = 0 - static_cast<std::uint64_t>(delta);
   std::uint64_t u = 1, v = 0, q = 0, r = 1;
   for (int i = 0; i < 62; ++i) {
-    const std::uint64_t delta_positive = static_cast<std::uint64_t>((-delta) >> 63);
+    const std::uint64_t delta_positive = static_cast<std::uint64_t>(static_cast<std::int64_t>(zeta) >> 63);
     const std::uint64_t g_odd = 0 - (g & 1);
     // f, u, v negated when delta > 0.
     const std::uint64_t x = (f ^ delta_positive) - delta_positive;
     const std::uint64_t y = (u ^ delta_positive) - delta_positive;
     const std::uint64_t z = (v ^ delta_positive) - delta_positive;
+    const std::uint64_t swap = delta_positive & g_odd;
+    // On a swap f becomes the old g: picked directly rather than summed
+    // from the new g, which shortens the chain from step to step.
+    f ^= (f ^ g) & swap;
     g += x & g_odd;
     q += y & g_odd;
     r += z & g_odd;
-    const std::uint64_t swap = delta_positive & g_odd;
-    f += g & swap;
     u += q & swap;
     v += r & swap;
-    const std::uint64_t ds = static_cast<std::uint64_t>(delta);
-    delta = static_cast<std::int64_t>(((ds ^ swap) - swap) + 1);
+    zeta = (zeta ^ swap) - 1;
     g >>= 1;
     u <<= 1;
     v <<= 1;
   }
   t = {static_cast<std::int64_t>(u), static_cast<std::int64_t>(v), static_cast<std::int64_t>(q),
        static_cast<std::int64_t>(r)};
-  return delta;
+  return static_cast<std::int64_t>(0 - zeta);
 }
 
 // (f, g) <- T (f, g) / 2^62, an exact division.
