@@ -165,7 +165,8 @@ TEST_F(CurveTest, JacobianAdditionExceptionalCases) {
 
 // Scalars whose digits in base |u| sit at the edges of the signed recoding
 // of the G2 product: zero and odd or even lowest digits, digits of 0, 1 and
-// |u| - 1, carries through every column.
+// |u| - 1, carries through every column; and the same scalars on the
+// identity.
 TEST_F(CurveTest, G2ProductAtDigitEdgesMatchesThePlainProduct) {
   const G2Point p = g2_mul(g2_generator(), random_scalar());
   for (const char* hex : {"0", "1", "2", "3", "ffffffffffffffff", "d20100000000ffff", "d201000000010000",
@@ -178,6 +179,10 @@ TEST_F(CurveTest, G2ProductAtDigitEdgesMatchesThePlainProduct) {
     const std::string text(hex);
     const Scalar k = scalar_from_hex(std::string(64 - text.size(), '0') + text);
     EXPECT_TRUE(point_equal(g2_mul(p, k), g2_mul_generic(p, k))) << hex;
+    // The identity, whose table has no affine form: a proper identity
+    // (Y nonzero), not the all-zero coordinates that absorb every sum.
+    const G2Point zero = g2_mul(G2Point::identity(), k);
+    EXPECT_TRUE(zero.is_identity() && point_on_curve(zero)) << hex;
   }
 }
 

@@ -30,6 +30,23 @@ constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;
 // u * p = -(|u| p); p public.
 G2Point mul_by_u(const G2Point& p) { return point_negate(point_mul_u64_vartime(p, ABS_U)); }
 
+// A table entry of g2_mul in affine form (never the identity).
+struct AffineEntry {
+  Fp2 x, y;
+};
+
+// table[index] for index < 8, touching every entry.
+AffineEntry affine_lookup_ct(const AffineEntry (&table)[8], std::uint64_t index) {
+  AffineEntry out = table[0];
+  for (std::uint64_t i = 1; i < 8; ++i) {
+    const std::uint64_t diff = i ^ index;
+    const std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;  // all ones when i == index
+    out.x = select(mask, table[i].x, out.x);
+    out.y = select(mask, table[i].y, out.y);
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -124,17 +141,50 @@ G2Point g2_mul(const G2Point& p, const Scalar& k) {
     const int base = 1 << (j - 1);
     for (int v = 0; v < base; ++v) table[base + v] = point_add(table[v], q[j]);
   }
-  auto column = [&](int i) {
-    G2Point term = point_lookup_ct(table, 8, index[i]);
-    term.y = select(negative[i], -term.y, term.y);
-    return term;
-  };
-  G2Point acc = column(COLUMNS - 1);
-  for (int i = COLUMNS - 2; i >= 0; --i) {
-    acc = point_double(acc);
-    acc = point_add(acc, column(i));
+  // The table derives from p alone, which is public (in a signature, the
+  // hash of the message): one shared inversion brings its entries to affine
+  // form, and the columns are then added with the mixed formula (a product
+  // fewer each, and a third less to look up). An entry at infinity, which
+  // only a p outside G2 or the identity gives, keeps the projective form.
+  Fp2 prefix[8];
+  prefix[0] = table[0].z;
+  for (int i = 1; i < 8; ++i) prefix[i] = prefix[i - 1] * table[i].z;
+  G2Point acc;
+  if (!prefix[7].is_zero()) {
+    AffineEntry affine[8];
+    Fp2 inv = inverse_vartime(prefix[7]);
+    for (int i = 7; i > 0; --i) {
+      const Fp2 z_inverse = inv * prefix[i - 1];
+      inv = inv * table[i].z;
+      affine[i] = {table[i].x * z_inverse, table[i].y * z_inverse};
+    }
+    affine[0] = {table[0].x * inv, table[0].y * inv};
+    auto column = [&](int i) {
+      AffineEntry term = affine_lookup_ct(affine, index[i]);
+      term.y = select(negative[i], -term.y, term.y);
+      return term;
+    };
+    const AffineEntry top = column(COLUMNS - 1);
+    acc = G2Point::from_affine(top.x, top.y);
+    for (int i = COLUMNS - 2; i >= 0; --i) {
+      acc = point_double(acc);
+      const AffineEntry term = column(i);
+      acc = point_add_affine(acc, term.x, term.y);
+    }
+    acc = point_select(0 - k0_even, point_add_affine(acc, affine[0].x, -affine[0].y), acc);
+  } else {
+    auto column = [&](int i) {
+      G2Point term = point_lookup_ct(table, 8, index[i]);
+      term.y = select(negative[i], -term.y, term.y);
+      return term;
+    };
+    acc = column(COLUMNS - 1);
+    for (int i = COLUMNS - 2; i >= 0; --i) {
+      acc = point_double(acc);
+      acc = point_add(acc, column(i));
+    }
+    acc = point_select(0 - k0_even, point_add(acc, point_negate(q[0])), acc);
   }
-  acc = point_select(0 - k0_even, point_add(acc, point_negate(q[0])), acc);
   // Scrub the secret digits.
   volatile std::uint64_t* wipe = digits;
   for (int i = 0; i < 4; ++i) wipe[i] = 0;

@@ -37,7 +37,8 @@ G2Point g2_psi2(const G2Point& p);
 
 // k * p in constant time, for p in G2 (it uses psi, which acts as u only
 // there): k is split into four digits below |u| and the four multiples are
-// summed in one pass of 64 doublings.
+// summed in one pass of 64 doublings. The time never depends on k, but may
+// on p, which must be public (as a hashed message is).
 G2Point g2_mul(const G2Point& p, const Scalar& k);
 
 namespace detail {
