@@ -188,31 +188,31 @@ struct JacobianPoint {
   Field x, y, z;
 };
 
-// dbl-2009-l for a = 0. Z = 0 stays 0 (the identity). 4 X Y^2 comes from
-// one square and three sums, (X + Y^2)^2 - X^2 - Y^4 doubled, where a square
-// is cheaper than a product (Fp2), and else from a product and two sums.
+// dbl-2009-l for a = 0 with its result scaled by 1/2 ((X, Y, Z) and
+// (X/4, Y/8, Z/2) are one point), which takes out its constant factors: for
+// H = 3 X^2 / 2 and D = 2 X Y^2,
+//   X3 = H^2 - D, Y3 = H (D/2 - X3) - Y^4, Z3 = Y Z,
+// two halvings (each cheaper than a sum) and seven sums instead of
+// fourteen on Fp2. Z = 0 stays 0 (the identity). D comes from one square and
+// two sums, (X + Y^2)^2 - X^2 - Y^4, where a square is cheaper than a
+// product (Fp2), and else from a product.
 template <class Curve>
 JacobianPoint<Curve> jacobian_double(const JacobianPoint<Curve>& p) {
   auto a = square(p.x);
   auto b = square(p.y);
   auto c = square(b);
-  decltype(a) d;
+  decltype(a) d, d_half;
   if constexpr (Curve::SQUARE_COSTS_A_PRODUCT) {
-    d = p.x * b;
-    d = d + d;
+    d_half = p.x * b;
+    d = d_half + d_half;
   } else {
     d = square(p.x + b) - a - c;
+    d_half = half(d);
   }
-  d = d + d;
-  auto e = a + a + a;
-  auto f = square(e);
-  auto x3 = f - (d + d);
-  auto c8 = c + c;
-  c8 = c8 + c8;
-  c8 = c8 + c8;
-  auto y3 = e * (d - x3) - c8;
-  auto z3 = p.y * p.z;
-  return {x3, y3, z3 + z3};
+  auto h = a + half(a);
+  auto x3 = square(h) - d;
+  auto y3 = h * (d_half - x3) - c;
+  return {x3, y3, p.y * p.z};
 }
 
 // (X : Y : Z) projective is (X Z, Y Z^2, Z) in Jacobian coordinates.

@@ -1,6 +1,7 @@
 // G1 and G2 group law, scalar multiplication, subgroup checks and the
 // compressed encoding, against published multiples of the generators.
 
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -164,7 +165,8 @@ TEST_F(CurveTest, JacobianAdditionExceptionalCases) {
 
 // Scalars whose digits in base |u| sit at the edges of the signed recoding
 // of the G2 product: zero and odd or even lowest digits, digits of 0, 1 and
-// |u| - 1, carries through every column.
+// |u| - 1, carries through every column; and the same scalars on the
+// identity.
 TEST_F(CurveTest, G2ProductAtDigitEdgesMatchesThePlainProduct) {
   const G2Point p = g2_mul(g2_generator(), random_scalar());
   for (const char* hex : {"0", "1", "2", "3", "ffffffffffffffff", "d20100000000ffff", "d201000000010000",
@@ -177,6 +179,43 @@ TEST_F(CurveTest, G2ProductAtDigitEdgesMatchesThePlainProduct) {
     const std::string text(hex);
     const Scalar k = scalar_from_hex(std::string(64 - text.size(), '0') + text);
     EXPECT_TRUE(point_equal(g2_mul(p, k), g2_mul_generic(p, k))) << hex;
+    // The identity, whose table has no affine form: a proper identity
+    // (Y nonzero), not the all-zero coordinates that absorb every sum.
+    const G2Point zero = g2_mul(G2Point::identity(), k);
+    EXPECT_TRUE(zero.is_identity() && point_on_curve(zero)) << hex;
+  }
+}
+
+// The digits of the G2 product: k / |u| against GMP, with remainders and
+// quotient words at their edges (where the estimate of each step is one too
+// high or too low) and the largest k.
+TEST_F(CurveTest, DivisionByAbsUMatchesGmp) {
+  const mpz_class abs_u("d201000000010000", 16);
+  const mpz_class limit = mpz_class(1) << 256;
+  std::vector<mpz_class> values = {0, 1, abs_u - 1, abs_u, abs_u + 1, limit - 1, abs_u * abs_u - 1, abs_u * abs_u};
+  const mpz_class word_max = (mpz_class(1) << 64) - 1;
+  const std::vector<mpz_class> quotients = {1,     2, word_max, word_max * word_max, limit / abs_u - 1, abs_u * abs_u * abs_u,
+                                            mpz_class("123456789abcdef0fedcba9876543210", 16)};
+  const std::vector<mpz_class> rests = {0, 1, abs_u - 1, abs_u / 2, word_max - abs_u};
+  for (const mpz_class& quotient : quotients) {
+    for (const mpz_class& rest : rests) {
+      values.push_back(quotient * abs_u + rest);
+    }
+  }
+  for (int i = 0; i < 50; ++i) {
+    mpz_class v = 0;
+    for (int w = 0; w < 4; ++w) v = (v << 64) + mpz_class(std::to_string(rng_()));
+    values.push_back(v);
+  }
+  for (const mpz_class& v : values) {
+    ASSERT_LT(v, limit);
+    Limbs<4> k{};
+    mpz_export(k.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, v.get_mpz_t());
+    const std::uint64_t rem = detail::divide_by_abs_u_ct(k);
+    mpz_class quotient;
+    mpz_import(quotient.get_mpz_t(), 4, -1, sizeof(std::uint64_t), 0, 0, k.data());
+    EXPECT_EQ(quotient, v / abs_u) << v.get_str(16);
+    EXPECT_EQ(mpz_class(std::to_string(rem)), v % abs_u) << v.get_str(16);
   }
 }
 

@@ -399,6 +399,29 @@ constexpr Limbs<6> add_mod(const Limbs<6>& a, const Limbs<6>& b) {
   return reduce_once(sum);
 }
 
+// a / 2 mod p for a below 2p; below p when a is. An odd a gets p added
+// first, and the sum (below 3p < 2^383) is shifted down a bit.
+constexpr Limbs<6> half_mod(const Limbs<6>& a) {
+  const std::uint64_t mask = 0 - (a[0] & 1);
+  Limbs<6> sum{};
+#if defined(QVRX_BLS_X86_64)
+  if (!std::is_constant_evaluated()) {
+    unsigned char c = 0;
+    _Pragma("GCC unroll 6") for (int i = 0; i < 6; ++i) {
+      ull s;
+      c = _addcarry_u64(c, a[i], P[i] & mask, &s);
+      sum[i] = s;
+    }
+    Limbs<6> out{};
+    _Pragma("GCC unroll 6") for (int i = 0; i < 5; ++i) out[i] = (sum[i] >> 1) | (sum[i + 1] << 63);
+    out[5] = sum[5] >> 1;
+    return out;
+  }
+#endif
+  add_limbs(sum, a, select_ct(mask, P, Limbs<6>{}));
+  return shift_right(sum, 1);
+}
+
 constexpr Limbs<6> sub_mod(const Limbs<6>& a, const Limbs<6>& b) {
 #if defined(QVRX_BLS_X86_64)
   if (!std::is_constant_evaluated()) return sub_fast(a, b);
@@ -463,6 +486,7 @@ constexpr Limbs<6> sum_unreduced(const Fp& a, const Fp& b) {
 }
 constexpr Fp mul_unreduced(const Limbs<6>& a, const Limbs<6>& b) { return Fp{fp_detail::mont_mul(a, b)}; }
 constexpr Fp dbl(const Fp& a) { return a + a; }
+constexpr Fp half(const Fp& a) { return Fp{fp_detail::half_mod(a.m)}; }
 
 // a b + c d and a b - c d; the processor's ADX form reduces once instead of
 // twice.
@@ -534,6 +558,7 @@ struct FpLazy {
 };
 
 inline FpLazy square(const FpLazy& a) { return a * a; }
+inline FpLazy half(const FpLazy& a) { return FpLazy{fp_detail::half_mod(a.m)}; }
 inline FpLazy mul_sub(const FpLazy& a, const FpLazy& b, const FpLazy& c, const FpLazy& d) { return a * b - c * d; }
 
 // a^e for a public exponent e (the time depends on e only).
@@ -542,6 +567,8 @@ Fp pow(const Fp& a, const Limbs<N>& e);
 
 // 1/a (0 for 0), constant time (fp_inverse.cpp).
 Fp inverse(const Fp& a);
+// The same for public values, in less time for most of them.
+Fp inverse_vartime(const Fp& a);
 
 // a^((p-3)/4), the one exponentiation behind square roots and quadratic
 // characters: for t = a^((p-3)/4), t*t*a is 1 when a is a nonzero square, -1
@@ -605,13 +632,15 @@ void pow_lanes(const Fp (&base)[LANES], const Limbs<N>& e, Fp (&out)[LANES]) {
     while (bit(i - length) == 0) --length;
     unsigned digit = 0;
     for (std::size_t k = 0; k < length; ++k) digit = (digit << 1) | bit(i - 1 - k);
-    for (std::size_t l = 0; l < LANES; ++l) {
-      if (started) {
-        for (std::size_t k = 0; k < length; ++k) out[l] = square(out[l]);
-        out[l] = mul(out[l], odd[l][digit >> 1]);
-      } else {
-        out[l] = odd[l][digit >> 1];
-      }
+    // Lane after lane at every step, so that the processor overlaps the
+    // lanes' products (a whole window of one lane is more than it looks
+    // ahead).
+    if (started) {
+      for (std::size_t k = 0; k < length; ++k)
+        for (std::size_t l = 0; l < LANES; ++l) out[l] = square(out[l]);
+      for (std::size_t l = 0; l < LANES; ++l) out[l] = mul(out[l], odd[l][digit >> 1]);
+    } else {
+      for (std::size_t l = 0; l < LANES; ++l) out[l] = odd[l][digit >> 1];
     }
     started = true;
     i -= length;

@@ -14,6 +14,11 @@ Fp2 inverse(const Fp2& a) {
   return {a.c0 * inv_norm, -(a.c1 * inv_norm)};
 }
 
+Fp2 inverse_vartime(const Fp2& a) {
+  Fp inv_norm = inverse_vartime(norm(a));
+  return {a.c0 * inv_norm, -(a.c1 * inv_norm)};
+}
+
 // For p = 3 mod 4, a is a square in Fp2 exactly when its norm n is a square in
 // Fp. With s = sqrt(n), c = (a0 + s)/2 and w = c^((p-3)/4): when c is a square
 // the root is w c + (a1 w / 2) i; otherwise (a0 - s)/2 = -a1^2/(4c) is the

@@ -56,6 +56,7 @@ constexpr Fp2 square(const Fp2& a) {
   return {mul_unreduced(sum_unreduced(a.c0, a.c1), (a.c0 - a.c1).m), mul_unreduced(a.c0.m, sum_unreduced(a.c1, a.c1))};
 }
 constexpr Fp2 dbl(const Fp2& a) { return a + a; }
+constexpr Fp2 half(const Fp2& a) { return {half(a.c0), half(a.c1)}; }
 
 // a b + c d and a b - c d; the processor's ADX form reduces each component
 // once instead of twice.
@@ -82,6 +83,8 @@ constexpr Fp2 select(std::uint64_t mask, const Fp2& a, const Fp2& b) {
 
 // 1/a (0 for 0), constant time.
 Fp2 inverse(const Fp2& a);
+// The same for public values.
+Fp2 inverse_vartime(const Fp2& a);
 
 // A square root of a into out; false when a is no square. Two exponentiations
 // in Fp, no inversion.

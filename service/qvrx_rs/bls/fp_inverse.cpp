@@ -2,7 +2,8 @@
 // ("Fast constant-time gcd computation and modular inversion", 2019): batches
 // of 62 division steps on the low 64 bits give a transition matrix, which is
 // then applied to the full values held in signed 62-bit limbs. It takes the
-// same steps for every input and is several times faster than a^(p-2).
+// same steps for every input (the form for public values stops once done)
+// and is several times faster than a^(p-2).
 
 #include <cstdint>
 
@@ -69,33 +70,37 @@ struct Transition {
 //   g odd:               (delta, f, g) <- (1 + delta, f, (g + f) / 2)
 //   otherwise:           (delta, f, g) <- (1 + delta, f, g / 2)
 // Each step adds -f or f to an odd g (by the sign of delta), and when it
-// swapped, adds the new g (g - f) back to f, which makes f the old g; the
-// rows (u, v) and (q, r) follow f and g.
+// swaps, f takes the old g; the rows (u, v) and (q, r) follow f and g (u
+// gains the new q, q - u, which makes it the old q).
 std::int64_t divsteps_62(std::int64_t delta, std::uint64_t f, std::uint64_t g, Transition& t) {
+  // zeta = -delta, whose sign bit is the condition delta > 0 in one step;
+  // a swap takes zeta to delta - 1 = ~zeta, no swap to -delta - 1.
+  std::uint64_t zeta = 0 - static_cast<std::uint64_t>(delta);
   std::uint64_t u = 1, v = 0, q = 0, r = 1;
   for (int i = 0; i < 62; ++i) {
-    const std::uint64_t delta_positive = static_cast<std::uint64_t>((-delta) >> 63);
+    const std::uint64_t delta_positive = static_cast<std::uint64_t>(static_cast<std::int64_t>(zeta) >> 63);
     const std::uint64_t g_odd = 0 - (g & 1);
     // f, u, v negated when delta > 0.
     const std::uint64_t x = (f ^ delta_positive) - delta_positive;
     const std::uint64_t y = (u ^ delta_positive) - delta_positive;
     const std::uint64_t z = (v ^ delta_positive) - delta_positive;
+    const std::uint64_t swap = delta_positive & g_odd;
+    // On a swap f becomes the old g: picked directly rather than summed
+    // from the new g, which shortens the chain from step to step.
+    f ^= (f ^ g) & swap;
     g += x & g_odd;
     q += y & g_odd;
     r += z & g_odd;
-    const std::uint64_t swap = delta_positive & g_odd;
-    f += g & swap;
     u += q & swap;
     v += r & swap;
-    const std::uint64_t ds = static_cast<std::uint64_t>(delta);
-    delta = static_cast<std::int64_t>(((ds ^ swap) - swap) + 1);
+    zeta = (zeta ^ swap) - 1;
     g >>= 1;
     u <<= 1;
     v <<= 1;
   }
   t = {static_cast<std::int64_t>(u), static_cast<std::int64_t>(v), static_cast<std::int64_t>(q),
        static_cast<std::int64_t>(r)};
-  return delta;
+  return static_cast<std::int64_t>(0 - zeta);
 }
 
 // (f, g) <- T (f, g) / 2^62, an exact division.
@@ -177,9 +182,12 @@ Limbs<6> normalize(Signed62 d, std::int64_t sign) {
   return out;
 }
 
-}  // namespace
-
-Fp inverse(const Fp& a) {
+// The division steps in batches: all 18 of them, or, for public values,
+// until g is zero (13 or 14 for most values): from there on a batch leaves
+// f and d as they are (g stays 0, and the transition scales f's row only by
+// the 2^62 it divides out).
+template <bool VARTIME>
+Fp invert(const Fp& a) {
   // The Montgomery limbs are inverted as a plain integer: (a R)^-1 = a^-1 R^-1,
   // and a Montgomery product with R^3 gives a^-1 R.
   Signed62 f = MODULUS;
@@ -189,6 +197,11 @@ Fp inverse(const Fp& a) {
   e.v[0] = 1;
   std::int64_t delta = 1;
   for (int batch = 0; batch < BATCHES; ++batch) {
+    if constexpr (VARTIME) {
+      std::int64_t any = 0;
+      for (int i = 0; i < LIMBS; ++i) any |= g.v[i];
+      if (any == 0) break;
+    }
     Transition t;
     std::uint64_t f_low = static_cast<std::uint64_t>(f.v[0]) | (static_cast<std::uint64_t>(f.v[1]) << 62);
     std::uint64_t g_low = static_cast<std::uint64_t>(g.v[0]) | (static_cast<std::uint64_t>(g.v[1]) << 62);
@@ -200,5 +213,11 @@ Fp inverse(const Fp& a) {
   Limbs<6> plain = normalize(d, f.v[LIMBS - 1]);
   return Fp{fp_detail::mont_mul(plain, R3)};
 }
+
+}  // namespace
+
+Fp inverse(const Fp& a) { return invert<false>(a); }
+
+Fp inverse_vartime(const Fp& a) { return invert<true>(a); }
 
 }  // namespace qvrx_rs::bls

@@ -63,6 +63,10 @@ TEST_F(FieldTest, ArithmeticMatchesGmp) {
     EXPECT_EQ(to_mpz(-fa), (kP - a) % kP);
     EXPECT_EQ(to_mpz(fa * fb), (a * b) % kP);
     EXPECT_EQ(to_mpz(square(fa)), (a * a) % kP);
+    // Halving: an odd canonical value takes p added, an even one not.
+    const Fp h = half(fa);
+    EXPECT_TRUE(less_than_ct(h.m, fp_detail::P));
+    EXPECT_EQ(to_mpz(h), (a * ((kP + 1) / 2)) % kP);
   }
 }
 
@@ -99,7 +103,7 @@ TEST_F(FieldTest, MontgomeryProductFormsAgree) {
   }
 }
 
-// Values below 2p (lazy chains): sums, differences and products of any two,
+// Values below 2p (lazy chains): sums, differences, products and halves of any two,
 // edges included, stay below 2p and equal the reduced arithmetic mod p.
 TEST_F(FieldTest, LazyValuesBelowTwicePMatchTheReducedArithmetic) {
   auto limbs_of = [](const mpz_class& value) {
@@ -119,7 +123,8 @@ TEST_F(FieldTest, LazyValuesBelowTwicePMatchTheReducedArithmetic) {
       const Fp rb = b.reduced();
       ASSERT_TRUE(less_than_ct(ra.m, fp_detail::P));
       for (const auto& [result, expected] : {std::pair{a + b, ra + rb}, std::pair{a - b, ra - rb},
-                                             std::pair{a * b, ra * rb}, std::pair{square(a), square(ra)}}) {
+                                             std::pair{a * b, ra * rb}, std::pair{square(a), square(ra)},
+                                             std::pair{half(a), half(ra)}}) {
         EXPECT_TRUE(less_than_ct(result.m, two_p)) << i << " " << j;
         EXPECT_EQ(result.reduced(), expected) << i << " " << j;
       }
@@ -183,6 +188,7 @@ TEST_F(FieldTest, SumsOfProductsMatchGmp) {
 
 TEST_F(FieldTest, InverseAndPower) {
   EXPECT_TRUE(inverse(Fp::zero()).is_zero());
+  EXPECT_TRUE(inverse_vartime(Fp::zero()).is_zero());
   // Values with long runs of zero or one bits, which take the longest way
   // through the division steps, next to random ones.
   std::vector<mpz_class> edge = {1, 2, 3, kP - 1, kP - 2, (kP - 1) / 2, (kP + 1) / 2};
@@ -198,11 +204,13 @@ TEST_F(FieldTest, InverseAndPower) {
     mpz_class expected;
     mpz_invert(expected.get_mpz_t(), value.get_mpz_t(), kP.get_mpz_t());
     ASSERT_EQ(to_mpz(inverse(from_mpz(value))), expected) << value.get_str(16);
+    ASSERT_EQ(to_mpz(inverse_vartime(from_mpz(value))), expected) << value.get_str(16);
     // The same bit patterns as the raw (Montgomery) limbs the inversion works on.
     Limbs<6> raw{};
     mpz_export(raw.data(), nullptr, -1, sizeof(std::uint64_t), 0, 0, value.get_mpz_t());
     Fp a = Fp::from_montgomery(raw);
     ASSERT_EQ(a * inverse(a), Fp::one()) << value.get_str(16);
+    ASSERT_EQ(inverse_vartime(a), inverse(a)) << value.get_str(16);
   }
   for (int i = 0; i < 20; ++i) {
     mpz_class a = random_below_p();
@@ -305,6 +313,7 @@ TEST_F(FieldTest, ExtensionFieldLaws) {
     EXPECT_EQ(a * (b + c), a * b + a * c);
     EXPECT_EQ(square(a), a * a);
     EXPECT_EQ(a * inverse(a), Fp2::one());
+    EXPECT_EQ(inverse_vartime(a), inverse(a));
     EXPECT_EQ(mul_by_one_plus_i(a), (a * Fp2{Fp::one(), Fp::one()}));
     // Schoolbook product against GMP.
     mpz_class a0 = to_mpz(a.c0), a1 = to_mpz(a.c1), b0 = to_mpz(b.c0), b1 = to_mpz(b.c1);

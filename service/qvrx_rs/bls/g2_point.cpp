@@ -30,29 +30,62 @@ constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;
 // u * p = -(|u| p); p public.
 G2Point mul_by_u(const G2Point& p) { return point_negate(point_mul_u64_vartime(p, ABS_U)); }
 
-// Quotient and remainder of k / |u| by restoring division, one bit at a time
-// with masks, so the time does not depend on k.
-std::uint64_t divide_by_abs_u_ct(Limbs<4>& k) {
-  u128 rem = 0;
-  // A quotient word at a time, so that it stays in a register.
-  for (int limb = 3; limb >= 0; --limb) {
-    const std::uint64_t word = k[limb];
-    std::uint64_t quotient = 0;
-    for (int bit = 63; bit >= 0; --bit) {
-      rem = (rem << 1) | ((word >> bit) & 1);
-      u128 diff = rem - ABS_U;
-      // rem < 2|u| < 2^65: a borrow shows as the top bit of diff.
-      std::uint64_t keep = static_cast<std::uint64_t>(diff >> 127) - 1;  // ones when rem >= |u|
-      u128 keep_wide = (static_cast<u128>(keep) << 64) | keep;
-      rem = (diff & keep_wide) | (rem & ~keep_wide);
-      quotient = (quotient << 1) | (keep & 1);
-    }
-    k[limb] = quotient;
+// A table entry of g2_mul in affine form (never the identity).
+struct AffineEntry {
+  Fp2 x, y;
+};
+
+// table[index] for index < 8, touching every entry.
+AffineEntry affine_lookup_ct(const AffineEntry (&table)[8], std::uint64_t index) {
+  AffineEntry out = table[0];
+  for (std::uint64_t i = 1; i < 8; ++i) {
+    const std::uint64_t diff = i ^ index;
+    const std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;  // all ones when i == index
+    out.x = select(mask, table[i].x, out.x);
+    out.y = select(mask, table[i].y, out.y);
   }
-  return static_cast<std::uint64_t>(rem);
+  return out;
 }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+
+// floor((2^128 - 1) / |u|) - 2^64, the reciprocal of the division below
+// (|u| has its top bit set, as it needs).
+constexpr std::uint64_t ABS_U_RECIPROCAL = static_cast<std::uint64_t>(~u128{0} / ABS_U);
+
+}  // namespace
+
+// A 128-bit by 64-bit step at a time with the precomputed reciprocal of
+// Moller and Granlund ("Improved division by invariant integers", 2011),
+// its two corrections done with masks: two products and a few sums a limb,
+// the same for every k.
+std::uint64_t divide_by_abs_u_ct(Limbs<4>& k) {
+  std::uint64_t rem = 0;  // below |u|
+  for (int limb = 3; limb >= 0; --limb) {
+    const std::uint64_t low = k[limb];
+    const u128 estimate = static_cast<u128>(ABS_U_RECIPROCAL) * rem + ((static_cast<u128>(rem) << 64) | low);
+    std::uint64_t quotient = static_cast<std::uint64_t>(estimate >> 64) + 1;
+    const std::uint64_t fraction = static_cast<std::uint64_t>(estimate);
+    std::uint64_t r = low - quotient * ABS_U;
+    // r above the fraction: one too many.
+    std::uint64_t mask = 0 - static_cast<std::uint64_t>(fraction < r);
+    quotient += mask;
+    r += ABS_U & mask;
+    // r still |u| or more: one too few.
+    mask = 0 - static_cast<std::uint64_t>(r >= ABS_U);
+    quotient -= mask;
+    r -= ABS_U & mask;
+    k[limb] = quotient;
+    rem = r;
+  }
+  return rem;
+}
+
+}  // namespace detail
 
 G2Point g2_generator() { return G2Point::from_affine(GENERATOR_X, GENERATOR_Y); }
 
@@ -70,7 +103,7 @@ G2Point g2_mul(const G2Point& p, const Scalar& k) {
   // < |u|^4), and |u| p = -psi(p) on G2, so k p = k0 q0 + k1 q1 + k2 q2 + k3 q3.
   Limbs<4> rest = k.v;
   std::uint64_t digits[4];
-  for (auto& digit : digits) digit = divide_by_abs_u_ct(rest);
+  for (auto& digit : digits) digit = detail::divide_by_abs_u_ct(rest);
   G2Point q[4];
   q[0] = p;
   q[1] = point_negate(g2_psi(p));
@@ -108,17 +141,50 @@ G2Point g2_mul(const G2Point& p, const Scalar& k) {
     const int base = 1 << (j - 1);
     for (int v = 0; v < base; ++v) table[base + v] = point_add(table[v], q[j]);
   }
-  auto column = [&](int i) {
-    G2Point term = point_lookup_ct(table, 8, index[i]);
-    term.y = select(negative[i], -term.y, term.y);
-    return term;
-  };
-  G2Point acc = column(COLUMNS - 1);
-  for (int i = COLUMNS - 2; i >= 0; --i) {
-    acc = point_double(acc);
-    acc = point_add(acc, column(i));
+  // The table derives from p alone, which is public (in a signature, the
+  // hash of the message): one shared inversion brings its entries to affine
+  // form, and the columns are then added with the mixed formula (a product
+  // fewer each, and a third less to look up). An entry at infinity, which
+  // only a p outside G2 or the identity gives, keeps the projective form.
+  Fp2 prefix[8];
+  prefix[0] = table[0].z;
+  for (int i = 1; i < 8; ++i) prefix[i] = prefix[i - 1] * table[i].z;
+  G2Point acc;
+  if (!prefix[7].is_zero()) {
+    AffineEntry affine[8];
+    Fp2 inv = inverse_vartime(prefix[7]);
+    for (int i = 7; i > 0; --i) {
+      const Fp2 z_inverse = inv * prefix[i - 1];
+      inv = inv * table[i].z;
+      affine[i] = {table[i].x * z_inverse, table[i].y * z_inverse};
+    }
+    affine[0] = {table[0].x * inv, table[0].y * inv};
+    auto column = [&](int i) {
+      AffineEntry term = affine_lookup_ct(affine, index[i]);
+      term.y = select(negative[i], -term.y, term.y);
+      return term;
+    };
+    const AffineEntry top = column(COLUMNS - 1);
+    acc = G2Point::from_affine(top.x, top.y);
+    for (int i = COLUMNS - 2; i >= 0; --i) {
+      acc = point_double(acc);
+      const AffineEntry term = column(i);
+      acc = point_add_affine(acc, term.x, term.y);
+    }
+    acc = point_select(0 - k0_even, point_add_affine(acc, affine[0].x, -affine[0].y), acc);
+  } else {
+    auto column = [&](int i) {
+      G2Point term = point_lookup_ct(table, 8, index[i]);
+      term.y = select(negative[i], -term.y, term.y);
+      return term;
+    };
+    acc = column(COLUMNS - 1);
+    for (int i = COLUMNS - 2; i >= 0; --i) {
+      acc = point_double(acc);
+      acc = point_add(acc, column(i));
+    }
+    acc = point_select(0 - k0_even, point_add(acc, point_negate(q[0])), acc);
   }
-  acc = point_select(0 - k0_even, point_add(acc, point_negate(q[0])), acc);
   // Scrub the secret digits.
   volatile std::uint64_t* wipe = digits;
   for (int i = 0; i < 4; ++i) wipe[i] = 0;

@@ -37,8 +37,15 @@ G2Point g2_psi2(const G2Point& p);
 
 // k * p in constant time, for p in G2 (it uses psi, which acts as u only
 // there): k is split into four digits below |u| and the four multiples are
-// summed in one pass of 64 doublings.
+// summed in one pass of 64 doublings. The time never depends on k, but may
+// on p, which must be public (as a hashed message is).
 G2Point g2_mul(const G2Point& p, const Scalar& k);
+
+namespace detail {
+// k / |u| for the curve parameter u, in place, answering the remainder; the
+// time does not depend on k (the digits of g2_mul).
+std::uint64_t divide_by_abs_u_ct(Limbs<4>& k);
+}  // namespace detail
 
 // k * p in constant time for any point on the curve (plain fixed window).
 G2Point g2_mul_generic(const G2Point& p, const Scalar& k);

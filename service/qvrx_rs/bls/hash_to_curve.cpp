@@ -226,7 +226,7 @@ void hash_to_field_fp2(ruvo::ByteView msg, std::string_view dst, Fp2 (&u)[2]) {
 
 G2Point map_to_curve_g2(const Fp2& u) {
   SwuFraction f = swu_fraction(u);
-  return swu_finish(f, inverse(f.xd), u);
+  return swu_finish(f, inverse_vartime(f.xd), u);
 }
 
 G2Point hash_to_g2(ruvo::ByteView msg, std::string_view dst) {
@@ -242,8 +242,9 @@ G2Point hash_to_g2(ruvo::ByteView msg, std::string_view dst) {
   pow_p_minus_3_over_4_two(w0.c, w1.c, t0, t1);
   SwuFraction f0 = swu_conclude(w0, t0);
   SwuFraction f1 = swu_conclude(w1, t1);
-  // One inversion for both denominators (neither is zero: A, Z and tv are not).
-  Fp2 both_inverse = inverse(f0.xd * f1.xd);
+  // One inversion for both denominators (neither is zero: A, Z and tv are
+  // not); the message is public.
+  Fp2 both_inverse = inverse_vartime(f0.xd * f1.xd);
   G2Point q0 = swu_finish(f0, both_inverse * f1.xd, u[0]);
   G2Point q1 = swu_finish(f1, both_inverse * f0.xd, u[1]);
   return g2_clear_cofactor(point_add(q0, q1));
