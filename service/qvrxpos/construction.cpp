@@ -1,5 +1,6 @@
 #include "qvrxpos/construction.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -53,14 +54,20 @@ void F1::range(std::uint64_t first, std::size_t count, std::uint64_t* ys) const 
 
 namespace {
 
-std::vector<std::uint16_t> make_targets() {
-  std::vector<std::uint16_t> table(kResidues * kTargetsPerResidue);
+// A row on a 128-byte boundary lies in two cache lines (else in three).
+struct alignas(128) TargetRow {
+  std::uint16_t values[kTargetsPerResidue];
+};
+static_assert(sizeof(TargetRow) == kTargetsPerResidue * sizeof(std::uint16_t));
+
+std::vector<TargetRow> make_targets() {
+  std::vector<TargetRow> table(kResidues);
   ChaCha20 cipher(PlotId{});
   std::uint8_t words[512];
   std::vector<std::uint8_t> seen(kResidues, 0);
   for (std::uint64_t r = 0; r < kResidues; ++r) {
     cipher.blocks(r * 8, 8, words);
-    std::uint16_t* row = &table[r * kTargetsPerResidue];
+    std::uint16_t* row = table[r].values;
     int found = 0;
     for (int i = 0; i < 128 && found < kTargetsPerResidue; ++i) {
       const std::uint32_t w = std::uint32_t(words[4 * i]) | (std::uint32_t(words[4 * i + 1]) << 8) |
@@ -81,8 +88,8 @@ std::vector<std::uint16_t> make_targets() {
 }  // namespace
 
 const std::uint16_t* target_row(std::uint64_t residue) {
-  static const std::vector<std::uint16_t> table = make_targets();
-  return &table[residue * kTargetsPerResidue];
+  static const std::vector<TargetRow> table = make_targets();
+  return table[residue].values;
 }
 
 bool is_match(std::uint64_t y_left, std::uint64_t y_right) {
@@ -95,19 +102,26 @@ bool is_match(std::uint64_t y_left, std::uint64_t y_right) {
   return false;
 }
 
-std::uint64_t combine(int k, int table, std::uint64_t y_left, const std::uint64_t* meta_left,
-                      const std::uint64_t* meta_right, std::uint64_t* meta_out) {
-  const int y_bits = k + kExtraBits;
+namespace {
+
+// The hashed message of a pair: the next table's number, the left y and
+// both metadata.
+BitString<8> message_of(int k, int table, std::uint64_t y_left, const std::uint64_t* meta_left,
+                        const std::uint64_t* meta_right) {
   const int in_bits = meta_bits(k, table);
   BitString<8> input;
   input.append(std::uint64_t(table + 1), 8);
-  input.append(y_left, y_bits);
+  input.append(y_left, k + kExtraBits);
   input.append_words(meta_left, in_bits);
   input.append_words(meta_right, in_bits);
-  std::uint8_t bytes[64];
-  const std::size_t size = input.to_bytes(bytes);
-  std::uint8_t hash[32];
-  sha256(bytes, size, hash);
+  return input;
+}
+
+// y and metadata of the new entry from the pair's hash.
+std::uint64_t entry_of(int k, int table, const std::uint8_t* hash, const std::uint64_t* meta_left,
+                       const std::uint64_t* meta_right, std::uint64_t* meta_out) {
+  const int y_bits = k + kExtraBits;
+  const int in_bits = meta_bits(k, table);
   BitString<4> h;
   for (int i = 0; i < 4; ++i) h.w[i] = load_be64(hash + 8 * i);
   h.size = 256;
@@ -129,6 +143,51 @@ std::uint64_t combine(int k, int table, std::uint64_t y_left, const std::uint64_
   }
   for (int i = 0; i < kMetaWords; ++i) meta_out[i] = out.w[i];
   return y;
+}
+
+}  // namespace
+
+std::uint64_t combine(int k, int table, std::uint64_t y_left, const std::uint64_t* meta_left,
+                      const std::uint64_t* meta_right, std::uint64_t* meta_out) {
+  const BitString<8> input = message_of(k, table, y_left, meta_left, meta_right);
+  std::uint8_t bytes[64];
+  const std::size_t size = input.to_bytes(bytes);
+  std::uint8_t hash[32];
+  sha256(bytes, size, hash);
+  return entry_of(k, table, hash, meta_left, meta_right, meta_out);
+}
+
+void combine_many(int k, int table, const CombineInput* pairs, std::size_t count, std::uint64_t* ys,
+                  std::uint64_t (*metas)[kMetaWords]) {
+  // Every message of a table has one length: each is padded in place (the
+  // 0x80 byte after it, its length in bits at the end of its last block)
+  // and written a word at a time.
+  const int bits = 8 + k + kExtraBits + 2 * meta_bits(k, table);
+  const std::size_t size = std::size_t(bits + 7) / 8;
+  const std::size_t blocks = (size + 9 + 63) / 64;
+  const std::size_t words = 8 * blocks;
+  constexpr std::size_t kChunk = 64;
+  alignas(64) std::uint8_t messages[kChunk * 2 * 64];
+  std::uint8_t hashes[kChunk * 32];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(kChunk, count - done);
+    for (std::size_t i = 0; i < n; ++i) {
+      const CombineInput& p = pairs[done + i];
+      const BitString<8> input = message_of(k, table, p.y_left, p.meta_left, p.meta_right);
+      std::uint64_t w[16] = {};
+      for (int j = 0; j < 8; ++j) w[j] = input.w[j];
+      w[size / 8] |= std::uint64_t(0x80) << (56 - 8 * (size % 8));
+      w[words - 1] |= std::uint64_t(size) * 8;
+      std::uint8_t* out = messages + i * 64 * blocks;
+      for (std::size_t j = 0; j < words; ++j) store_be64(out + 8 * j, w[j]);
+    }
+    crypto::sha256_padded_many(messages, n, blocks, hashes);
+    for (std::size_t i = 0; i < n; ++i) {
+      const CombineInput& p = pairs[done + i];
+      ys[done + i] = entry_of(k, table, hashes + 32 * i, p.meta_left, p.meta_right, metas[done + i]);
+    }
+    done += n;
+  }
 }
 
 std::uint64_t challenge_target(const Challenge& challenge, int k) {

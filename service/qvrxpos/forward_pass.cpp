@@ -91,8 +91,48 @@ inline void prefetch_row(const std::uint16_t* targets, std::uint64_t y) {
   __builtin_prefetch(row + 64);
 }
 
-template <int MW, typename Emit>
-void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
+// A worker's matched pairs: hashed a batch at a time, so that several
+// hashes run side by side, and packed into the worker's stager slots. A
+// batch holds pointers to the pairs' entries: it is flushed before they go.
+template <int MW>
+class PairBatch {
+ public:
+  PairBatch(int k, int table, const RecordLayout& layout, BucketFiles::Stager& stager, int shift)
+      : k_(k), table_(table), layout_(layout), stager_(stager), shift_(shift) {}
+
+  void add(const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r, std::uint64_t pr) {
+    const std::uint64_t offset = pr - pl;
+    if (offset >= (1u << kOffsetBits)) {
+      throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
+    }
+    pairs_[n_] = CombineInput{l.y, l.meta, r.meta};
+    back_[n_] = (pl << kOffsetBits) | offset;
+    if (++n_ == kBatch) flush();
+  }
+
+  void flush() {
+    combine_many(k_, table_, pairs_.data(), n_, ys_.data(), metas_.data());
+    for (std::size_t i = 0; i < n_; ++i) {
+      // A stager slot has spare bytes after it, as pack needs.
+      layout_.pack(stager_.slot(std::uint32_t(ys_[i] >> shift_)), ys_[i], metas_[i], back_[i]);
+    }
+    n_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  int k_, table_;
+  const RecordLayout& layout_;
+  BucketFiles::Stager& stager_;
+  int shift_;
+  std::size_t n_ = 0;
+  std::array<CombineInput, kBatch> pairs_;
+  std::array<std::uint64_t, kBatch> back_, ys_;
+  std::array<std::uint64_t[kMetaWords], kBatch> metas_;
+};
+
+template <int MW>
+void match_pair(const PairTask<MW>& p, MatchScratch& s, PairBatch<MW>& emit) {
   if (p.right_count > 65535) throw ruvo::RuntimeError("plotting failed: matching bucket too large");
   for (std::size_t j = 0; j < p.right_count; ++j) {
     const auto r = std::uint16_t(residue_of(p.right[j].y));
@@ -110,7 +150,7 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
   const std::uint16_t* first = s.first.data();
   // The target table (2 MiB) is larger than a core's cache: the rows of the
   // entries a few places ahead are fetched while this one is probed.
-  constexpr std::size_t kAhead = 4;
+  constexpr std::size_t kAhead = 16;
   const std::uint16_t* targets = target_row(0);
   for (std::size_t i = 0; i < std::min(kAhead, p.left_count); ++i) prefetch_row(targets, p.left[i].y);
   for (std::size_t i = 0; i < p.left_count; ++i) {
@@ -119,17 +159,21 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
     // One bit per target: the probes do not wait for each other (filling a
     // list of hits made each probe wait for the one before).
     static_assert(kTargetsPerResidue <= 64);
+    // Unrolled, so that each shift is by a constant (a shift by a register
+    // count costs three operations on many processors).
     std::uint64_t hits = 0;
+#pragma GCC unroll 64
     for (int m = 0; m < kTargetsPerResidue; ++m) hits |= std::uint64_t(present[row[m]]) << m;
     for (; hits != 0; hits &= hits - 1) {
       const std::uint16_t r = row[__builtin_ctzll(hits)];
       const std::size_t j0 = first[r];
       const std::size_t j1 = j0 + count[r];
       for (std::size_t j = j0; j < j1; ++j) {
-        emit(p.left[i], p.left_base + i, p.right[j], p.right_base + j);
+        emit.add(p.left[i], p.left_base + i, p.right[j], p.right_base + j);
       }
     }
   }
+  emit.flush();
   for (auto r : s.touched) {
     s.count[r] = 0;
     s.present[r] = 0;
@@ -240,12 +284,14 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   int out_shift = 0;
   std::vector<std::unique_ptr<BucketFiles::Stager>> stagers;
   std::vector<MatchScratch> scratch(job.threads);
+  std::vector<std::unique_ptr<PairBatch<MW>>> batches;
   if (out != nullptr) {
     out_layout.emplace(layout_of(job, t + 1));
     out_shift = job.y_bits() - log2_of(out->buckets());
     for (unsigned w = 0; w < job.threads; ++w) {
       stagers.push_back(
           std::make_unique<BucketFiles::Stager>(*out, stager_bytes(job, out->buckets())));
+      batches.push_back(std::make_unique<PairBatch<MW>>(k, t, *out_layout, *stagers.back(), out_shift));
     }
   }
 
@@ -281,19 +327,6 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   bool writing = false;          // a task is writing buckets from next_write on
   std::atomic<std::uint32_t> buckets_written{0};
 
-  auto emit_for = [&](unsigned w) {
-    return [&, w](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r, std::uint64_t pr) {
-      std::uint64_t meta[kMetaWords];
-      const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
-      const std::uint64_t offset = pr - pl;
-      if (offset >= (1u << kOffsetBits)) {
-        throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
-      }
-      // A stager slot has spare bytes after it, as pack needs.
-      out_layout->pack(stagers[w]->slot(std::uint32_t(y >> out_shift)), y, meta, (pl << kOffsetBits) | offset);
-    };
-  };
-
   // The pair across the edge between buckets b - 1 and b, if their groups
   // there are adjacent.
   auto match_edge = [&](std::uint32_t b, unsigned w) {
@@ -302,7 +335,7 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     if (!left.empty() && !right.empty() && bucket_of(left[0].y) + 1 == bucket_of(right[0].y)) {
       const PairTask<MW> p{left.data(), left.size(), first_of[b] - left.size(),
                            right.data(), right.size(), first_of[b]};
-      match_pair(p, scratch[w], emit_for(w));
+      match_pair(p, scratch[w], *batches[w]);
     }
   };
   // Called by each of the two tasks next to edge b once it is through with
@@ -419,13 +452,12 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
       std::size_t g1 = 1;  // the current group's start
       while (g1 < n && bucket_of(e[g1].y) == bucket_of(e[0].y)) ++g1;
       edges[b].head.assign(e.begin(), e.begin() + std::ptrdiff_t(g1));
-      auto emit = emit_for(w);
       while (g1 < n) {
         std::size_t g2 = g1 + 1;
         while (g2 < n && bucket_of(e[g2].y) == bucket_of(e[g1].y)) ++g2;
         if (bucket_of(e[g1].y) == bucket_of(e[g0].y) + 1) {
           const PairTask<MW> p{&e[g0], g1 - g0, base + g0, &e[g1], g2 - g1, base + g1};
-          match_pair(p, scratch[w], emit);
+          match_pair(p, scratch[w], *batches[w]);
         }
         g0 = g1;
         g1 = g2;

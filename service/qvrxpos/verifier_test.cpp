@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <array>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "qvrxpos/construction.hpp"
 #include "qvrxpos/test_vectors.hpp"
@@ -149,6 +152,39 @@ TEST(ChaCha20, ZeroNonceBlocksAgreeWithOpenSsl) {
     EXPECT_EQ(ruvo::Bytes(ours, ours + 64), test::openssl_chacha20(key, block)) << block;
   }
 }
+
+// Pairs hashed many at a time give what combine gives one by one, for every
+// table and for k whose messages take one block, just fill one (k = 47) or
+// just need two (k = 48); more pairs than one batch holds; the metadata
+// words carry stray bits past their length, which combine ignores.
+class CombineManyTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CombineManyTest, MatchesCombineOneByOne) {
+  const int k = GetParam();
+  std::mt19937_64 random{std::uint64_t(k)};
+  constexpr std::size_t kPairs = 150;
+  for (int t = 1; t <= 6; ++t) {
+    std::vector<std::array<std::uint64_t, kMetaWords>> left(kPairs), right(kPairs), metas(kPairs);
+    std::vector<CombineInput> pairs(kPairs);
+    for (std::size_t i = 0; i < kPairs; ++i) {
+      for (auto& w : left[i]) w = random();
+      for (auto& w : right[i]) w = random();
+      pairs[i] = {random() >> (64 - k - kExtraBits), left[i].data(), right[i].data()};
+    }
+    std::vector<std::uint64_t> ys(kPairs);
+    combine_many(k, t, pairs.data(), kPairs, ys.data(),
+                 reinterpret_cast<std::uint64_t(*)[kMetaWords]>(metas.data()));
+    for (std::size_t i = 0; i < kPairs; ++i) {
+      std::array<std::uint64_t, kMetaWords> meta{};
+      const std::uint64_t y = combine(k, t, pairs[i].y_left, left[i].data(), right[i].data(), meta.data());
+      ASSERT_EQ(ys[i], y) << "table " << t << " pair " << i;
+      ASSERT_EQ(metas[i], meta) << "table " << t << " pair " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CombineManyTest, ::testing::Values(18, 22, 32, 47, 48, 50),
+                         [](const auto& info) { return "k" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace qvrxpos
