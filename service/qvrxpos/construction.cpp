@@ -157,15 +157,60 @@ std::uint64_t combine(int k, int table, std::uint64_t y_left, const std::uint64_
   return entry_of(k, table, hash, meta_left, meta_right, meta_out);
 }
 
+namespace {
+
+// Bit fields one after another into 64-bit words, bit 0 = MSB, each word
+// handed on as it fills: kept in registers, where a bit string in memory
+// read back what it had just written in parts (each read then waited).
+template <typename Out>
+class WordSink {
+ public:
+  explicit WordSink(Out out) : out_(out) {}
+
+  // The n (1..64) low bits of v, which has no bits above them.
+  void put(std::uint64_t v, int n) {
+    if (n < free_) {
+      current_ |= v << (free_ - n);
+      free_ -= n;
+      return;
+    }
+    const int spill = n - free_;
+    out_(current_ | (v >> spill));
+    current_ = (v << 1) << (63 - spill);  // v << (64 - spill), 0 for no spill
+    free_ = 64 - spill;
+  }
+  // The first n bits of a left-aligned word string.
+  void put_words(const std::uint64_t* src, int n) {
+    for (; n >= 64; n -= 64) put(*src++, 64);
+    if (n > 0) put(*src >> (64 - n), n);
+  }
+  // Hands on the last, partial word (if any bits are in it).
+  void finish() {
+    if (free_ < 64) out_(current_);
+  }
+
+ private:
+  Out out_;
+  std::uint64_t current_ = 0;
+  int free_ = 64;
+};
+
+}  // namespace
+
 void combine_many(int k, int table, const CombineInput* pairs, std::size_t count, std::uint64_t* ys,
                   std::uint64_t (*metas)[kMetaWords]) {
-  // Every message of a table has one length: each is padded in place (the
-  // 0x80 byte after it, its length in bits at the end of its last block)
-  // and written a word at a time.
-  const int bits = 8 + k + kExtraBits + 2 * meta_bits(k, table);
+  // Every message of a table has one length: each is padded in place (a 1
+  // bit after its last byte, its length in bits at the end of its last
+  // block) and written a word at a time.
+  const int y_bits = k + kExtraBits;
+  const int in_bits = meta_bits(k, table);
+  const int bits = 8 + y_bits + 2 * in_bits;
   const std::size_t size = std::size_t(bits + 7) / 8;
   const std::size_t blocks = (size + 9 + 63) / 64;
   const std::size_t words = 8 * blocks;
+  const int next = table + 1;
+  const int out_bits = next <= 6 ? meta_bits(k, next) : 0;
+  const std::uint64_t y_mask = low_mask(y_bits);
   constexpr std::size_t kChunk = 64;
   alignas(64) std::uint8_t messages[kChunk * 2 * 64];
   std::uint8_t hashes[kChunk * 32];
@@ -173,18 +218,47 @@ void combine_many(int k, int table, const CombineInput* pairs, std::size_t count
     const std::size_t n = std::min(kChunk, count - done);
     for (std::size_t i = 0; i < n; ++i) {
       const CombineInput& p = pairs[done + i];
-      const BitString<8> input = message_of(k, table, p.y_left, p.meta_left, p.meta_right);
-      std::uint64_t w[16] = {};
-      for (int j = 0; j < 8; ++j) w[j] = input.w[j];
-      w[size / 8] |= std::uint64_t(0x80) << (56 - 8 * (size % 8));
-      w[words - 1] |= std::uint64_t(size) * 8;
-      std::uint8_t* out = messages + i * 64 * blocks;
-      for (std::size_t j = 0; j < words; ++j) store_be64(out + 8 * j, w[j]);
+      std::uint8_t* at = messages + i * 64 * blocks;
+      std::uint8_t* const end = at + 8 * (words - 1);
+      auto put = [&at](std::uint64_t w) {
+        store_be64(at, w);
+        at += 8;
+      };
+      WordSink<decltype(put)> sink(put);
+      sink.put(std::uint64_t(next), 8);
+      sink.put(p.y_left & y_mask, y_bits);
+      sink.put_words(p.meta_left, in_bits);
+      sink.put_words(p.meta_right, in_bits);
+      sink.put(1, int(8 * size) - bits + 1);
+      sink.finish();
+      while (at < end) put(0);
+      put(std::uint64_t(size) * 8);
     }
     crypto::sha256_padded_many(messages, n, blocks, hashes);
     for (std::size_t i = 0; i < n; ++i) {
       const CombineInput& p = pairs[done + i];
-      ys[done + i] = entry_of(k, table, hashes + 32 * i, p.meta_left, p.meta_right, metas[done + i]);
+      const std::uint8_t* hash = hashes + 32 * i;
+      const std::uint64_t h0 = load_be64(hash), h1 = load_be64(hash + 8), h2 = load_be64(hash + 16),
+                          h3 = load_be64(hash + 24);
+      ys[done + i] = h0 >> (64 - y_bits);
+      std::uint64_t* meta = metas[done + i];
+      if (next == 2 || next == 3) {
+        int filled = 0;
+        auto put = [meta, &filled](std::uint64_t w) { meta[filled++] = w; };
+        WordSink<decltype(put)> sink(put);
+        sink.put_words(p.meta_left, in_bits);
+        sink.put_words(p.meta_right, in_bits);
+        sink.finish();
+        for (int w = filled; w < kMetaWords; ++w) meta[w] = 0;
+      } else {
+        // The hash's bits after y; y_bits is 24..56, so the shifts are whole.
+        const std::uint64_t h[4] = {(h0 << y_bits) | (h1 >> (64 - y_bits)), (h1 << y_bits) | (h2 >> (64 - y_bits)),
+                                    (h2 << y_bits) | (h3 >> (64 - y_bits)), h3 << y_bits};
+        for (int w = 0; w < kMetaWords; ++w) {
+          const int left = out_bits - 64 * w;
+          meta[w] = left >= 64 ? h[w] : left > 0 ? h[w] & ~low_mask(64 - left) : 0;
+        }
+      }
     }
     done += n;
   }
