@@ -157,46 +157,6 @@ std::uint64_t combine(int k, int table, std::uint64_t y_left, const std::uint64_
   return entry_of(k, table, hash, meta_left, meta_right, meta_out);
 }
 
-namespace {
-
-// Bit fields one after another into 64-bit words, bit 0 = MSB, each word
-// handed on as it fills: kept in registers, where a bit string in memory
-// read back what it had just written in parts (each read then waited).
-template <typename Out>
-class WordSink {
- public:
-  explicit WordSink(Out out) : out_(out) {}
-
-  // The n (1..64) low bits of v, which has no bits above them.
-  void put(std::uint64_t v, int n) {
-    if (n < free_) {
-      current_ |= v << (free_ - n);
-      free_ -= n;
-      return;
-    }
-    const int spill = n - free_;
-    out_(current_ | (v >> spill));
-    current_ = (v << 1) << (63 - spill);  // v << (64 - spill), 0 for no spill
-    free_ = 64 - spill;
-  }
-  // The first n bits of a left-aligned word string.
-  void put_words(const std::uint64_t* src, int n) {
-    for (; n >= 64; n -= 64) put(*src++, 64);
-    if (n > 0) put(*src >> (64 - n), n);
-  }
-  // Hands on the last, partial word (if any bits are in it).
-  void finish() {
-    if (free_ < 64) out_(current_);
-  }
-
- private:
-  Out out_;
-  std::uint64_t current_ = 0;
-  int free_ = 64;
-};
-
-}  // namespace
-
 void combine_many(int k, int table, const CombineInput* pairs, std::size_t count, std::uint64_t* ys,
                   std::uint64_t (*metas)[kMetaWords]) {
   // Every message of a table has one length: each is padded in place (a 1

@@ -228,9 +228,19 @@ class PackedValues {
   template <typename Value>
   void pack(std::vector<std::uint8_t>& bytes, std::uint64_t first, std::size_t n, Value&& value) const {
     const std::uint64_t shift = (first * std::uint64_t(bits_)) & 7;
-    bytes.assign(std::size_t((shift + std::uint64_t(n) * bits_ + 7) / 8 + 16), 0);
-    std::uint64_t at = shift;
-    for (std::size_t j = 0; j < n; ++j, at += std::uint64_t(bits_)) or_bits(bytes.data(), at, value(j), bits_);
+    // Every byte up to the last value's is written, so the bytes need no
+    // clearing first.
+    bytes.resize(std::size_t((shift + std::uint64_t(n) * bits_ + 63) / 64 * 8 + 16));
+    std::uint8_t* at = bytes.data();
+    auto out = [&at](std::uint64_t w) {
+      store_be64(at, w);
+      at += 8;
+    };
+    WordSink<decltype(out)> s(out);
+    if (shift > 0) s.put(0, int(shift));
+    const std::uint64_t mask = low_mask(bits_);
+    for (std::size_t j = 0; j < n; ++j) s.put(value(j) & mask, bits_);
+    s.finish();
   }
   // Writes the packed values from `first` on; buckets in order.
   void write(std::vector<std::uint8_t>& bytes, std::uint64_t first, std::size_t n) {
