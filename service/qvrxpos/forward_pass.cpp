@@ -72,6 +72,14 @@ struct MatchScratch {
   std::vector<std::uint16_t> first = std::vector<std::uint16_t>(kResidues);
   std::vector<std::uint16_t> count = std::vector<std::uint16_t>(kResidues);
   std::vector<std::uint16_t> touched;
+  // Present targets as (left entry, residue), collected before their pairs
+  // are made.
+  struct Hit {
+    std::uint32_t left;
+    std::uint16_t residue;
+  };
+  static constexpr std::size_t kHits = 256;  // about one group pair's (about 256 x 256 x 64 / 2^14)
+  std::vector<Hit> hits = std::vector<Hit>(kHits + kTargetsPerResidue);
 };
 
 template <int MW>
@@ -148,6 +156,17 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, PairBatch<MW>& emit) {
   const std::uint8_t* present = s.present.data();
   const std::uint16_t* count = s.count.data();
   const std::uint16_t* first = s.first.data();
+  MatchScratch::Hit* list = s.hits.data();
+  std::size_t listed = 0;
+  auto pair_listed = [&] {
+    for (std::size_t h = 0; h < listed; ++h) {
+      const std::size_t i = list[h].left;
+      const std::size_t j0 = first[list[h].residue];
+      const std::size_t j1 = j0 + count[list[h].residue];
+      for (std::size_t j = j0; j < j1; ++j) emit.add(p.left[i], p.left_base + i, p.right[j], p.right_base + j);
+    }
+    listed = 0;
+  };
   // The target table (2 MiB) is larger than a core's cache: the rows of the
   // entries a few places ahead are fetched while this one is probed.
   constexpr std::size_t kAhead = 16;
@@ -164,15 +183,21 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, PairBatch<MW>& emit) {
     std::uint64_t hits = 0;
 #pragma GCC unroll 64
     for (int m = 0; m < kTargetsPerResidue; ++m) hits |= std::uint64_t(present[row[m]]) << m;
-    for (; hits != 0; hits &= hits - 1) {
-      const std::uint16_t r = row[__builtin_ctzll(hits)];
-      const std::size_t j0 = first[r];
-      const std::size_t j1 = j0 + count[r];
-      for (std::size_t j = j0; j < j1; ++j) {
-        emit.add(p.left[i], p.left_base + i, p.right[j], p.right_base + j);
-      }
+    // Most entries have no more than two hits: those two are listed
+    // without branches (a loop over a varying count of hits mispredicted
+    // its end about once per entry); the top bit stands in for no hit.
+    constexpr std::uint64_t kNone = std::uint64_t(1) << 63;
+    const std::uint64_t second = hits & (hits - 1);
+    list[listed] = {std::uint32_t(i), row[__builtin_ctzll(hits | kNone)]};
+    listed += hits != 0;
+    list[listed] = {std::uint32_t(i), row[__builtin_ctzll(second | kNone)]};
+    listed += second != 0;
+    for (std::uint64_t rest = second & (second - 1); rest != 0; rest &= rest - 1) {
+      list[listed++] = {std::uint32_t(i), row[__builtin_ctzll(rest)]};
     }
+    if (listed >= MatchScratch::kHits) pair_listed();
   }
+  pair_listed();
   emit.flush();
   for (auto r : s.touched) {
     s.count[r] = 0;
