@@ -169,7 +169,7 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, PairBatch<MW>& emit) {
   };
   // The target table (2 MiB) is larger than a core's cache: the rows of the
   // entries a few places ahead are fetched while this one is probed.
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 4;
   const std::uint16_t* targets = target_row(0);
   for (std::size_t i = 0; i < std::min(kAhead, p.left_count); ++i) prefetch_row(targets, p.left[i].y);
   for (std::size_t i = 0; i < p.left_count; ++i) {
