@@ -172,7 +172,7 @@ void combine_many(int k, int table, const CombineInput* pairs, std::size_t count
   const int out_bits = next <= 6 ? meta_bits(k, next) : 0;
   const std::uint64_t y_mask = low_mask(y_bits);
   constexpr std::size_t kChunk = 64;
-  alignas(64) std::uint8_t messages[kChunk * 2 * 64];
+  alignas(64) std::uint8_t messages[kChunk * 2 * 64 + 64];  // 64 bytes for the zeros after the last
   std::uint8_t hashes[kChunk * 32];
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(kChunk, count - done);
@@ -191,8 +191,11 @@ void combine_many(int k, int table, const CombineInput* pairs, std::size_t count
       sink.put_words(p.meta_right, in_bits);
       sink.put(1, int(8 * size) - bits + 1);
       sink.finish();
-      while (at < end) put(0);
-      put(std::uint64_t(size) * 8);
+      // Zeros up to the length word: eight words whatever their count (a
+      // loop became a call to memset per message); what runs into the next
+      // message is written over when that one is.
+      for (int z = 0; z < 8; ++z) store_be64(at + 8 * z, 0);
+      store_be64(end, std::uint64_t(size) * 8);
     }
     crypto::sha256_padded_many(messages, n, blocks, hashes);
     for (std::size_t i = 0; i < n; ++i) {
