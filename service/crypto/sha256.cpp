@@ -193,6 +193,21 @@ void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) n
   secure_wipe(states, sizeof states);
 }
 
+void sha256_padded_many(const std::uint8_t* in, std::size_t count, std::size_t blocks, std::uint8_t* out) noexcept {
+  const std::uint8_t* data[SHA256_MANY_BATCH];
+  std::uint32_t states[SHA256_MANY_BATCH][8];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t lanes = std::min(SHA256_MANY_BATCH, count - done);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      data[l] = in + (done + l) * 64 * blocks;
+      std::memcpy(states[l], kInitial, sizeof states[l]);
+    }
+    run_lanes(states, data, lanes, blocks);
+    for (std::size_t l = 0; l < lanes; ++l) store_state(states[l], out + (done + l) * 32);
+    done += lanes;
+  }
+}
+
 Sha256Digest sha256(const std::uint8_t* data, std::size_t size) noexcept {
   Sha256Digest digest;
   sha256(data, size, digest.data());

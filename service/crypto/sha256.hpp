@@ -47,6 +47,12 @@ Sha256Digest sha256_padded(const std::uint8_t* blocks, std::size_t count) noexce
 inline constexpr std::size_t SHA256_MANY_BATCH = 16;
 void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept;
 
+// SHA-256 of each of `count` messages that the caller has already padded to
+// `blocks` whole blocks (as for sha256_padded): message i at
+// in + 64 * blocks * i, its digest to out + 32 i. Hashed several at a time
+// like sha256_many; for loops that hash many short messages of one shape.
+void sha256_padded_many(const std::uint8_t* in, std::size_t count, std::size_t blocks, std::uint8_t* out) noexcept;
+
 // Incremental SHA-256: update() any number of times, then finish() once;
 // reset() starts a new message. A plain value of 112 bytes: a copy carries on
 // from the same prefix, so a common prefix is hashed once and forked.

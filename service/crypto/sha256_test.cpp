@@ -253,6 +253,24 @@ TEST_P(Sha256LanesForms, ManyDigestsMatchOneByOneInPlaceOrNot) {
   }
 }
 
+// Messages of one and of two padded blocks, as many as fill two batches and
+// more, against the one-message form.
+TEST_P(Sha256LanesForms, ManyPaddedDigestsMatchOneByOne) {
+  for (std::size_t blocks : {1, 2}) {
+    for (std::size_t count = 0; count <= 2 * SHA256_MANY_BATCH + 3; ++count) {
+      const Bytes in = random_bytes(64 * blocks * count, static_cast<std::uint32_t>(count + 100 * blocks));
+      Bytes expected(32 * count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const Sha256Digest digest = sha256_padded(in.data() + 64 * blocks * i, blocks);
+        std::memcpy(expected.data() + 32 * i, digest.data(), 32);
+      }
+      Bytes out(32 * count);
+      sha256_padded_many(in.data(), count, blocks, out.data());
+      EXPECT_EQ(out, expected) << "count " << count << " blocks " << blocks;
+    }
+  }
+}
+
 // Several keys side by side against one at a time: outputs of one block and
 // less, the longest output, and an info that takes the inner message past
 // one block.

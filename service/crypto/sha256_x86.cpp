@@ -199,15 +199,40 @@ void lanes_avx2(std::uint32_t (*states)[8], const std::uint8_t* const* data, std
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-__attribute__((target("avx512f"), always_inline)) inline __m512i load_words_avx512(const std::uint8_t* const* p,
-                                                                                    std::size_t offset) {
-  alignas(64) std::uint32_t v[16];
-  for (int l = 0; l < 16; ++l) {
-    std::uint32_t word;
-    std::memcpy(&word, p[l] + offset, 4);
-    v[l] = __builtin_bswap32(word);
+// Words 0..15 of a block of each of sixteen messages, word j of every
+// message in w[j], big-endian: each message's block is loaded whole and the
+// 16 x 16 words transposed in registers (four rounds of interleaving), where
+// loading word by word took 256 scalar loads per block.
+__attribute__((target("avx512f"), always_inline)) inline void load_block_avx512(const std::uint8_t* const* p,
+                                                                                 std::size_t offset, __m512i w[16]) {
+  __m512i t[16];
+  for (int l = 0; l < 16; ++l) w[l] = _mm512_loadu_si512(p[l] + offset);
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_unpacklo_epi32(w[i], w[i + 1]);
+    t[i + 1] = _mm512_unpackhi_epi32(w[i], w[i + 1]);
   }
-  return _mm512_load_si512(v);
+  for (int i = 0; i < 16; i += 4) {
+    w[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+    w[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+    w[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+    w[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 16; i += 8) {
+    for (int j = 0; j < 4; ++j) {
+      t[i + j] = _mm512_shuffle_i32x4(w[i + j], w[i + j + 4], 0x88);
+      t[i + j + 4] = _mm512_shuffle_i32x4(w[i + j], w[i + j + 4], 0xdd);
+    }
+  }
+  // Byte order by rotations (AVX-512F has no byte shuffle): bytes 3 and 1
+  // from the word rotated right by 8, bytes 2 and 0 from it rotated left by
+  // 8; 0xe4 takes the first where the third is set, else the second.
+  const __m512i odd_bytes = _mm512_set1_epi32(static_cast<int>(0xff00ff00u));
+  for (int j = 0; j < 8; ++j) {
+    const __m512i low = _mm512_shuffle_i32x4(t[j], t[j + 8], 0x88);
+    const __m512i high = _mm512_shuffle_i32x4(t[j], t[j + 8], 0xdd);
+    w[j] = _mm512_ternarylogic_epi32(_mm512_ror_epi32(low, 8), _mm512_rol_epi32(low, 8), odd_bytes, 0xe4);
+    w[j + 8] = _mm512_ternarylogic_epi32(_mm512_ror_epi32(high, 8), _mm512_rol_epi32(high, 8), odd_bytes, 0xe4);
+  }
 }
 
 __attribute__((target("avx512f")))
@@ -221,7 +246,7 @@ void avx512_group(std::uint32_t (*states)[8], const std::uint8_t* const* p, std:
   }
   for (std::size_t block = 0; block < blocks; ++block) {
     __m512i w[16];
-    for (int i = 0; i < 16; ++i) w[i] = load_words_avx512(p, 64 * block + 4 * i);
+    load_block_avx512(p, 64 * block, w);
     __m512i a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
 #pragma GCC unroll 64
     for (int i = 0; i < 64; ++i) {

@@ -57,6 +57,43 @@ inline void or_bits(std::uint8_t* data, std::uint64_t bit, std::uint64_t v, int 
   }
 }
 
+// Bit fields one after another into 64-bit words, bit 0 = MSB, each word
+// handed to out(word) as it fills. Kept in registers: a bit string in
+// memory that is read back in parts just after its writes makes each read
+// wait.
+template <typename Out>
+class WordSink {
+ public:
+  explicit WordSink(Out out) : out_(out) {}
+
+  // The n (1..64) low bits of v, which has no bits above them.
+  void put(std::uint64_t v, int n) {
+    if (n < free_) {
+      current_ |= v << (free_ - n);
+      free_ -= n;
+      return;
+    }
+    const int spill = n - free_;
+    out_(current_ | (v >> spill));
+    current_ = (v << 1) << (63 - spill);  // v << (64 - spill), 0 for no spill
+    free_ = 64 - spill;
+  }
+  // The first n bits of a left-aligned word string.
+  void put_words(const std::uint64_t* src, int n) {
+    for (; n >= 64; n -= 64) put(*src++, 64);
+    if (n > 0) put(*src >> (64 - n), n);
+  }
+  // Hands on the last, partial word (if any bits are in it).
+  void finish() {
+    if (free_ < 64) out_(current_);
+  }
+
+ private:
+  Out out_;
+  std::uint64_t current_ = 0;
+  int free_ = 64;
+};
+
 // A bit string of up to 64 * Words bits held in words, bit 0 = MSB of w[0].
 template <int Words>
 struct BitString {

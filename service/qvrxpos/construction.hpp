@@ -65,6 +65,19 @@ bool is_match(std::uint64_t y_left, std::uint64_t y_right);
 std::uint64_t combine(int k, int table, std::uint64_t y_left, const std::uint64_t* meta_left,
                       const std::uint64_t* meta_right, std::uint64_t* meta_out);
 
+// One pair for combine_many: what combine takes but k and the table.
+struct CombineInput {
+  std::uint64_t y_left;
+  const std::uint64_t* meta_left;
+  const std::uint64_t* meta_right;
+};
+
+// combine of each of `count` pairs of table t: pair i's y to ys[i] and its
+// metadata to metas[i], the same values as combine gives. The hashes run
+// several at a time (in vector lanes where the processor has them).
+void combine_many(int k, int table, const CombineInput* pairs, std::size_t count, std::uint64_t* ys,
+                  std::uint64_t (*metas)[kMetaWords]);
+
 // The leading k bits of a challenge: what y_7 >> 6 must equal.
 std::uint64_t challenge_target(const Challenge& challenge, int k);
 

@@ -72,6 +72,14 @@ struct MatchScratch {
   std::vector<std::uint16_t> first = std::vector<std::uint16_t>(kResidues);
   std::vector<std::uint16_t> count = std::vector<std::uint16_t>(kResidues);
   std::vector<std::uint16_t> touched;
+  // Present targets as (left entry, residue), collected before their pairs
+  // are made.
+  struct Hit {
+    std::uint32_t left;
+    std::uint16_t residue;
+  };
+  static constexpr std::size_t kHits = 256;  // about one group pair's (about 256 x 256 x 64 / 2^14)
+  std::vector<Hit> hits = std::vector<Hit>(kHits + kTargetsPerResidue);
 };
 
 template <int MW>
@@ -91,8 +99,48 @@ inline void prefetch_row(const std::uint16_t* targets, std::uint64_t y) {
   __builtin_prefetch(row + 64);
 }
 
-template <int MW, typename Emit>
-void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
+// A worker's matched pairs: hashed a batch at a time, so that several
+// hashes run side by side, and packed into the worker's stager slots. A
+// batch holds pointers to the pairs' entries: it is flushed before they go.
+template <int MW>
+class PairBatch {
+ public:
+  PairBatch(int k, int table, const RecordLayout& layout, BucketFiles::Stager& stager, int shift)
+      : k_(k), table_(table), layout_(layout), stager_(stager), shift_(shift) {}
+
+  void add(const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r, std::uint64_t pr) {
+    const std::uint64_t offset = pr - pl;
+    if (offset >= (1u << kOffsetBits)) {
+      throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
+    }
+    pairs_[n_] = CombineInput{l.y, l.meta, r.meta};
+    back_[n_] = (pl << kOffsetBits) | offset;
+    if (++n_ == kBatch) flush();
+  }
+
+  void flush() {
+    combine_many(k_, table_, pairs_.data(), n_, ys_.data(), metas_.data());
+    for (std::size_t i = 0; i < n_; ++i) {
+      // A stager slot has spare bytes after it, as pack needs.
+      layout_.pack(stager_.slot(std::uint32_t(ys_[i] >> shift_)), ys_[i], metas_[i], back_[i]);
+    }
+    n_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  int k_, table_;
+  const RecordLayout& layout_;
+  BucketFiles::Stager& stager_;
+  int shift_;
+  std::size_t n_ = 0;
+  std::array<CombineInput, kBatch> pairs_;
+  std::array<std::uint64_t, kBatch> back_, ys_;
+  std::array<std::uint64_t[kMetaWords], kBatch> metas_;
+};
+
+template <int MW>
+void match_pair(const PairTask<MW>& p, MatchScratch& s, PairBatch<MW>& emit) {
   if (p.right_count > 65535) throw ruvo::RuntimeError("plotting failed: matching bucket too large");
   for (std::size_t j = 0; j < p.right_count; ++j) {
     const auto r = std::uint16_t(residue_of(p.right[j].y));
@@ -108,6 +156,17 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
   const std::uint8_t* present = s.present.data();
   const std::uint16_t* count = s.count.data();
   const std::uint16_t* first = s.first.data();
+  MatchScratch::Hit* list = s.hits.data();
+  std::size_t listed = 0;
+  auto pair_listed = [&] {
+    for (std::size_t h = 0; h < listed; ++h) {
+      const std::size_t i = list[h].left;
+      const std::size_t j0 = first[list[h].residue];
+      const std::size_t j1 = j0 + count[list[h].residue];
+      for (std::size_t j = j0; j < j1; ++j) emit.add(p.left[i], p.left_base + i, p.right[j], p.right_base + j);
+    }
+    listed = 0;
+  };
   // The target table (2 MiB) is larger than a core's cache: the rows of the
   // entries a few places ahead are fetched while this one is probed.
   constexpr std::size_t kAhead = 4;
@@ -119,17 +178,27 @@ void match_pair(const PairTask<MW>& p, MatchScratch& s, Emit&& emit) {
     // One bit per target: the probes do not wait for each other (filling a
     // list of hits made each probe wait for the one before).
     static_assert(kTargetsPerResidue <= 64);
+    // Unrolled, so that each shift is by a constant (a shift by a register
+    // count costs three operations on many processors).
     std::uint64_t hits = 0;
+#pragma GCC unroll 64
     for (int m = 0; m < kTargetsPerResidue; ++m) hits |= std::uint64_t(present[row[m]]) << m;
-    for (; hits != 0; hits &= hits - 1) {
-      const std::uint16_t r = row[__builtin_ctzll(hits)];
-      const std::size_t j0 = first[r];
-      const std::size_t j1 = j0 + count[r];
-      for (std::size_t j = j0; j < j1; ++j) {
-        emit(p.left[i], p.left_base + i, p.right[j], p.right_base + j);
-      }
+    // Most entries have no more than two hits: those two are listed
+    // without branches (a loop over a varying count of hits mispredicted
+    // its end about once per entry); the top bit stands in for no hit.
+    constexpr std::uint64_t kNone = std::uint64_t(1) << 63;
+    const std::uint64_t second = hits & (hits - 1);
+    list[listed] = {std::uint32_t(i), row[__builtin_ctzll(hits | kNone)]};
+    listed += hits != 0;
+    list[listed] = {std::uint32_t(i), row[__builtin_ctzll(second | kNone)]};
+    listed += second != 0;
+    for (std::uint64_t rest = second & (second - 1); rest != 0; rest &= rest - 1) {
+      list[listed++] = {std::uint32_t(i), row[__builtin_ctzll(rest)]};
     }
+    if (listed >= MatchScratch::kHits) pair_listed();
   }
+  pair_listed();
+  emit.flush();
   for (auto r : s.touched) {
     s.count[r] = 0;
     s.present[r] = 0;
@@ -184,9 +253,19 @@ class PackedValues {
   template <typename Value>
   void pack(std::vector<std::uint8_t>& bytes, std::uint64_t first, std::size_t n, Value&& value) const {
     const std::uint64_t shift = (first * std::uint64_t(bits_)) & 7;
-    bytes.assign(std::size_t((shift + std::uint64_t(n) * bits_ + 7) / 8 + 16), 0);
-    std::uint64_t at = shift;
-    for (std::size_t j = 0; j < n; ++j, at += std::uint64_t(bits_)) or_bits(bytes.data(), at, value(j), bits_);
+    // Every byte up to the last value's is written, so the bytes need no
+    // clearing first.
+    bytes.resize(std::size_t((shift + std::uint64_t(n) * bits_ + 63) / 64 * 8 + 16));
+    std::uint8_t* at = bytes.data();
+    auto out = [&at](std::uint64_t w) {
+      store_be64(at, w);
+      at += 8;
+    };
+    WordSink<decltype(out)> s(out);
+    if (shift > 0) s.put(0, int(shift));
+    const std::uint64_t mask = low_mask(bits_);
+    for (std::size_t j = 0; j < n; ++j) s.put(value(j) & mask, bits_);
+    s.finish();
   }
   // Writes the packed values from `first` on; buckets in order.
   void write(std::vector<std::uint8_t>& bytes, std::uint64_t first, std::size_t n) {
@@ -240,12 +319,14 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   int out_shift = 0;
   std::vector<std::unique_ptr<BucketFiles::Stager>> stagers;
   std::vector<MatchScratch> scratch(job.threads);
+  std::vector<std::unique_ptr<PairBatch<MW>>> batches;
   if (out != nullptr) {
     out_layout.emplace(layout_of(job, t + 1));
     out_shift = job.y_bits() - log2_of(out->buckets());
     for (unsigned w = 0; w < job.threads; ++w) {
       stagers.push_back(
           std::make_unique<BucketFiles::Stager>(*out, stager_bytes(job, out->buckets())));
+      batches.push_back(std::make_unique<PairBatch<MW>>(k, t, *out_layout, *stagers.back(), out_shift));
     }
   }
 
@@ -292,19 +373,6 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   bool writing = false;          // a task is writing buckets from next_write on
   std::atomic<std::uint32_t> buckets_written{0};
 
-  auto emit_for = [&](unsigned w) {
-    return [&, w](const Entry<MW>& l, std::uint64_t pl, const Entry<MW>& r, std::uint64_t pr) {
-      std::uint64_t meta[kMetaWords];
-      const std::uint64_t y = combine(k, t, l.y, l.meta, r.meta, meta);
-      const std::uint64_t offset = pr - pl;
-      if (offset >= (1u << kOffsetBits)) {
-        throw ruvo::RuntimeError("plotting failed: matching pair too far apart");
-      }
-      // A stager slot has spare bytes after it, as pack needs.
-      out_layout->pack(stagers[w]->slot(std::uint32_t(y >> out_shift)), y, meta, (pl << kOffsetBits) | offset);
-    };
-  };
-
   // The pair across the edge between buckets b - 1 and b, if their groups
   // there are adjacent.
   auto match_edge = [&](std::uint32_t b, unsigned w) {
@@ -313,7 +381,7 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     if (!left.empty() && !right.empty() && bucket_of(left[0].y) + 1 == bucket_of(right[0].y)) {
       const PairTask<MW> p{left.data(), left.size(), first_of[b] - left.size(),
                            right.data(), right.size(), first_of[b]};
-      match_pair(p, scratch[w], emit_for(w));
+      match_pair(p, scratch[w], *batches[w]);
     }
   };
   // Called by each of the two tasks next to edge b once it is through with
@@ -430,13 +498,12 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
       std::size_t g1 = 1;  // the current group's start
       while (g1 < n && bucket_of(e[g1].y) == bucket_of(e[0].y)) ++g1;
       edges[b].head.assign(e.begin(), e.begin() + std::ptrdiff_t(g1));
-      auto emit = emit_for(w);
       while (g1 < n) {
         std::size_t g2 = g1 + 1;
         while (g2 < n && bucket_of(e[g2].y) == bucket_of(e[g1].y)) ++g2;
         if (bucket_of(e[g1].y) == bucket_of(e[g0].y) + 1) {
           const PairTask<MW> p{&e[g0], g1 - g0, base + g0, &e[g1], g2 - g1, base + g1};
-          match_pair(p, scratch[w], emit);
+          match_pair(p, scratch[w], *batches[w]);
         }
         g0 = g1;
         g1 = g2;

@@ -25,18 +25,16 @@ struct RecordLayout {
   // never read back: a record's buffer is seldom in the cache, and a read
   // of the last word (to keep the bytes after the record) waited for memory.
   void pack(std::uint8_t* rec, std::uint64_t y, const std::uint64_t* meta, std::uint64_t back) const {
-    BitString<kPackWords> s;
-    s.append(y, y_bits);
-    s.append_words(meta, meta_bits);
-    s.append(back, back_bits);
-    const std::size_t words = (bytes + 7) / 8;
-    for (std::size_t i = 0; i < words; ++i) store_be64(rec + 8 * i, s.w[i]);
+    auto out = [&rec](std::uint64_t w) {
+      store_be64(rec, w);
+      rec += 8;
+    };
+    WordSink<decltype(out)> s(out);
+    s.put(y & low_mask(y_bits), y_bits);
+    s.put_words(meta, meta_bits);
+    if (back_bits > 0) s.put(back & low_mask(back_bits), back_bits);
+    s.finish();
   }
-
- private:
-  // y (at most 56 bits), metadata (at most 4 * 50) and a back pointer (at
-  // most 63), with a word to spare for BitString's appends.
-  static constexpr int kPackWords = 6;
 };
 
 template <int MW>

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <array>
 #include <random>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "crypto/sha256_blocks.hpp"
 #include "qvrxpos/construction.hpp"
 #include "qvrxpos/test_vectors.hpp"
 
@@ -149,6 +154,71 @@ TEST(ChaCha20, ZeroNonceBlocksAgreeWithOpenSsl) {
     EXPECT_EQ(ruvo::Bytes(ours, ours + 64), test::openssl_chacha20(key, block)) << block;
   }
 }
+
+// Pairs hashed many at a time give what combine gives one by one, for every
+// table and for k whose messages take one block, just fill one (k = 47) or
+// just need two (k = 48); more pairs than one batch holds; the metadata
+// words carry stray bits past their length, which combine ignores. Each
+// many-message form of the processor is put in place in turn (the portable
+// one-by-one form as well), and the chosen one back after.
+struct LanesForm {
+  const char* name;
+  crypto::detail::Sha256Lanes (*get)();
+};
+const LanesForm kLanesForms[] = {
+    {"serial", [] { return crypto::detail::Sha256Lanes{crypto::detail::sha256_lanes_serial}; }},
+    {"sha_extensions", crypto::detail::sha256_lanes_sha_extensions},
+    {"avx2", crypto::detail::sha256_lanes_avx2},
+    {"avx512", crypto::detail::sha256_lanes_avx512},
+};
+
+void PrintTo(const LanesForm& form, std::ostream* out) { *out << form.name; }
+
+class CombineManyTest : public ::testing::TestWithParam<std::tuple<int, LanesForm>> {
+ protected:
+  void SetUp() override {
+    form_ = std::get<1>(GetParam()).get();
+    if (form_ == nullptr) GTEST_SKIP() << "this processor has no " << std::get<1>(GetParam()).name;
+    previous_ = crypto::detail::exchange_sha256_lanes(form_);
+  }
+  void TearDown() override {
+    if (form_ != nullptr) crypto::detail::exchange_sha256_lanes(previous_);
+  }
+  crypto::detail::Sha256Lanes form_ = nullptr;
+  crypto::detail::Sha256Lanes previous_ = nullptr;
+};
+
+TEST_P(CombineManyTest, MatchesCombineOneByOne) {
+  const int k = std::get<0>(GetParam());
+  std::mt19937_64 random{std::uint64_t(k)};
+  constexpr std::size_t kPairs = 150;
+  for (int t = 1; t <= 6; ++t) {
+    std::vector<std::array<std::uint64_t, kMetaWords>> left(kPairs), right(kPairs), metas(kPairs);
+    std::vector<CombineInput> pairs(kPairs);
+    for (std::size_t i = 0; i < kPairs; ++i) {
+      for (auto& w : left[i]) w = random();
+      for (auto& w : right[i]) w = random();
+      pairs[i] = {random() >> (64 - k - kExtraBits), left[i].data(), right[i].data()};
+    }
+    std::vector<std::uint64_t> ys(kPairs);
+    combine_many(k, t, pairs.data(), kPairs, ys.data(),
+                 reinterpret_cast<std::uint64_t(*)[kMetaWords]>(metas.data()));
+    for (std::size_t i = 0; i < kPairs; ++i) {
+      std::array<std::uint64_t, kMetaWords> meta{};
+      const std::uint64_t y = combine(k, t, pairs[i].y_left, left[i].data(), right[i].data(), meta.data());
+      ASSERT_EQ(ys[i], y) << "table " << t << " pair " << i;
+      ASSERT_EQ(metas[i], meta) << "table " << t << " pair " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CombineManyTest,
+                         ::testing::Combine(::testing::Values(18, 22, 32, 47, 48, 50),
+                                            ::testing::ValuesIn(kLanesForms)),
+                         [](const auto& info) {
+                           return "k" + std::to_string(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace qvrxpos
