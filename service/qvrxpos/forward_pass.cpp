@@ -255,7 +255,13 @@ class PackedValues {
     const std::uint64_t shift = (first * std::uint64_t(bits_)) & 7;
     // Every byte up to the last value's is written, so the bytes need no
     // clearing first.
-    bytes.resize(std::size_t((shift + std::uint64_t(n) * bits_ + 63) / 64 * 8 + 16));
+    const std::size_t size = std::size_t((shift + std::uint64_t(n) * bits_ + 63) / 64 * 8 + 16);
+    // Grown exactly: a reused buffer grown by resize alone may double.
+    if (bytes.capacity() < size) {
+      bytes.clear();
+      bytes.reserve(size);
+    }
+    bytes.resize(size);
     std::uint8_t* at = bytes.data();
     auto out = [&at](std::uint64_t w) {
       store_be64(at, w);
