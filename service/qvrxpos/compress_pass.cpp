@@ -68,10 +68,12 @@ void radix_sort(std::vector<PackedChild>& items, std::vector<PackedChild>& scrat
 // zeroed first (one thread zeroing a whole table's worth held up the others).
 class ParkInput {
  public:
+  // Grows by a quarter at least: the tables grow from the first to the last, and
+  // each new allocation's pages fault in again.
   void resize(std::size_t n) {
     if (n > capacity_) {
-      data_ = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-      capacity_ = n;
+      capacity_ = std::max(n, capacity_ + capacity_ / 4);
+      data_ = std::make_unique_for_overwrite<std::uint64_t[]>(capacity_);
     }
     size_ = n;
   }
@@ -142,6 +144,17 @@ class Compressor {
     return table == 1 ? k_ : bit_width_for(job_.kept_count[table]);
   }
 
+  // A step's buckets are held in memory where they fit a tenth of the
+  // buffer with the stagers' partly filled blocks (at most half of the
+  // stagers' memory): at most three such sets live at once (a step's input,
+  // its output and the new positions of the table below), beside the
+  // stagers (a fifth) and a step's groups (at most a half).
+  BucketFiles::Storage storage_for(std::uint64_t records, std::size_t record_bytes) const {
+    const std::uint64_t staged = std::uint64_t(std::max(1u, job_.threads)) * buckets_ * stager_bytes_;
+    return records * record_bytes + staged / 2 <= job_.buffer_bytes / 10 ? BucketFiles::Storage::memory
+                                                                         : BucketFiles::Storage::files;
+  }
+
   // Values of positions [range * size, (range + 1) * size) of table c, read
   // on the calling thread. The caller removes the range's bucket afterwards.
   std::vector<Value> load_values(int c, std::uint32_t range) const {
@@ -205,7 +218,7 @@ class Compressor {
     // the kept flags.
     const RecordLayout a_layout(pos_bits, kOffsetBits, pos_bits);
     BucketFiles a_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "a", c_ranges,
-                          a_layout.bytes);
+                          a_layout.bytes, storage_for(upper, a_layout.bytes));
     {
       auto stagers = make_stagers(a_buckets, threads, stager_bytes_);
       {
@@ -270,7 +283,7 @@ class Compressor {
     const std::uint64_t b_range = std::max<std::uint64_t>(1, (key_domain + b_count - 1) / b_count);
     const RecordLayout b_layout(key_bits, key_bits, pos_bits);
     BucketFiles b_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "b", b_count,
-                          b_layout.bytes);
+                          b_layout.bytes, storage_for(upper, b_layout.bytes));
     {
       auto stagers = make_stagers(b_buckets, threads, stager_bytes_);
       // The ranges of the next group load in the tasks that map this one, so
@@ -339,7 +352,7 @@ class Compressor {
     const RecordLayout c_layout(pos_bits, 0, value_bits(t));
     positions_[t] = std::make_unique<BucketFiles>(*job_.temps, job_.tmp_dir,
                                                   "c" + std::to_string(t) + "c", range_count(t),
-                                                  c_layout.bytes);
+                                                  c_layout.bytes, storage_for(upper, c_layout.bytes));
     const std::uint64_t t_range = range_size(t);
     std::uint64_t largest = 0;
     for (std::uint32_t b = 0; b < b_count; ++b) largest = std::max(largest, b_buckets.records(b));
@@ -356,7 +369,8 @@ class Compressor {
     std::vector<std::vector<PackedChild>> packed_scratch(packed ? children.size() : 0);
     ParkWriter parks(out_, header_.tables[t - 2]);
     std::uint64_t rank = 0;
-    ParkInput keys, others;
+    ParkInput& keys = keys_;
+    ParkInput& others = others_;
     for (std::uint32_t from = 0; from < b_count; from += group) {
       const std::uint32_t to = std::min(b_count, from + group);
       std::vector<std::uint64_t> starts(to - from + 1, 0);  // group offsets of the buckets
@@ -467,7 +481,8 @@ class Compressor {
     const std::uint32_t ranges = range_count(7);
     const std::uint32_t group = group_size(range_size(7) * 16, job_.buffer_bytes / 4);
     std::vector<std::vector<Value>> positions;
-    ParkInput keys, others;
+    ParkInput& keys = keys_;
+    ParkInput& others = others_;
     std::vector<std::uint64_t> starts;
     std::uint64_t done = 0;  // roots of the groups before
     for (std::uint32_t from = 0; from < ranges; from += group) {
@@ -511,6 +526,10 @@ class Compressor {
   std::uint32_t buckets_ = 1;
   std::size_t stager_bytes_ = 4096;
   std::array<std::unique_ptr<BucketFiles>, 8> positions_;
+  // The parks' input, kept from table to table: a group's worth is many
+  // pages, and faulting them in again for every table cost the threads more
+  // than the work on them.
+  ParkInput keys_, others_;
 };
 
 }  // namespace
