@@ -28,6 +28,9 @@ namespace qvrxpos::plotting {
 namespace {
 
 constexpr std::size_t kReadChunk = 8 << 20;
+// Up to this many lefts per bucket, children sort by one counting pass on
+// the left (its counts stay in a core's cache).
+constexpr std::uint64_t kCountedLefts = 1 << 18;
 
 struct Child {
   std::uint64_t left, right, position;
@@ -64,6 +67,28 @@ void radix_sort(std::vector<PackedChild>& items, std::vector<PackedChild>& scrat
   }
 }
 
+// Sorts children by their keys, whose bits above `right_bits` (the left
+// less the bucket's least left) are below `lefts`: one counting pass on the
+// left, then an insertion pass, which only moves children within a run of
+// equal left (most lefts have one or two children). Four radix passes over
+// the whole key cost several times as much. `starts` is scratch space.
+void sort_by_left(std::vector<PackedChild>& items, std::vector<PackedChild>& scratch,
+                  std::vector<std::uint32_t>& starts, std::uint64_t lefts, int right_bits) {
+  starts.assign(std::size_t(lefts) + 1, 0);
+  for (const PackedChild& item : items) ++starts[std::size_t(item.key >> right_bits) + 1];
+  for (std::size_t l = 1; l <= lefts; ++l) starts[l] += starts[l - 1];
+  scratch.resize(items.size());
+  for (const PackedChild& item : items) scratch[starts[std::size_t(item.key >> right_bits)]++] = item;
+  items.swap(scratch);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (items[i].key >= items[i - 1].key) continue;
+    const PackedChild item = items[i];
+    std::size_t j = i;
+    for (; j > 0 && items[j - 1].key > item.key; --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
+}
+
 // Keys or other values of the parks of a group, filled by the tasks: not
 // zeroed first (one thread zeroing a whole table's worth held up the others).
 class ParkInput {
@@ -84,6 +109,15 @@ class ParkInput {
  private:
   std::unique_ptr<std::uint64_t[]> data_;
   std::size_t capacity_ = 0, size_ = 0;
+};
+
+// One worker's arrays for sorting a bucket of step C, on cache lines of its
+// own: the vectors' ends move with every child added, and workers whose
+// vectors shared a line waited for each other's stores.
+struct alignas(64) SortSpace {
+  std::vector<Child> children;
+  std::vector<PackedChild> packed, scratch;
+  std::vector<std::uint32_t> starts;
 };
 
 // Splits `count` items into tasks of at least `minimum` items, several per
@@ -360,13 +394,11 @@ class Compressor {
     // and its key and other value for the parks.
     const std::uint32_t group = group_size(largest * (2 * sizeof(PackedChild) + 16), job_.buffer_bytes / 2);
     auto stagers = make_stagers(*positions_[t], threads, stager_bytes_);
-    std::vector<std::vector<Child>> children(std::min<std::uint32_t>(group, threads));
+    std::vector<SortSpace> spaces(std::min<std::uint32_t>(group, threads));
     // Where (left - the bucket's least left, right) fit one word, children
     // sort as one key: smaller records and one comparison.
     const bool packed = bit_width_for(b_range) + key_bits <= 64;
     const int packed_bits = bit_width_for(b_range) + key_bits;
-    std::vector<std::vector<PackedChild>> packed_children(packed ? children.size() : 0);
-    std::vector<std::vector<PackedChild>> packed_scratch(packed ? children.size() : 0);
     ParkWriter parks(out_, header_.tables[t - 2]);
     std::uint64_t rank = 0;
     ParkInput& keys = keys_;
@@ -390,7 +422,7 @@ class Compressor {
         if (packed) {
           const std::uint64_t low = std::uint64_t(b) * b_range;
           const std::uint64_t right_mask = low_mask(key_bits);
-          std::vector<PackedChild>& bucket = packed_children[w];
+          std::vector<PackedChild>& bucket = spaces[w].packed;
           bucket.clear();
           bucket.reserve(std::size_t(size));
           b_buckets.read(b, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
@@ -407,7 +439,11 @@ class Compressor {
           if (sort_threads > 1) {
             sort_runs(bucket, [](const PackedChild& a, const PackedChild& b) { return a.key < b.key; }, sort_threads);
           } else {
-            radix_sort(bucket, packed_scratch[w], packed_bits);
+            if (b_range <= kCountedLefts) {
+              sort_by_left(bucket, spaces[w].scratch, spaces[w].starts, b_range, key_bits);
+            } else {
+              radix_sort(bucket, spaces[w].scratch, packed_bits);
+            }
           }
           for (std::size_t j = 0; j < bucket.size(); ++j) {
             const PackedChild& child = bucket[j];
@@ -415,7 +451,7 @@ class Compressor {
           }
           return;
         }
-        std::vector<Child>& bucket = children[w];
+        std::vector<Child>& bucket = spaces[w].children;
         bucket.clear();
         bucket.reserve(std::size_t(size));
         b_buckets.read(b, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
