@@ -284,9 +284,12 @@ class Compressor {
             finish();
             return;
           }
-          BitFileReader back(back_file, job_.back_bits(), begin);
+          // Buffers the size of the part: whole 1 MiB reads for parts of a
+          // few hundred KiB cost the more copying the more tasks (threads).
+          BitFileReader back(back_file, job_.back_bits(), begin, 0,
+                             std::size_t(std::min<std::uint64_t>(1 << 20, (end - begin) * job_.back_bits() / 8 + 64)));
           std::optional<KeptFlagsReader> kept;
-          if (kept_file) kept.emplace(*kept_file);
+          if (kept_file) kept.emplace(*kept_file, std::size_t(std::min<std::uint64_t>(1 << 17, (end - begin) / 64 + 1)));
           BucketFiles::Stager& stager = *stagers[w];
           for (std::uint64_t i = begin; i < end; ++i) {
             const std::uint64_t b = back.next();

@@ -2,6 +2,7 @@
 // Internal to the plotter: a file of kept flags, one bit per entry of a table
 // (bit p % 64 of little-endian word p / 64), read front to back.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace qvrxpos::plotting {
 
 class KeptFlagsReader {
  public:
-  explicit KeptFlagsReader(const File& file) : file_(file), words_(1 << 17) {}
+  // Reads `words` words at a time: a reader of a short part needs no more.
+  explicit KeptFlagsReader(const File& file, std::size_t words = 1 << 17) : file_(file), words_(words) {}
 
   // Flag of entry i; calls must come with increasing i.
   bool next(std::uint64_t i) {
