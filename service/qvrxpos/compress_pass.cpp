@@ -120,6 +120,23 @@ struct alignas(64) SortSpace {
   std::vector<std::uint32_t> starts;
 };
 
+// Which bucket a value goes to: value / divisor by a multiply and a shift
+// where that is exact for every value up to `largest` (a division per
+// record was a large part of the steps' CPU), else by a division. With m =
+// ceil(2^64 / d), floor(x * m / 2^64) = floor(x / d) for x < 2^64 / d.
+class BucketOf {
+ public:
+  BucketOf(std::uint64_t divisor, std::uint64_t largest)
+      : divisor_(divisor), multiplier_(largest <= ~std::uint64_t(0) / divisor ? ~std::uint64_t(0) / divisor + 1 : 0) {}
+  std::uint32_t operator()(std::uint64_t value) const {
+    if (multiplier_ == 0) return std::uint32_t(value / divisor_);
+    return std::uint32_t((static_cast<unsigned __int128>(value) * multiplier_) >> 64);
+  }
+
+ private:
+  std::uint64_t divisor_, multiplier_;
+};
+
 // Splits `count` items into tasks of at least `minimum` items, several per
 // thread so that uneven tasks even out.
 std::size_t task_count(std::uint64_t count, unsigned threads, std::uint64_t minimum) {
@@ -244,6 +261,7 @@ class Compressor {
     const int pos_bits = job_.position_bits();
     const std::uint64_t upper = job_.table_size[t];
     const std::uint64_t c_range = range_size(c);
+    const BucketOf range_of(c_range, job_.table_size[c]);
     const std::uint32_t c_ranges = range_count(c);
     const unsigned threads = job_.threads;
 
@@ -297,7 +315,7 @@ class Compressor {
             const std::uint64_t left = b >> kOffsetBits;
             const std::uint64_t meta = (b & ((1u << kOffsetBits) - 1)) << (64 - kOffsetBits);
             // A stager slot has spare bytes after it, as pack needs.
-            a_layout.pack(stager.slot(std::uint32_t(left / c_range)), left, &meta, i);
+            a_layout.pack(stager.slot(range_of(left)), left, &meta, i);
           }
           finish();
         });
@@ -318,6 +336,7 @@ class Compressor {
     const std::uint64_t key_domain = c == 1 ? (std::uint64_t(1) << k_) : job_.kept_count[c];
     const std::uint32_t b_count = buckets_;
     const std::uint64_t b_range = std::max<std::uint64_t>(1, (key_domain + b_count - 1) / b_count);
+    const BucketOf bucket_of(b_range, key_domain);
     const RecordLayout b_layout(key_bits, key_bits, pos_bits);
     BucketFiles b_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "b", b_count,
                           b_layout.bytes, storage_for(upper, b_layout.bytes));
@@ -365,7 +384,7 @@ class Compressor {
               const std::uint64_t new_left = value(left);
               const std::uint64_t new_right = value(left + offset);
               const std::uint64_t meta = new_right << (64 - key_bits);
-              b_layout.pack(stager.slot(std::uint32_t(new_left / b_range)), new_left, &meta, position);
+              b_layout.pack(stager.slot(bucket_of(new_left)), new_left, &meta, position);
             }
           });
           a_buckets.remove(a);
@@ -391,6 +410,7 @@ class Compressor {
                                                   "c" + std::to_string(t) + "c", range_count(t),
                                                   c_layout.bytes, storage_for(upper, c_layout.bytes));
     const std::uint64_t t_range = range_size(t);
+    const BucketOf t_range_of(t_range, job_.table_size[t]);
     std::uint64_t largest = 0;
     for (std::uint32_t b = 0; b < b_count; ++b) largest = std::max(largest, b_buckets.records(b));
     // Per child: its record and the radix sort's second buffer (or a Child),
@@ -420,7 +440,7 @@ class Compressor {
         auto emit = [&](std::size_t j, std::uint64_t left, std::uint64_t right, std::uint64_t position) {
           keys[start + j] = left;
           others[start + j] = right;
-          c_layout.pack(stager.slot(std::uint32_t(position / t_range)), position, nullptr, rank + start + j);
+          c_layout.pack(stager.slot(t_range_of(position)), position, nullptr, rank + start + j);
         };
         if (packed) {
           const std::uint64_t low = std::uint64_t(b) * b_range;
