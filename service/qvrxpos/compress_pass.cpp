@@ -150,6 +150,22 @@ inline void pack_word(std::uint8_t* rec, const RecordLayout& layout, std::uint64
   store_be64(rec, w);
 }
 
+// The same for records of 65 to 128 bits, in two words.
+bool fits_two_words(const RecordLayout& layout) {
+  const int bits = layout.y_bits + layout.meta_bits + layout.back_bits;
+  return bits > 64 && bits <= 128 && layout.y_bits < 64 && layout.meta_bits < 64 && layout.back_bits < 64;
+}
+inline void pack_two_words(std::uint8_t* rec, const RecordLayout& layout, std::uint64_t y, std::uint64_t meta,
+                           std::uint64_t back) {
+  using Wide = unsigned __int128;
+  const int meta_end = layout.y_bits + layout.meta_bits;
+  Wide w = Wide(y & low_mask(layout.y_bits)) << (128 - layout.y_bits);
+  if (layout.meta_bits > 0) w |= Wide(meta & low_mask(layout.meta_bits)) << (128 - meta_end);
+  if (layout.back_bits > 0) w |= Wide(back & low_mask(layout.back_bits)) << (128 - meta_end - layout.back_bits);
+  store_be64(rec, std::uint64_t(w >> 64));
+  store_be64(rec + 8, std::uint64_t(w));
+}
+
 // Splits `count` items into tasks of at least `minimum` items, several per
 // thread so that uneven tasks even out.
 std::size_t task_count(std::uint64_t count, unsigned threads, std::uint64_t minimum) {
@@ -358,6 +374,7 @@ class Compressor {
     const std::uint64_t b_range = std::max<std::uint64_t>(1, (key_domain + b_count - 1) / b_count);
     const BucketOf bucket_of(b_range, key_domain);
     const RecordLayout b_layout(key_bits, key_bits, pos_bits);
+    const bool b_words = fits_two_words(b_layout);
     BucketFiles b_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "b", b_count,
                           b_layout.bytes, storage_for(upper, b_layout.bytes));
     {
@@ -403,8 +420,13 @@ class Compressor {
               const std::uint64_t position = read_bits(rec, pos_bits + kOffsetBits, pos_bits);
               const std::uint64_t new_left = value(left);
               const std::uint64_t new_right = value(left + offset);
-              const std::uint64_t meta = new_right << (64 - key_bits);
-              b_layout.pack(stager.slot(bucket_of(new_left)), new_left, &meta, position);
+              std::uint8_t* slot = stager.slot(bucket_of(new_left));
+              if (b_words) {
+                pack_two_words(slot, b_layout, new_left, new_right, position);
+              } else {
+                const std::uint64_t meta = new_right << (64 - key_bits);
+                b_layout.pack(slot, new_left, &meta, position);
+              }
             }
           });
           a_buckets.remove(a);
