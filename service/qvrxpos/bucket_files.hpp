@@ -2,12 +2,15 @@
 // A set of bucket files of fixed-size records on disk, written concurrently
 // through per-worker Stagers and read back one bucket at a time. Files open
 // only while a chunk is written or read, so thousands of buckets need no more
-// than a few descriptors.
+// than a few descriptors. Where the memory allows, the buckets can instead be
+// held in memory as the stagers' own blocks: no copy into and out of the
+// kernel's pages, which cost more CPU the more threads wrote at once.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,13 +22,16 @@ namespace qvrxpos {
 
 class BucketFiles {
  public:
+  enum class Storage { files, memory };
+
   BucketFiles(TempFiles& temps, const std::string& folder, const std::string& stem,
-              std::uint32_t buckets, std::size_t record_bytes);
+              std::uint32_t buckets, std::size_t record_bytes, Storage storage = Storage::files);
   ~BucketFiles();
   BucketFiles(const BucketFiles&) = delete;
   BucketFiles& operator=(const BucketFiles&) = delete;
 
-  std::uint32_t buckets() const { return std::uint32_t(paths_.size()); }
+  std::uint32_t buckets() const { return buckets_; }
+  Storage storage() const { return storage_; }
   std::size_t record_bytes() const { return record_bytes_; }
   std::uint64_t records(std::uint32_t bucket) const { return records_[bucket].load(); }
 
@@ -53,8 +59,8 @@ class BucketFiles {
     // before the next slot of the same bucket is taken and written.
     std::uint8_t* slot(std::uint32_t bucket) {
       std::size_t& fill = fill_[bucket];
-      if (fill == capacity_ || data_[bucket].empty()) make_room(bucket);
-      std::uint8_t* p = data_[bucket].data() + fill;
+      if (fill == capacity_ || !data_[bucket]) make_room(bucket);
+      std::uint8_t* p = data_[bucket].get() + fill;
       fill += record_bytes_;
       return p;
     }
@@ -65,23 +71,41 @@ class BucketFiles {
     void flush(std::uint32_t first = 0);
 
    private:
-    // Allocates the bucket's space on first use, or appends a full one.
+    // Allocates the bucket's space on first use, or hands over a full one.
     void make_room(std::uint32_t bucket);
+    // Passes the bucket's staged records on and leaves it empty.
+    void hand_over(std::uint32_t bucket);
 
     BucketFiles& files_;
     std::size_t record_bytes_;
     std::size_t capacity_;
-    std::vector<std::vector<std::uint8_t>> data_;  // per bucket, made on first use
+    std::vector<std::unique_ptr<std::uint8_t[]>> data_;  // per bucket, made on first use
     std::vector<std::size_t> fill_;
   };
 
  private:
+  // A bucket's records in memory: blocks of whole records, each with 16
+  // bytes to spare after its records.
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t bytes;
+  };
+  struct MemoryBucket {
+    std::mutex mutex;  // for adding blocks from many threads
+    std::vector<Block> blocks;
+  };
+  // Takes `block`, holding `bytes` bytes of records and 16 more allocated.
+  void add_block(std::uint32_t bucket, std::unique_ptr<std::uint8_t[]> block, std::size_t bytes);
+
   void read_chunks(std::uint32_t bucket, std::uint64_t first, std::uint64_t count,
                    std::size_t chunk_bytes, std::vector<std::uint8_t>& buffer,
                    void (*call)(void*, const std::uint8_t*, std::size_t), void* context) const;
 
   TempFiles& temps_;
-  std::vector<std::string> paths_;
+  Storage storage_;
+  std::uint32_t buckets_;
+  std::vector<std::string> paths_;                    // files only
+  std::unique_ptr<MemoryBucket[]> memory_;            // memory only
   std::size_t record_bytes_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> records_;
 };

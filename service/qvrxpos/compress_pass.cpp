@@ -28,6 +28,9 @@ namespace qvrxpos::plotting {
 namespace {
 
 constexpr std::size_t kReadChunk = 8 << 20;
+// Up to this many lefts per bucket, children sort by one counting pass on
+// the left (its counts stay in a core's cache).
+constexpr std::uint64_t kCountedLefts = 1 << 18;
 
 struct Child {
   std::uint64_t left, right, position;
@@ -64,14 +67,38 @@ void radix_sort(std::vector<PackedChild>& items, std::vector<PackedChild>& scrat
   }
 }
 
+// Sorts children by their keys, whose bits above `right_bits` (the left
+// less the bucket's least left) are below `lefts`: one counting pass on the
+// left, then an insertion pass, which only moves children within a run of
+// equal left (most lefts have one or two children). Four radix passes over
+// the whole key cost several times as much. `starts` is scratch space.
+void sort_by_left(std::vector<PackedChild>& items, std::vector<PackedChild>& scratch,
+                  std::vector<std::uint32_t>& starts, std::uint64_t lefts, int right_bits) {
+  starts.assign(std::size_t(lefts) + 1, 0);
+  for (const PackedChild& item : items) ++starts[std::size_t(item.key >> right_bits) + 1];
+  for (std::size_t l = 1; l <= lefts; ++l) starts[l] += starts[l - 1];
+  scratch.resize(items.size());
+  for (const PackedChild& item : items) scratch[starts[std::size_t(item.key >> right_bits)]++] = item;
+  items.swap(scratch);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (items[i].key >= items[i - 1].key) continue;
+    const PackedChild item = items[i];
+    std::size_t j = i;
+    for (; j > 0 && items[j - 1].key > item.key; --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
+}
+
 // Keys or other values of the parks of a group, filled by the tasks: not
 // zeroed first (one thread zeroing a whole table's worth held up the others).
 class ParkInput {
  public:
+  // Grows by a quarter at least: the tables grow from the first to the last, and
+  // each new allocation's pages fault in again.
   void resize(std::size_t n) {
     if (n > capacity_) {
-      data_ = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-      capacity_ = n;
+      capacity_ = std::max(n, capacity_ + capacity_ / 4);
+      data_ = std::make_unique_for_overwrite<std::uint64_t[]>(capacity_);
     }
     size_ = n;
   }
@@ -83,6 +110,61 @@ class ParkInput {
   std::unique_ptr<std::uint64_t[]> data_;
   std::size_t capacity_ = 0, size_ = 0;
 };
+
+// One worker's arrays for sorting a bucket of step C, on cache lines of its
+// own: the vectors' ends move with every child added, and workers whose
+// vectors shared a line waited for each other's stores.
+struct alignas(64) SortSpace {
+  std::vector<Child> children;
+  std::vector<PackedChild> packed, scratch;
+  std::vector<std::uint32_t> starts;
+};
+
+// Which bucket a value goes to: value / divisor by a multiply and a shift
+// where that is exact for every value up to `largest` (a division per
+// record was a large part of the steps' CPU), else by a division. With m =
+// ceil(2^64 / d), floor(x * m / 2^64) = floor(x / d) for x < 2^64 / d.
+class BucketOf {
+ public:
+  BucketOf(std::uint64_t divisor, std::uint64_t largest)
+      : divisor_(divisor), multiplier_(largest <= ~std::uint64_t(0) / divisor ? ~std::uint64_t(0) / divisor + 1 : 0) {}
+  std::uint32_t operator()(std::uint64_t value) const {
+    if (multiplier_ == 0) return std::uint32_t(value / divisor_);
+    return std::uint32_t((static_cast<unsigned __int128>(value) * multiplier_) >> 64);
+  }
+
+ private:
+  std::uint64_t divisor_, multiplier_;
+};
+
+// The bytes RecordLayout::pack writes for a record of at most 64 bits, put
+// together with a shift per field (pack's general form, a call per record,
+// was a large part of a step's CPU). `meta` is right-aligned here.
+bool fits_word(const RecordLayout& layout) { return layout.y_bits + layout.meta_bits + layout.back_bits <= 64; }
+inline void pack_word(std::uint8_t* rec, const RecordLayout& layout, std::uint64_t y, std::uint64_t meta,
+                      std::uint64_t back) {
+  const int meta_end = layout.y_bits + layout.meta_bits;
+  std::uint64_t w = (y & low_mask(layout.y_bits)) << (64 - layout.y_bits);
+  if (layout.meta_bits > 0) w |= (meta & low_mask(layout.meta_bits)) << (64 - meta_end);
+  if (layout.back_bits > 0) w |= (back & low_mask(layout.back_bits)) << (64 - meta_end - layout.back_bits);
+  store_be64(rec, w);
+}
+
+// The same for records of 65 to 128 bits, in two words.
+bool fits_two_words(const RecordLayout& layout) {
+  const int bits = layout.y_bits + layout.meta_bits + layout.back_bits;
+  return bits > 64 && bits <= 128 && layout.y_bits < 64 && layout.meta_bits < 64 && layout.back_bits < 64;
+}
+inline void pack_two_words(std::uint8_t* rec, const RecordLayout& layout, std::uint64_t y, std::uint64_t meta,
+                           std::uint64_t back) {
+  using Wide = unsigned __int128;
+  const int meta_end = layout.y_bits + layout.meta_bits;
+  Wide w = Wide(y & low_mask(layout.y_bits)) << (128 - layout.y_bits);
+  if (layout.meta_bits > 0) w |= Wide(meta & low_mask(layout.meta_bits)) << (128 - meta_end);
+  if (layout.back_bits > 0) w |= Wide(back & low_mask(layout.back_bits)) << (128 - meta_end - layout.back_bits);
+  store_be64(rec, std::uint64_t(w >> 64));
+  store_be64(rec + 8, std::uint64_t(w));
+}
 
 // Splits `count` items into tasks of at least `minimum` items, several per
 // thread so that uneven tasks even out.
@@ -142,6 +224,17 @@ class Compressor {
     return table == 1 ? k_ : bit_width_for(job_.kept_count[table]);
   }
 
+  // A step's buckets are held in memory where they fit a tenth of the
+  // buffer with the stagers' partly filled blocks (at most half of the
+  // stagers' memory): at most three such sets live at once (a step's input,
+  // its output and the new positions of the table below), beside the
+  // stagers (a fifth) and a step's groups (at most a half).
+  BucketFiles::Storage storage_for(std::uint64_t records, std::size_t record_bytes) const {
+    const std::uint64_t staged = std::uint64_t(std::max(1u, job_.threads)) * buckets_ * stager_bytes_;
+    return records * record_bytes + staged / 2 <= job_.buffer_bytes / 10 ? BucketFiles::Storage::memory
+                                                                         : BucketFiles::Storage::files;
+  }
+
   // Values of positions [range * size, (range + 1) * size) of table c, read
   // on the calling thread. The caller removes the range's bucket afterwards.
   std::vector<Value> load_values(int c, std::uint32_t range) const {
@@ -197,6 +290,7 @@ class Compressor {
     const int pos_bits = job_.position_bits();
     const std::uint64_t upper = job_.table_size[t];
     const std::uint64_t c_range = range_size(c);
+    const BucketOf range_of(c_range, job_.table_size[c]);
     const std::uint32_t c_ranges = range_count(c);
     const unsigned threads = job_.threads;
 
@@ -204,8 +298,9 @@ class Compressor {
     // A: kept entries of t by left position; tasks start on whole words of
     // the kept flags.
     const RecordLayout a_layout(pos_bits, kOffsetBits, pos_bits);
+    const bool a_word = fits_word(a_layout);
     BucketFiles a_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "a", c_ranges,
-                          a_layout.bytes);
+                          a_layout.bytes, storage_for(upper, a_layout.bytes));
     {
       auto stagers = make_stagers(a_buckets, threads, stager_bytes_);
       {
@@ -237,17 +332,29 @@ class Compressor {
             finish();
             return;
           }
-          BitFileReader back(back_file, job_.back_bits(), begin, 0, job_.task_read_bytes());
+          // Buffers no larger than the part: whole reads for parts of a few
+          // hundred KiB cost the more copying the more tasks (threads).
+          BitFileReader back(back_file, job_.back_bits(), begin, 0,
+                             std::size_t(std::min<std::uint64_t>(job_.task_read_bytes(),
+                                                                 (end - begin) * job_.back_bits() / 8 + 64)));
           std::optional<KeptFlagsReader> kept;
-          if (kept_file) kept.emplace(*kept_file, job_.task_read_bytes());
+          if (kept_file) {
+            kept.emplace(*kept_file, std::size_t(std::min<std::uint64_t>(job_.task_read_bytes(), (end - begin) / 8 + 8)));
+          }
           BucketFiles::Stager& stager = *stagers[w];
           for (std::uint64_t i = begin; i < end; ++i) {
             const std::uint64_t b = back.next();
             if (kept && !kept->next(i)) continue;
             const std::uint64_t left = b >> kOffsetBits;
-            const std::uint64_t meta = (b & ((1u << kOffsetBits) - 1)) << (64 - kOffsetBits);
+            const std::uint64_t offset = b & ((1u << kOffsetBits) - 1);
             // A stager slot has spare bytes after it, as pack needs.
-            a_layout.pack(stager.slot(std::uint32_t(left / c_range)), left, &meta, i);
+            std::uint8_t* slot = stager.slot(range_of(left));
+            if (a_word) {
+              pack_word(slot, a_layout, left, offset, i);
+            } else {
+              const std::uint64_t meta = offset << (64 - kOffsetBits);
+              a_layout.pack(slot, left, &meta, i);
+            }
           }
           finish();
         });
@@ -268,9 +375,11 @@ class Compressor {
     const std::uint64_t key_domain = c == 1 ? (std::uint64_t(1) << k_) : job_.kept_count[c];
     const std::uint32_t b_count = buckets_;
     const std::uint64_t b_range = std::max<std::uint64_t>(1, (key_domain + b_count - 1) / b_count);
+    const BucketOf bucket_of(b_range, key_domain);
     const RecordLayout b_layout(key_bits, key_bits, pos_bits);
+    const bool b_words = fits_two_words(b_layout);
     BucketFiles b_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "b", b_count,
-                          b_layout.bytes);
+                          b_layout.bytes, storage_for(upper, b_layout.bytes));
     {
       auto stagers = make_stagers(b_buckets, threads, stager_bytes_);
       // The ranges of the next group load in the tasks that map this one, so
@@ -314,8 +423,13 @@ class Compressor {
               const std::uint64_t position = read_bits(rec, pos_bits + kOffsetBits, pos_bits);
               const std::uint64_t new_left = value(left);
               const std::uint64_t new_right = value(left + offset);
-              const std::uint64_t meta = new_right << (64 - key_bits);
-              b_layout.pack(stager.slot(std::uint32_t(new_left / b_range)), new_left, &meta, position);
+              std::uint8_t* slot = stager.slot(bucket_of(new_left));
+              if (b_words) {
+                pack_two_words(slot, b_layout, new_left, new_right, position);
+              } else {
+                const std::uint64_t meta = new_right << (64 - key_bits);
+                b_layout.pack(slot, new_left, &meta, position);
+              }
             }
           });
           a_buckets.remove(a);
@@ -337,26 +451,27 @@ class Compressor {
     // rank (its new position, known from the bucket sizes before it) to the
     // bucket of its old position; then the group's parks are written.
     const RecordLayout c_layout(pos_bits, 0, value_bits(t));
+    const bool c_word = fits_word(c_layout);
     positions_[t] = std::make_unique<BucketFiles>(*job_.temps, job_.tmp_dir,
                                                   "c" + std::to_string(t) + "c", range_count(t),
-                                                  c_layout.bytes);
+                                                  c_layout.bytes, storage_for(upper, c_layout.bytes));
     const std::uint64_t t_range = range_size(t);
+    const BucketOf t_range_of(t_range, job_.table_size[t]);
     std::uint64_t largest = 0;
     for (std::uint32_t b = 0; b < b_count; ++b) largest = std::max(largest, b_buckets.records(b));
     // Per child: its record and the radix sort's second buffer (or a Child),
     // and its key and other value for the parks.
     const std::uint32_t group = group_size(largest * (2 * sizeof(PackedChild) + 16), job_.buffer_bytes / 2);
     auto stagers = make_stagers(*positions_[t], threads, stager_bytes_);
-    std::vector<std::vector<Child>> children(std::min<std::uint32_t>(group, threads));
+    std::vector<SortSpace> spaces(std::min<std::uint32_t>(group, threads));
     // Where (left - the bucket's least left, right) fit one word, children
     // sort as one key: smaller records and one comparison.
     const bool packed = bit_width_for(b_range) + key_bits <= 64;
     const int packed_bits = bit_width_for(b_range) + key_bits;
-    std::vector<std::vector<PackedChild>> packed_children(packed ? children.size() : 0);
-    std::vector<std::vector<PackedChild>> packed_scratch(packed ? children.size() : 0);
     ParkWriter parks(out_, header_.tables[t - 2]);
     std::uint64_t rank = 0;
-    ParkInput keys, others;
+    ParkInput& keys = keys_;
+    ParkInput& others = others_;
     for (std::uint32_t from = 0; from < b_count; from += group) {
       const std::uint32_t to = std::min(b_count, from + group);
       std::vector<std::uint64_t> starts(to - from + 1, 0);  // group offsets of the buckets
@@ -371,12 +486,17 @@ class Compressor {
         auto emit = [&](std::size_t j, std::uint64_t left, std::uint64_t right, std::uint64_t position) {
           keys[start + j] = left;
           others[start + j] = right;
-          c_layout.pack(stager.slot(std::uint32_t(position / t_range)), position, nullptr, rank + start + j);
+          std::uint8_t* slot = stager.slot(t_range_of(position));
+          if (c_word) {
+            pack_word(slot, c_layout, position, 0, rank + start + j);
+          } else {
+            c_layout.pack(slot, position, nullptr, rank + start + j);
+          }
         };
         if (packed) {
           const std::uint64_t low = std::uint64_t(b) * b_range;
           const std::uint64_t right_mask = low_mask(key_bits);
-          std::vector<PackedChild>& bucket = packed_children[w];
+          std::vector<PackedChild>& bucket = spaces[w].packed;
           bucket.clear();
           bucket.reserve(std::size_t(size));
           b_buckets.read(b, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
@@ -393,7 +513,11 @@ class Compressor {
           if (sort_threads > 1) {
             sort_runs(bucket, [](const PackedChild& a, const PackedChild& b) { return a.key < b.key; }, sort_threads);
           } else {
-            radix_sort(bucket, packed_scratch[w], packed_bits);
+            if (b_range <= kCountedLefts) {
+              sort_by_left(bucket, spaces[w].scratch, spaces[w].starts, b_range, key_bits);
+            } else {
+              radix_sort(bucket, spaces[w].scratch, packed_bits);
+            }
           }
           for (std::size_t j = 0; j < bucket.size(); ++j) {
             const PackedChild& child = bucket[j];
@@ -401,7 +525,7 @@ class Compressor {
           }
           return;
         }
-        std::vector<Child>& bucket = children[w];
+        std::vector<Child>& bucket = spaces[w].children;
         bucket.clear();
         bucket.reserve(std::size_t(size));
         b_buckets.read(b, kReadChunk, [&](const std::uint8_t* data, std::size_t n) {
@@ -467,7 +591,8 @@ class Compressor {
     const std::uint32_t ranges = range_count(7);
     const std::uint32_t group = group_size(range_size(7) * 16, job_.buffer_bytes / 4);
     std::vector<std::vector<Value>> positions;
-    ParkInput keys, others;
+    ParkInput& keys = keys_;
+    ParkInput& others = others_;
     std::vector<std::uint64_t> starts;
     std::uint64_t done = 0;  // roots of the groups before
     for (std::uint32_t from = 0; from < ranges; from += group) {
@@ -512,6 +637,10 @@ class Compressor {
   std::uint32_t buckets_ = 1;
   std::size_t stager_bytes_ = 4096;
   std::array<std::unique_ptr<BucketFiles>, 8> positions_;
+  // The parks' input, kept from table to table: a group's worth is many
+  // pages, and faulting them in again for every table cost the threads more
+  // than the work on them.
+  ParkInput keys_, others_;
 };
 
 }  // namespace

@@ -45,6 +45,54 @@ inline std::uint64_t read_rice(const std::uint8_t* park, std::uint64_t& bit, std
   return (quotient << rice) | low;
 }
 
+// Appends bit fields, most significant bit first, to a zeroed buffer a
+// word at a time (ORing each field into memory waited on the store of the
+// field before, as fields share bytes). Runs of zeros are skipped over.
+class BitAppender {
+ public:
+  explicit BitAppender(std::uint8_t* out) : out_(out) {}
+
+  void put(std::uint64_t v, int n) {
+    if (n == 0) return;
+    v &= low_mask(n);
+    const int free = 64 - fill_;
+    if (n < free) {
+      acc_ |= v << (free - n);
+      fill_ += n;
+      return;
+    }
+    const int rest = n - free;
+    acc_ |= v >> rest;
+    store_be64(out_, acc_);
+    out_ += 8;
+    acc_ = rest == 0 ? 0 : v << (64 - rest);
+    fill_ = rest;
+  }
+
+  void zeros(std::uint64_t n) {
+    std::uint64_t total = std::uint64_t(fill_) + n;
+    if (total < 64) {
+      fill_ = int(total);
+      return;
+    }
+    store_be64(out_, acc_);
+    total -= 64;
+    out_ += 8 + total / 64 * 8;  // whole words of zeros: the buffer has them
+    acc_ = 0;
+    fill_ = int(total % 64);
+  }
+
+  // Stores the last, partly filled word (8 bytes, zeros after its bits).
+  void finish() {
+    if (fill_ > 0) store_be64(out_, acc_);
+  }
+
+ private:
+  std::uint8_t* out_;
+  std::uint64_t acc_ = 0;
+  int fill_ = 0;  // bits in acc_
+};
+
 }  // namespace
 
 ParkLayout make_park_layout(std::uint32_t entries_per_park, int key_bits, int other_bits,
@@ -77,23 +125,22 @@ ParkLayout make_park_layout(std::uint32_t entries_per_park, int key_bits, int ot
 
 bool encode_park(const ParkLayout& layout, const std::uint64_t* keys, const std::uint64_t* others,
                  std::size_t n, std::uint8_t* out) {
-  or_bits(out, 0, keys[0], layout.key_bits);
-  const std::uint64_t base = others_offset(layout);
-  for (std::size_t j = 0; j < n; ++j) {
-    or_bits(out, base + j * layout.other_bits, others[j], layout.other_bits);
-  }
-  std::uint64_t bit = deltas_offset(layout);
-  const std::uint64_t end = bit + layout.delta_bits;
+  BitAppender park(out);
+  park.put(keys[0], layout.key_bits);
+  park.zeros(1);  // not an overflow park
+  for (std::size_t j = 0; j < n; ++j) park.put(others[j], layout.other_bits);
+  park.zeros(std::uint64_t(layout.entries_per_park - n) * layout.other_bits);
+  std::uint64_t room = layout.delta_bits;
   for (std::size_t j = 1; j < n; ++j) {
     const std::uint64_t delta = keys[j] - keys[j - 1];
     const std::uint64_t quotient = delta >> layout.rice;
-    if (quotient + 1 + layout.rice > end - bit) return false;
-    bit += quotient;
-    or_bits(out, bit, 1, 1);
-    bit += 1;
-    or_bits(out, bit, delta, layout.rice);
-    bit += layout.rice;
+    if (quotient + 1 + layout.rice > room) return false;
+    room -= quotient + 1 + layout.rice;
+    park.zeros(quotient);
+    park.put(1, 1);
+    park.put(delta, layout.rice);
   }
+  park.finish();
   return true;
 }
 
