@@ -228,7 +228,9 @@ class Compressor {
   // buffer with the stagers' partly filled blocks (at most half of the
   // stagers' memory): at most three such sets live at once (a step's input,
   // its output and the new positions of the table below), beside the
-  // stagers (a fifth) and a step's groups (at most a half).
+  // stagers (a fifth) and a step's groups (at most a third: the rest of the
+  // buffer is for what the plotter holds throughout, such as the target
+  // table and the plot's writers).
   BucketFiles::Storage storage_for(std::uint64_t records, std::size_t record_bytes) const {
     const std::uint64_t staged = std::uint64_t(std::max(1u, job_.threads)) * buckets_ * stager_bytes_;
     return records * record_bytes + staged / 2 <= job_.buffer_bytes / 10 ? BucketFiles::Storage::memory
@@ -461,7 +463,7 @@ class Compressor {
     for (std::uint32_t b = 0; b < b_count; ++b) largest = std::max(largest, b_buckets.records(b));
     // Per child: its record and the radix sort's second buffer (or a Child),
     // and its key and other value for the parks.
-    const std::uint32_t group = group_size(largest * (2 * sizeof(PackedChild) + 16), job_.buffer_bytes / 2);
+    const std::uint32_t group = group_size(largest * (2 * sizeof(PackedChild) + 16), job_.buffer_bytes / 3);
     auto stagers = make_stagers(*positions_[t], threads, stager_bytes_);
     std::vector<SortSpace> spaces(std::min<std::uint32_t>(group, threads));
     // Where (left - the bucket's least left, right) fit one word, children
