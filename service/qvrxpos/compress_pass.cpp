@@ -137,35 +137,6 @@ class BucketOf {
   std::uint64_t divisor_, multiplier_;
 };
 
-// The bytes RecordLayout::pack writes for a record of at most 64 bits, put
-// together with a shift per field (pack's general form, a call per record,
-// was a large part of a step's CPU). `meta` is right-aligned here.
-bool fits_word(const RecordLayout& layout) { return layout.y_bits + layout.meta_bits + layout.back_bits <= 64; }
-inline void pack_word(std::uint8_t* rec, const RecordLayout& layout, std::uint64_t y, std::uint64_t meta,
-                      std::uint64_t back) {
-  const int meta_end = layout.y_bits + layout.meta_bits;
-  std::uint64_t w = (y & low_mask(layout.y_bits)) << (64 - layout.y_bits);
-  if (layout.meta_bits > 0) w |= (meta & low_mask(layout.meta_bits)) << (64 - meta_end);
-  if (layout.back_bits > 0) w |= (back & low_mask(layout.back_bits)) << (64 - meta_end - layout.back_bits);
-  store_be64(rec, w);
-}
-
-// The same for records of 65 to 128 bits, in two words.
-bool fits_two_words(const RecordLayout& layout) {
-  const int bits = layout.y_bits + layout.meta_bits + layout.back_bits;
-  return bits > 64 && bits <= 128 && layout.y_bits < 64 && layout.meta_bits < 64 && layout.back_bits < 64;
-}
-inline void pack_two_words(std::uint8_t* rec, const RecordLayout& layout, std::uint64_t y, std::uint64_t meta,
-                           std::uint64_t back) {
-  using Wide = unsigned __int128;
-  const int meta_end = layout.y_bits + layout.meta_bits;
-  Wide w = Wide(y & low_mask(layout.y_bits)) << (128 - layout.y_bits);
-  if (layout.meta_bits > 0) w |= Wide(meta & low_mask(layout.meta_bits)) << (128 - meta_end);
-  if (layout.back_bits > 0) w |= Wide(back & low_mask(layout.back_bits)) << (128 - meta_end - layout.back_bits);
-  store_be64(rec, std::uint64_t(w >> 64));
-  store_be64(rec + 8, std::uint64_t(w));
-}
-
 // Splits `count` items into tasks of at least `minimum` items, several per
 // thread so that uneven tasks even out.
 std::size_t task_count(std::uint64_t count, unsigned threads, std::uint64_t minimum) {
@@ -300,7 +271,6 @@ class Compressor {
     // A: kept entries of t by left position; tasks start on whole words of
     // the kept flags.
     const RecordLayout a_layout(pos_bits, kOffsetBits, pos_bits);
-    const bool a_word = fits_word(a_layout);
     BucketFiles a_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "a", c_ranges,
                           a_layout.bytes, storage_for(upper, a_layout.bytes));
     {
@@ -350,13 +320,7 @@ class Compressor {
             const std::uint64_t left = b >> kOffsetBits;
             const std::uint64_t offset = b & ((1u << kOffsetBits) - 1);
             // A stager slot has spare bytes after it, as pack needs.
-            std::uint8_t* slot = stager.slot(range_of(left));
-            if (a_word) {
-              pack_word(slot, a_layout, left, offset, i);
-            } else {
-              const std::uint64_t meta = offset << (64 - kOffsetBits);
-              a_layout.pack(slot, left, &meta, i);
-            }
+            a_layout.pack_value(stager.slot(range_of(left)), left, offset, i);
           }
           finish();
         });
@@ -379,7 +343,6 @@ class Compressor {
     const std::uint64_t b_range = std::max<std::uint64_t>(1, (key_domain + b_count - 1) / b_count);
     const BucketOf bucket_of(b_range, key_domain);
     const RecordLayout b_layout(key_bits, key_bits, pos_bits);
-    const bool b_words = fits_two_words(b_layout);
     BucketFiles b_buckets(*job_.temps, job_.tmp_dir, "c" + std::to_string(t) + "b", b_count,
                           b_layout.bytes, storage_for(upper, b_layout.bytes));
     {
@@ -425,13 +388,7 @@ class Compressor {
               const std::uint64_t position = read_bits(rec, pos_bits + kOffsetBits, pos_bits);
               const std::uint64_t new_left = value(left);
               const std::uint64_t new_right = value(left + offset);
-              std::uint8_t* slot = stager.slot(bucket_of(new_left));
-              if (b_words) {
-                pack_two_words(slot, b_layout, new_left, new_right, position);
-              } else {
-                const std::uint64_t meta = new_right << (64 - key_bits);
-                b_layout.pack(slot, new_left, &meta, position);
-              }
+              b_layout.pack_value(stager.slot(bucket_of(new_left)), new_left, new_right, position);
             }
           });
           a_buckets.remove(a);
@@ -453,7 +410,6 @@ class Compressor {
     // rank (its new position, known from the bucket sizes before it) to the
     // bucket of its old position; then the group's parks are written.
     const RecordLayout c_layout(pos_bits, 0, value_bits(t));
-    const bool c_word = fits_word(c_layout);
     positions_[t] = std::make_unique<BucketFiles>(*job_.temps, job_.tmp_dir,
                                                   "c" + std::to_string(t) + "c", range_count(t),
                                                   c_layout.bytes, storage_for(upper, c_layout.bytes));
@@ -488,12 +444,7 @@ class Compressor {
         auto emit = [&](std::size_t j, std::uint64_t left, std::uint64_t right, std::uint64_t position) {
           keys[start + j] = left;
           others[start + j] = right;
-          std::uint8_t* slot = stager.slot(t_range_of(position));
-          if (c_word) {
-            pack_word(slot, c_layout, position, 0, rank + start + j);
-          } else {
-            c_layout.pack(slot, position, nullptr, rank + start + j);
-          }
+          c_layout.pack_value(stager.slot(t_range_of(position)), position, 0, rank + start + j);
         };
         if (packed) {
           const std::uint64_t low = std::uint64_t(b) * b_range;

@@ -15,8 +15,19 @@ struct RecordLayout {
   int back_bits = 0;
   std::size_t bytes = 0;
 
+  // How pack_value puts a record together: worked out once, not per record.
+  enum class ValueForm { one_word, two_words, general };
+  ValueForm value_form = ValueForm::general;
+
   RecordLayout(int y, int meta, int back)
-      : y_bits(y), meta_bits(meta), back_bits(back), bytes(std::size_t(y + meta + back + 7) / 8) {}
+      : y_bits(y), meta_bits(meta), back_bits(back), bytes(std::size_t(y + meta + back + 7) / 8) {
+    const int bits = y + meta + back;
+    if (bits <= 64) {
+      value_form = ValueForm::one_word;
+    } else if (bits <= 128 && y < 64 && meta < 64 && back < 64) {
+      value_form = ValueForm::two_words;
+    }
+  }
 
   // rec needs 8 writable bytes after the record, which pack fills with
   // zeros: records packed one after another must be packed in order, each
@@ -34,6 +45,38 @@ struct RecordLayout {
     s.put_words(meta, meta_bits);
     if (back_bits > 0) s.put(back & low_mask(back_bits), back_bits);
     s.finish();
+  }
+
+  // The same bytes as pack, for metadata of one right-aligned value (below
+  // 64 bits). Records of up to 128 bits are put together with a shift per
+  // field and one or two stores: pack's general form, a call per record,
+  // was a large part of the compress steps' CPU.
+  void pack_value(std::uint8_t* rec, std::uint64_t y, std::uint64_t meta, std::uint64_t back) const {
+    const int meta_end = y_bits + meta_bits;
+    const int bits = meta_end + back_bits;
+    if (value_form == ValueForm::one_word) {
+      std::uint64_t w = (y & low_mask(y_bits)) << (64 - y_bits);
+      if (meta_bits > 0) w |= (meta & low_mask(meta_bits)) << (64 - meta_end);
+      if (back_bits > 0) w |= (back & low_mask(back_bits)) << (64 - bits);
+      store_be64(rec, w);
+    } else if (value_form == ValueForm::two_words) {
+      using Wide = unsigned __int128;
+      Wide w = Wide(y & low_mask(y_bits)) << (128 - y_bits);
+      if (meta_bits > 0) w |= Wide(meta & low_mask(meta_bits)) << (128 - meta_end);
+      if (back_bits > 0) w |= Wide(back & low_mask(back_bits)) << (128 - bits);
+      store_be64(rec, std::uint64_t(w >> 64));
+      store_be64(rec + 8, std::uint64_t(w));
+    } else {
+      pack_value_general(rec, y, meta, back);
+    }
+  }
+
+ private:
+  // Out of the loops that call pack_value: no layout of theirs takes it.
+  [[gnu::noinline, gnu::cold]] void pack_value_general(std::uint8_t* rec, std::uint64_t y, std::uint64_t meta,
+                                                       std::uint64_t back) const {
+    const std::uint64_t left_aligned = meta_bits > 0 ? meta << (64 - meta_bits) : 0;
+    pack(rec, y, &left_aligned, back);
   }
 };
 

@@ -77,5 +77,34 @@ TEST_P(RecordLayoutTest, PackedRecordsHoldTheirFieldsAndUnpack) {
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordLayoutTest, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The compress steps' layouts (metadata of one value below 64 bits) in one
+// word, in two, and past 128 bits: pack_value writes the bytes pack writes,
+// record after record.
+const LayoutCase kValueLayouts[] = {
+    {"first_step", 23, 12, 23}, {"middle_step", 23, 23, 23}, {"last_step", 23, 0, 23},
+    {"exactly_64", 30, 10, 24}, {"exactly_128", 60, 40, 28}, {"over_128", 60, 50, 40},
+};
+
+class RecordValueLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(RecordValueLayoutTest, PackValueWritesWhatPackWrites) {
+  const LayoutCase& c = GetParam();
+  const RecordLayout layout(c.y, c.meta, c.back);
+  std::mt19937_64 random{std::uint64_t(c.y * 1000 + c.meta * 10 + c.back)};
+  constexpr std::size_t kRecords = 40;
+  std::vector<std::uint8_t> general(kRecords * layout.bytes + 16, 0xAA), by_value(general);
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    const std::uint64_t y = random(), meta = random() & low_mask(c.meta), back = random();
+    const std::uint64_t left_aligned = c.meta > 0 ? meta << (64 - c.meta) : 0;
+    layout.pack(general.data() + i * layout.bytes, y, &left_aligned, back);
+    layout.pack_value(by_value.data() + i * layout.bytes, y, meta, back);
+  }
+  const std::size_t end = kRecords * layout.bytes;
+  for (std::size_t b = 0; b < end; ++b) ASSERT_EQ(by_value[b], general[b]) << "byte " << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RecordValueLayoutTest, ::testing::ValuesIn(kValueLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qvrxpos::plotting
