@@ -7,6 +7,7 @@
 
 #include "base/error_kinds.hpp"
 #include "qvrxpos/bucket_file_io.hpp"
+#include "qvrxpos/buffer_size.hpp"
 #include "qvrxpos/file_io.hpp"
 
 namespace qvrxpos {
@@ -91,10 +92,7 @@ void BucketFiles::read_chunks(std::uint32_t bucket, std::uint64_t first, std::ui
   }
   const File file = File::open_read(paths_[bucket]);
   const std::size_t need = per_chunk * record_bytes_ + 16;
-  if (buffer.size() < need) {
-    buffer.reserve(need);  // exactly: growing by resize alone may double it
-    buffer.resize(need);
-  }
+  if (buffer.size() < need) resize_for_refill(buffer, need);
   for (std::uint64_t done = 0; done < count;) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(per_chunk, count - done));
     file.read_at(buffer.data(), n * record_bytes_, (first + done) * record_bytes_);

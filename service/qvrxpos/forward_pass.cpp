@@ -13,6 +13,7 @@
 
 #include "base/error_kinds.hpp"
 #include "qvrxpos/bucket_files.hpp"
+#include "qvrxpos/buffer_size.hpp"
 #include "qvrxpos/plot_job.hpp"
 #include "qvrxpos/record_layout.hpp"
 #include "qvrxpos/worker_pool.hpp"
@@ -256,12 +257,7 @@ class PackedValues {
     // Every byte up to the last value's is written, so the bytes need no
     // clearing first.
     const std::size_t size = std::size_t((shift + std::uint64_t(n) * bits_ + 63) / 64 * 8 + 16);
-    // Grown exactly: a reused buffer grown by resize alone may double.
-    if (bytes.capacity() < size) {
-      bytes.clear();
-      bytes.reserve(size);
-    }
-    bytes.resize(size);
+    resize_for_refill(bytes, size);
     std::uint8_t* at = bytes.data();
     auto out = [&at](std::uint64_t w) {
       store_be64(at, w);
