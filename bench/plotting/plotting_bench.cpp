@@ -37,7 +37,8 @@ std::atomic<std::uint64_t> held{0}, peak{0};
 
 void* counted(void* p) {
   if (p == nullptr) throw std::bad_alloc();
-  const std::uint64_t now = held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  const std::uint64_t size = malloc_usable_size(p);
+  const std::uint64_t now = held.fetch_add(size, std::memory_order_relaxed) + size;
   std::uint64_t seen = peak.load(std::memory_order_relaxed);
   while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
   }
