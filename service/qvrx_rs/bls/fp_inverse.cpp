@@ -93,7 +93,7 @@ std::int64_t divsteps_62(std::int64_t delta, std::uint64_t f, std::uint64_t g, T
     r += z & g_odd;
     u += q & swap;
     v += r & swap;
-    zeta = (zeta ^ swap) - 1;
+    zeta = (zeta ^ swap) - 1 - swap;  // swap: ~zeta; else zeta - 1
     g >>= 1;
     u <<= 1;
     v <<= 1;
