@@ -253,8 +253,8 @@ TEST_F(CurveTest, SubgroupChecksAgreeWithOrder) {
     G1Point cleared = point_mul_ct(p, h1);
     EXPECT_TRUE(g1_in_subgroup(cleared));
     EXPECT_TRUE(point_mul_ct(cleared, GROUP_ORDER).is_identity());
-    // The affine form agrees, also for a point of the cofactor's small order,
-    // whose chains meet the identity and equal points on the way.
+    // The affine form agrees, also for a point outside the subgroup whose
+    // order divides the cofactor.
     const G1Point small_order = point_mul_ct(p, GROUP_ORDER);
     for (const G1Point& point : {p, cleared, small_order, point_double(cleared)}) {
       ASSERT_FALSE(point.is_identity());
