@@ -136,6 +136,50 @@ ProjectivePoint<Curve> point_lookup_ct(const ProjectivePoint<Curve>* table, std:
   return out;
 }
 
+// A point in affine form; never the identity.
+template <class Field>
+struct AffinePoint {
+  Field x, y;
+};
+
+// table[index] for index < size, touching every entry so that the memory
+// access pattern does not depend on the index; an index past the table
+// gives table[0].
+template <class Field>
+AffinePoint<Field> affine_lookup_ct(const AffinePoint<Field>* table, std::size_t size, std::uint64_t index) {
+  AffinePoint<Field> out = table[0];
+  for (std::size_t i = 1; i < size; ++i) {
+    const std::uint64_t diff = static_cast<std::uint64_t>(i) ^ index;
+    const std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;  // all ones when i == index
+    out.x = select(mask, table[i].x, out.x);
+    out.y = select(mask, table[i].y, out.y);
+  }
+  return out;
+}
+
+// The n points in affine form with one inversion for all, by `invert` (the
+// constant-time inverse, or the variable-time one for public points):
+// products of the Z before each point, then back to front. False, with
+// nothing written, if a point is the identity.
+template <class Curve, class Invert>
+bool points_to_affine(const ProjectivePoint<Curve>* points, std::size_t n,
+                      AffinePoint<typename Curve::Field>* out, Invert&& invert) {
+  using F = typename Curve::Field;
+  F all = F::one();
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i].x = all;  // the product of the Z before point i, until point i's turn below
+    all = all * points[i].z;
+  }
+  if (all.is_zero()) return false;
+  F inv = invert(all);  // 1 / (Z_0 ... Z_i) for the i of the turn
+  for (std::size_t i = n; i-- > 0;) {
+    const F z_inv = inv * out[i].x;
+    inv = inv * points[i].z;
+    out[i] = {points[i].x * z_inv, points[i].y * z_inv};
+  }
+  return true;
+}
+
 // Equality of the points the coordinates stand for.
 template <class Curve>
 bool point_equal(const ProjectivePoint<Curve>& p, const ProjectivePoint<Curve>& q) {

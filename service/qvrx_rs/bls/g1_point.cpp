@@ -27,40 +27,27 @@ struct G1LazyCurve {
 constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;
 
 // d * 16^w * G for every 4-bit window w of a 256-bit scalar and digit
-// d = 1..15, in affine form.
+// d = 1..15, in affine form: entry 15 w + d - 1.
 struct GeneratorTable {
-  struct Entry {
-    Fp x, y;
-  };
-  std::array<std::array<Entry, 15>, 64> windows;
+  static constexpr int DIGITS = 15;
+  std::array<AffinePoint<Fp>, 64 * DIGITS> entries;
 };
 
 std::unique_ptr<GeneratorTable> build_generator_table() {
   auto table = std::make_unique<GeneratorTable>();
   std::vector<G1Point> points;
-  points.reserve(64 * 15);
+  points.reserve(table->entries.size());
   G1Point base = G1Point::from_affine(GENERATOR_X, GENERATOR_Y);
   for (int w = 0; w < 64; ++w) {
     G1Point multiple = base;
-    for (int d = 1; d <= 15; ++d) {
+    for (int d = 1; d <= GeneratorTable::DIGITS; ++d) {
       points.push_back(multiple);
       multiple = point_add(multiple, base);
     }
     base = multiple;  // 16 * base
   }
-  // One inversion for all: prefix products, then back to front.
-  std::vector<Fp> prefix(points.size());
-  Fp acc = Fp::one();
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    prefix[i] = acc;
-    acc = acc * points[i].z;
-  }
-  Fp inv = inverse(acc);
-  for (std::size_t i = points.size(); i-- > 0;) {
-    Fp z_inv = inv * prefix[i];
-    inv = inv * points[i].z;
-    table->windows[i / 15][i % 15] = {points[i].x * z_inv, points[i].y * z_inv};
-  }
+  const auto invert = [](const Fp& a) { return inverse(a); };
+  points_to_affine(points.data(), points.size(), table->entries.data(), invert);
   return table;
 }
 
@@ -76,16 +63,10 @@ G1Point g1_mul_generator(const Scalar& k) {
   G1Point acc = G1Point::identity();
   for (int w = 0; w < 64; ++w) {
     std::uint64_t digit = (k.v[w / 16] >> ((w % 16) * 4)) & 0xF;
-    // Read every entry; keep the one for this digit (entry d - 1).
-    Fp x = table.windows[w][0].x;
-    Fp y = table.windows[w][0].y;
-    for (std::uint64_t d = 2; d <= 15; ++d) {
-      std::uint64_t diff = d ^ digit;
-      std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;
-      x = select(mask, table.windows[w][d - 1].x, x);
-      y = select(mask, table.windows[w][d - 1].y, y);
-    }
-    G1Point sum = point_add_affine(acc, x, y);
+    // Entry digit - 1; digit 0 reads entry 0, and the sum is dropped below.
+    const AffinePoint<Fp> entry =
+        affine_lookup_ct(&table.entries[std::size_t(w) * GeneratorTable::DIGITS], GeneratorTable::DIGITS, digit - 1);
+    G1Point sum = point_add_affine(acc, entry.x, entry.y);
     std::uint64_t zero_digit = ((digit | (0 - digit)) >> 63) - 1;  // ones when digit == 0
     acc = point_select(zero_digit, acc, sum);
   }

@@ -30,23 +30,6 @@ constexpr std::uint64_t ABS_U = 0xd201000000010000ULL;
 // u * p = -(|u| p); p public.
 G2Point mul_by_u(const G2Point& p) { return point_negate(point_mul_u64_vartime(p, ABS_U)); }
 
-// A table entry of g2_mul in affine form (never the identity).
-struct AffineEntry {
-  Fp2 x, y;
-};
-
-// table[index] for index < 8, touching every entry.
-AffineEntry affine_lookup_ct(const AffineEntry (&table)[8], std::uint64_t index) {
-  AffineEntry out = table[0];
-  for (std::uint64_t i = 1; i < 8; ++i) {
-    const std::uint64_t diff = i ^ index;
-    const std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;  // all ones when i == index
-    out.x = select(mask, table[i].x, out.x);
-    out.y = select(mask, table[i].y, out.y);
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
@@ -101,14 +84,30 @@ G2Point g2_psi2(const G2Point& p) { return {p.x * PSI2_X, -p.y, p.z}; }
 G2Point g2_mul(const G2Point& p, const Scalar& k) {
   // k = k0 + k1 |u| + k2 |u|^2 + k3 |u|^3 with digits below |u| < 2^64 (k < r
   // < |u|^4), and |u| p = -psi(p) on G2, so k p = k0 q0 + k1 q1 + k2 q2 + k3 q3.
-  Limbs<4> rest = k.v;
-  std::uint64_t digits[4];
-  for (auto& digit : digits) digit = detail::divide_by_abs_u_ct(rest);
   G2Point q[4];
   q[0] = p;
   q[1] = point_negate(g2_psi(p));
   q[2] = g2_psi2(p);
   q[3] = point_negate(g2_psi(q[2]));
+  // table[v] = q0 + the q[j] of the set bits j - 1 of v.
+  G2Point table[8];
+  table[0] = q[0];
+  for (int j = 1; j < 4; ++j) {
+    const int base = 1 << (j - 1);
+    for (int v = 0; v < base; ++v) table[base + v] = point_add(table[v], q[j]);
+  }
+  // The table derives from p alone, which is public (in a signature, the
+  // hash of the message): one shared inversion brings its entries to affine
+  // form, and the columns are then added with the mixed formula (a product
+  // fewer each, and a third less to look up). An entry at infinity, which
+  // only the identity (or a p outside G2) gives, leaves the plain product.
+  AffinePoint<Fp2> affine[8];
+  const auto invert = [](const Fp2& a) { return inverse_vartime(a); };
+  if (!points_to_affine(table, 8, affine, invert)) return g2_mul_generic(p, k);
+
+  Limbs<4> rest = k.v;
+  std::uint64_t digits[4];
+  for (auto& digit : digits) digit = detail::divide_by_abs_u_ct(rest);
   // The digits in the signed form of Faz-Hernandez, Longa and Sanchez (GLV-SAC,
   // 2014): with k0 odd, 65 columns, each +-(q0 + a subset of q1..q3), the sign
   // set by k0. An even k0 is made odd by adding one, and q0 taken off at the
@@ -134,57 +133,19 @@ G2Point g2_mul(const G2Point& p, const Scalar& k) {
       kj = (kj >> 1) + (bit & negative[i]);
     }
   }
-  // table[v] = q0 + the q[j] of the set bits j - 1 of v.
-  G2Point table[8];
-  table[0] = q[0];
-  for (int j = 1; j < 4; ++j) {
-    const int base = 1 << (j - 1);
-    for (int v = 0; v < base; ++v) table[base + v] = point_add(table[v], q[j]);
+  auto column = [&](int i) {
+    AffinePoint<Fp2> term = affine_lookup_ct(affine, 8, index[i]);
+    term.y = select(negative[i], -term.y, term.y);
+    return term;
+  };
+  const AffinePoint<Fp2> top = column(COLUMNS - 1);
+  G2Point acc = G2Point::from_affine(top.x, top.y);
+  for (int i = COLUMNS - 2; i >= 0; --i) {
+    acc = point_double(acc);
+    const AffinePoint<Fp2> term = column(i);
+    acc = point_add_affine(acc, term.x, term.y);
   }
-  // The table derives from p alone, which is public (in a signature, the
-  // hash of the message): one shared inversion brings its entries to affine
-  // form, and the columns are then added with the mixed formula (a product
-  // fewer each, and a third less to look up). An entry at infinity, which
-  // only a p outside G2 or the identity gives, keeps the projective form.
-  Fp2 prefix[8];
-  prefix[0] = table[0].z;
-  for (int i = 1; i < 8; ++i) prefix[i] = prefix[i - 1] * table[i].z;
-  G2Point acc;
-  if (!prefix[7].is_zero()) {
-    AffineEntry affine[8];
-    Fp2 inv = inverse_vartime(prefix[7]);
-    for (int i = 7; i > 0; --i) {
-      const Fp2 z_inverse = inv * prefix[i - 1];
-      inv = inv * table[i].z;
-      affine[i] = {table[i].x * z_inverse, table[i].y * z_inverse};
-    }
-    affine[0] = {table[0].x * inv, table[0].y * inv};
-    auto column = [&](int i) {
-      AffineEntry term = affine_lookup_ct(affine, index[i]);
-      term.y = select(negative[i], -term.y, term.y);
-      return term;
-    };
-    const AffineEntry top = column(COLUMNS - 1);
-    acc = G2Point::from_affine(top.x, top.y);
-    for (int i = COLUMNS - 2; i >= 0; --i) {
-      acc = point_double(acc);
-      const AffineEntry term = column(i);
-      acc = point_add_affine(acc, term.x, term.y);
-    }
-    acc = point_select(0 - k0_even, point_add_affine(acc, affine[0].x, -affine[0].y), acc);
-  } else {
-    auto column = [&](int i) {
-      G2Point term = point_lookup_ct(table, 8, index[i]);
-      term.y = select(negative[i], -term.y, term.y);
-      return term;
-    };
-    acc = column(COLUMNS - 1);
-    for (int i = COLUMNS - 2; i >= 0; --i) {
-      acc = point_double(acc);
-      acc = point_add(acc, column(i));
-    }
-    acc = point_select(0 - k0_even, point_add(acc, point_negate(q[0])), acc);
-  }
+  acc = point_select(0 - k0_even, point_add_affine(acc, affine[0].x, -affine[0].y), acc);
   // Scrub the secret digits.
   volatile std::uint64_t* wipe = digits;
   for (int i = 0; i < 4; ++i) wipe[i] = 0;
