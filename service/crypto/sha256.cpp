@@ -167,6 +167,19 @@ Sha256Digest sha256_padded(const std::uint8_t* blocks, std::size_t count) noexce
   return digest;
 }
 
+namespace {
+
+// The digests of `lanes` messages, each already padded to `blocks` whole
+// blocks, hashed side by side: lane l's from data[l] to out + 32 l.
+void digest_lanes(std::uint32_t (*states)[8], const std::uint8_t* const* data, std::size_t lanes, std::size_t blocks,
+                  std::uint8_t* out) noexcept {
+  for (std::size_t l = 0; l < lanes; ++l) std::memcpy(states[l], kInitial, sizeof states[l]);
+  run_lanes(states, data, lanes, blocks);
+  for (std::size_t l = 0; l < lanes; ++l) store_state(states[l], out + l * 32);
+}
+
+}  // namespace
+
 void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept {
   // Each message is one padded block: the 32 bytes, 0x80, zeros, and the
   // bit length 256.
@@ -181,12 +194,8 @@ void sha256_many(const std::uint8_t* in, std::size_t count, std::uint8_t* out) n
   std::uint32_t states[SHA256_MANY_BATCH][8];
   for (std::size_t done = 0; done < count;) {
     const std::size_t lanes = std::min(SHA256_MANY_BATCH, count - done);
-    for (std::size_t l = 0; l < lanes; ++l) {
-      std::memcpy(blocks[l], in + (done + l) * 32, 32);
-      std::memcpy(states[l], kInitial, sizeof states[l]);
-    }
-    run_lanes(states, data, lanes, 1);
-    for (std::size_t l = 0; l < lanes; ++l) store_state(states[l], out + (done + l) * 32);
+    for (std::size_t l = 0; l < lanes; ++l) std::memcpy(blocks[l], in + (done + l) * 32, 32);
+    digest_lanes(states, data, lanes, 1, out + done * 32);
     done += lanes;
   }
   secure_wipe(blocks, sizeof blocks);
@@ -198,12 +207,8 @@ void sha256_padded_many(const std::uint8_t* in, std::size_t count, std::size_t b
   std::uint32_t states[SHA256_MANY_BATCH][8];
   for (std::size_t done = 0; done < count;) {
     const std::size_t lanes = std::min(SHA256_MANY_BATCH, count - done);
-    for (std::size_t l = 0; l < lanes; ++l) {
-      data[l] = in + (done + l) * 64 * blocks;
-      std::memcpy(states[l], kInitial, sizeof states[l]);
-    }
-    run_lanes(states, data, lanes, blocks);
-    for (std::size_t l = 0; l < lanes; ++l) store_state(states[l], out + (done + l) * 32);
+    for (std::size_t l = 0; l < lanes; ++l) data[l] = in + (done + l) * 64 * blocks;
+    digest_lanes(states, data, lanes, blocks, out + done * 32);
     done += lanes;
   }
 }
