@@ -14,12 +14,14 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/error_kinds.hpp"
 #include "crypto/sha256_blocks.hpp"
+#include "support/sha256_lanes_forms.hpp"
 
 namespace crypto {
 namespace {
@@ -185,34 +187,17 @@ TEST(Sha256, AcceleratedBlocksMatchPortableBlocks) {
 
 // --- many messages at once
 
-struct LanesForm {
-  const char* name;
-  detail::Sha256Lanes (*get)();
-};
-
-const LanesForm kLanesForms[] = {
-    {"serial", [] { return detail::Sha256Lanes{detail::sha256_lanes_serial}; }},
-    {"sha_extensions", detail::sha256_lanes_sha_extensions},
-    {"avx2", detail::sha256_lanes_avx2},
-    {"avx512", detail::sha256_lanes_avx512},
-    {"sha_extensions_avx512", detail::sha256_lanes_sha_extensions_avx512},
-};
-
-void PrintTo(const LanesForm& form, std::ostream* out) { *out << form.name; }
+using quorvex::test::kSha256LanesForms;
+using quorvex::test::Sha256LanesForm;
 
 // Puts one many-message form in place for a test and the chosen one back.
-class Sha256LanesForms : public testing::TestWithParam<LanesForm> {
+class Sha256LanesForms : public testing::TestWithParam<Sha256LanesForm> {
  protected:
   void SetUp() override {
-    form_ = GetParam().get();
-    if (form_ == nullptr) GTEST_SKIP() << "this processor has no " << GetParam().name;
-    previous_ = detail::exchange_sha256_lanes(form_);
+    in_place_.emplace(GetParam());
+    if (in_place_->form() == nullptr) GTEST_SKIP() << "this processor has no " << GetParam().name;
   }
-  void TearDown() override {
-    if (form_ != nullptr) detail::exchange_sha256_lanes(previous_);
-  }
-  detail::Sha256Lanes form_ = nullptr;
-  detail::Sha256Lanes previous_ = nullptr;
+  std::optional<quorvex::test::Sha256LanesInPlace> in_place_;
 };
 
 // Every lane count up to two full groups and more of each form, with one
@@ -231,7 +216,7 @@ TEST_P(Sha256LanesForms, EveryLaneCountMatchesThePortableBlocks) {
         expected[l] = states[l];
         detail::sha256_blocks_portable(expected[l].data(), data[l].data(), blocks);
       }
-      form_(reinterpret_cast<std::uint32_t(*)[8]>(states.data()), pointers.data(), lanes, blocks);
+      in_place_->form()(reinterpret_cast<std::uint32_t(*)[8]>(states.data()), pointers.data(), lanes, blocks);
       for (std::size_t l = 0; l < lanes; ++l) {
         EXPECT_EQ(states[l], expected[l]) << "lanes " << lanes << " lane " << l << " blocks " << blocks;
       }
@@ -294,8 +279,8 @@ TEST_P(Sha256LanesForms, HkdfOfManyKeysMatchesOneKeyAtATime) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, Sha256LanesForms, testing::ValuesIn(kLanesForms),
-                         [](const testing::TestParamInfo<LanesForm>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, Sha256LanesForms, testing::ValuesIn(kSha256LanesForms),
+                         [](const testing::TestParamInfo<Sha256LanesForm>& info) { return std::string(info.param.name); });
 
 TEST(HkdfSha256Many, RefusesPartsThatDoNotSplitAndTooLongOutputs) {
   const Bytes salt = counting(0, 4), ikms = random_bytes(64, 6);

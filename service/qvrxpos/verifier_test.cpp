@@ -4,14 +4,15 @@
 
 #include <nlohmann/json.hpp>
 #include <array>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "crypto/sha256_blocks.hpp"
 #include "qvrxpos/construction.hpp"
 #include "qvrxpos/test_vectors.hpp"
+#include "support/sha256_lanes_forms.hpp"
 
 namespace qvrxpos {
 namespace {
@@ -161,31 +162,15 @@ TEST(ChaCha20, ZeroNonceBlocksAgreeWithOpenSsl) {
 // words carry stray bits past their length, which combine ignores. Each
 // many-message form of the processor is put in place in turn (the portable
 // one-by-one form as well), and the chosen one back after.
-struct LanesForm {
-  const char* name;
-  crypto::detail::Sha256Lanes (*get)();
-};
-const LanesForm kLanesForms[] = {
-    {"serial", [] { return crypto::detail::Sha256Lanes{crypto::detail::sha256_lanes_serial}; }},
-    {"sha_extensions", crypto::detail::sha256_lanes_sha_extensions},
-    {"avx2", crypto::detail::sha256_lanes_avx2},
-    {"avx512", crypto::detail::sha256_lanes_avx512},
-};
+using quorvex::test::Sha256LanesForm;
 
-void PrintTo(const LanesForm& form, std::ostream* out) { *out << form.name; }
-
-class CombineManyTest : public ::testing::TestWithParam<std::tuple<int, LanesForm>> {
+class CombineManyTest : public ::testing::TestWithParam<std::tuple<int, Sha256LanesForm>> {
  protected:
   void SetUp() override {
-    form_ = std::get<1>(GetParam()).get();
-    if (form_ == nullptr) GTEST_SKIP() << "this processor has no " << std::get<1>(GetParam()).name;
-    previous_ = crypto::detail::exchange_sha256_lanes(form_);
+    in_place_.emplace(std::get<1>(GetParam()));
+    if (in_place_->form() == nullptr) GTEST_SKIP() << "this processor has no " << std::get<1>(GetParam()).name;
   }
-  void TearDown() override {
-    if (form_ != nullptr) crypto::detail::exchange_sha256_lanes(previous_);
-  }
-  crypto::detail::Sha256Lanes form_ = nullptr;
-  crypto::detail::Sha256Lanes previous_ = nullptr;
+  std::optional<quorvex::test::Sha256LanesInPlace> in_place_;
 };
 
 TEST_P(CombineManyTest, MatchesCombineOneByOne) {
@@ -214,7 +199,7 @@ TEST_P(CombineManyTest, MatchesCombineOneByOne) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CombineManyTest,
                          ::testing::Combine(::testing::Values(18, 22, 32, 47, 48, 50),
-                                            ::testing::ValuesIn(kLanesForms)),
+                                            ::testing::ValuesIn(quorvex::test::kSha256LanesForms)),
                          [](const auto& info) {
                            return "k" + std::to_string(std::get<0>(info.param)) + "_" +
                                   std::get<1>(info.param).name;
