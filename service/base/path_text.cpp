@@ -13,4 +13,8 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+std::string join_utf8(std::string_view folder, std::string_view name) {
+  return path_to_utf8(path_from_utf8(folder) / path_from_utf8(name));
+}
+
 }  // namespace ruvo::util

@@ -24,4 +24,8 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // std::filesystem::filesystem_error.
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// The UTF-8 text of `name` in `folder` (both UTF-8), joined as the platform
+// joins paths. Errors as above.
+std::string join_utf8(std::string_view folder, std::string_view name);
+
 }  // namespace ruvo::util

@@ -30,7 +30,7 @@ TEST(PathTextTest, Utf8TextNamesTheSamePathAndComesBack) {
     EXPECT_EQ(path, fs::path(std::u8string(name.begin(), name.end()))) << name;
     EXPECT_EQ(path_to_utf8(path), name);
     // Joined and taken apart again as text: nothing doubles.
-    const fs::path joined = path_from_utf8(path_to_utf8(path / path_from_utf8(name)));
+    const fs::path joined = path_from_utf8(join_utf8(name, name));
     EXPECT_EQ(path_to_utf8(joined.filename()), name);
     EXPECT_EQ(path_to_utf8(joined.parent_path()), name);
   }

@@ -158,7 +158,7 @@ void DiskPlotter::create_plot_disk(const std::string& tmp_dir, const std::string
     file.extend_to(std::max(header.data_end, minimum_plot_file_size(k)));
     file.sync();
     file.close();
-    const std::string target = ruvo::util::path_to_utf8(ruvo::util::path_from_utf8(final_dir) / ruvo::util::path_from_utf8(filename));
+    const std::string target = ruvo::util::join_utf8(final_dir, filename);
     rename_file(partial, target);
     temps.release(partial);
   } catch (...) {

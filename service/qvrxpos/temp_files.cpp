@@ -85,14 +85,14 @@ TempFiles::~TempFiles() {
 void TempFiles::lock_folder(const std::string& folder) {
   const std::string key = folder_key(folder);
   if (locks_.count(key)) return;
-  const std::string path = ruvo::util::path_to_utf8(ruvo::util::path_from_utf8(folder) / ruvo::util::path_from_utf8(prefix_ + kLockEnd));
+  const std::string path = ruvo::util::join_utf8(folder, prefix_ + kLockEnd);
   std::optional<RunLock> lock = RunLock::create(path);
   if (!lock) throw ruvo::RuntimeError("Could not lock " + path + ": it was taken by another process");
   locks_.emplace(key, std::move(*lock));
 }
 
 std::string TempFiles::make(const std::string& folder, const std::string& what) {
-  std::string path = ruvo::util::path_to_utf8(ruvo::util::path_from_utf8(folder) / ruvo::util::path_from_utf8(prefix_ + what + kTempEnd));
+  std::string path = ruvo::util::join_utf8(folder, prefix_ + what + kTempEnd);
   std::lock_guard lock(mutex_);
   lock_folder(folder);
   paths_.push_back(path);
@@ -133,7 +133,7 @@ RemovedLeftovers remove_ended_runs(const std::string& folder) noexcept {
     }
     for (const auto& [prefix, files] : runs) {
       std::optional<RunLock> claimed;
-      const std::string lock_path = ruvo::util::path_to_utf8(ruvo::util::path_from_utf8(folder) / ruvo::util::path_from_utf8(prefix + kLockEnd));
+      const std::string lock_path = ruvo::util::join_utf8(folder, prefix + kLockEnd);
       if (RunLock::probe(lock_path, claimed) == RunLock::Probe::live) continue;
       for (const fs::path& file : files) {
         if (ruvo::util::path_to_utf8(file.filename()) == prefix + kLockEnd) continue;
