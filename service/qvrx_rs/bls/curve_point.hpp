@@ -129,9 +129,7 @@ template <class Curve>
 ProjectivePoint<Curve> point_lookup_ct(const ProjectivePoint<Curve>* table, std::size_t size, std::uint64_t index) {
   ProjectivePoint<Curve> out = table[0];
   for (std::size_t i = 1; i < size; ++i) {
-    std::uint64_t diff = static_cast<std::uint64_t>(i) ^ index;
-    std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;  // all ones when i == index
-    out = point_select(mask, table[i], out);
+    out = point_select(equal_mask_ct(i, index), table[i], out);
   }
   return out;
 }
@@ -149,8 +147,7 @@ template <class Field>
 AffinePoint<Field> affine_lookup_ct(const AffinePoint<Field>* table, std::size_t size, std::uint64_t index) {
   AffinePoint<Field> out = table[0];
   for (std::size_t i = 1; i < size; ++i) {
-    const std::uint64_t diff = static_cast<std::uint64_t>(i) ^ index;
-    const std::uint64_t mask = ((diff | (0 - diff)) >> 63) - 1;  // all ones when i == index
+    const std::uint64_t mask = equal_mask_ct(i, index);
     out.x = select(mask, table[i].x, out.x);
     out.y = select(mask, table[i].y, out.y);
   }

@@ -67,8 +67,7 @@ G1Point g1_mul_generator(const Scalar& k) {
     const AffinePoint<Fp> entry =
         affine_lookup_ct(&table.entries[std::size_t(w) * GeneratorTable::DIGITS], GeneratorTable::DIGITS, digit - 1);
     G1Point sum = point_add_affine(acc, entry.x, entry.y);
-    std::uint64_t zero_digit = ((digit | (0 - digit)) >> 63) - 1;  // ones when digit == 0
-    acc = point_select(zero_digit, acc, sum);
+    acc = point_select(equal_mask_ct(digit, 0), acc, sum);
   }
   return acc;
 }

@@ -76,6 +76,12 @@ constexpr std::uint64_t less_than_ct(const Limbs<N>& a, const Limbs<N>& b) {
   return sub_limbs(scratch, a, b);
 }
 
+// All ones when a == b, else zero, without branches.
+constexpr std::uint64_t equal_mask_ct(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t diff = a ^ b;
+  return ((diff | (0 - diff)) >> 63) - 1;
+}
+
 template <std::size_t N>
 constexpr std::uint64_t is_zero_ct(const Limbs<N>& a) {
   std::uint64_t acc = 0;
