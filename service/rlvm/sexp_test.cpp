@@ -156,6 +156,38 @@ TEST(SExpValue, Equality) {
   EXPECT_TRUE(SExp(deep_a) == SExp(deep_c));
 }
 
+TEST(Equality, SharedSubtreesBuiltApartCompareInLinearTime) {
+  // Each level is (x . x) with x the level below: 64 levels name 2^64 paths.
+  // The two sides are built apart, so no pair of nodes is one node.
+  const auto shared_tree = [](ruvo::Bytes leaf) {
+    NodePtr tree = new_atom(std::move(leaf));
+    for (int i = 0; i < 64; ++i) tree = make_pair(tree, tree);
+    return tree;
+  };
+  const NodePtr a = shared_tree(b("0102"));
+  const NodePtr c = shared_tree(b("0102"));
+  const NodePtr other = shared_tree(b("0103"));
+  EXPECT_TRUE(SExp(a) == SExp(c));
+  EXPECT_FALSE(SExp(a) == SExp(other));
+  // A shared side against a plain full tree of the same shape, equal and with
+  // one leaf changed.
+  const auto full_tree = [](int depth, const ruvo::Bytes& leaf, bool change_one) {
+    std::vector<NodePtr> level;
+    for (int i = 0; i < (1 << depth); ++i) level.push_back(new_atom(leaf));
+    if (change_one) level[level.size() / 3] = new_atom(b("ff"));
+    while (level.size() > 1) {
+      std::vector<NodePtr> up;
+      for (std::size_t i = 0; i < level.size(); i += 2) up.push_back(make_pair(level[i], level[i + 1]));
+      level = std::move(up);
+    }
+    return level.front();
+  };
+  NodePtr shared = new_atom(b("0102"));
+  for (int i = 0; i < 12; ++i) shared = make_pair(shared, shared);
+  EXPECT_TRUE(SExp(shared) == SExp(full_tree(12, b("0102"), false)));
+  EXPECT_FALSE(SExp(full_tree(12, b("0102"), true)) == SExp(shared));
+}
+
 TEST(AsNative, Shapes) {
   const std::pair<Castable, Castable> cases[] = {
       {Castable(), Castable(ruvo::Bytes{})},
