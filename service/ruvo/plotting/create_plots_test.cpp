@@ -100,7 +100,7 @@ TEST(CreatePlots, BadInputsFail) {
   quorvex::test::TempDir dir;
   const auto farmer = test::test_key(1).get_g1();
   const auto pool = test::test_key(2).get_g1();
-  const std::string address = util::encode_puzzle_hash(qvrx_rs::bytes32::from_hexstr(std::string(64, '1')), "xch");
+  const std::string address = util::encode_puzzle_hash(qvrx_rs::bytes32::from_hexstr(std::string(64, '1')), "qvx");
   const auto params = [&] { return test::small_plot_params(dir.path() / "tmp", dir.path() / "final"); };
 
   Params neither = params();

@@ -31,7 +31,7 @@ struct SharedPlots {
   qvrx_rs::G1Element farmer_pk = farmer_sk.get_g1();
   qvrx_rs::G1Element pool_pk = pool_sk.get_g1();
   qvrx_rs::bytes32 contract_puzzle_hash = qvrx_rs::bytes32::from_hexstr(std::string(64, 'c'));
-  std::string contract_address = util::encode_puzzle_hash(contract_puzzle_hash, "xch");
+  std::string contract_address = util::encode_puzzle_hash(contract_puzzle_hash, "qvx");
   quorvex::test::TempDir dir;
   SharedPlot pk_plot;
   SharedPlot contract_plot;
