@@ -544,8 +544,15 @@ TEST_F(HarvesterApiTest, HandlersNeverHoldUpTheEventLoopForThePlotLock) {
 // the middle of a pass (the batch merge waits for the plot lock, the pass
 // then saves the cache): the wait must not hold up the event loop.
 TEST_F(HarvesterApiTest, ALostLinkWaitsForTheRefreshThreadOffTheEventLoop) {
+  LogCapture pass_log("ruvo.plotting.manager");
   make();
   handshake(2);
+  // The first pass must be over before the lock is taken: after its last
+  // event it still cleans the cache under the plot lock and then notes its
+  // end time, which would swallow the refresh triggered below.
+  run_on(io_, [&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await eventually([&] { return pass_log.count("_refresh_task: total_result.loaded") > 0; }));
+  }());
   LogCapture log("ruvo.pool.harvester");
   PlotLockHolder holder(harvester_->plot_manager());
   // A pass starts; after its "started" event it reads the table under the
