@@ -211,6 +211,10 @@ PeerConnection::PeerConnection(Settings settings)
       log_rate_limit_last_time_(create_default_last_message_time_dict()),
       timings_(settings.timings),
       clocks_(std::move(settings.clocks)),
+      outgoing_bound_close_log_(settings.outgoing_bound_close_log
+                                    ? std::move(settings.outgoing_bound_close_log)
+                                    : std::make_shared<RateLimitedLog>(RateLimitedLog::kDefaultIntervalSeconds,
+                                                                       clocks_.monotonic)),
       handler_watchdog_(executor_, timings_.handler_time_limit, [this](std::uint64_t task_id) {
         // Past its limit a handler is cancelled; its request task reports
         // the time-out and answers nothing.
@@ -429,10 +433,14 @@ bool PeerConnection::queue_for_sending(Message message) {
   // A socket that has gone sends nothing more, even before its close has
   // run: the caller must not count this message as sent.
   if (closed_ || sender_ended_ || ws_->closed()) return false;
+  // Counted: what is queued and what our own rate limit holds back.
   const std::size_t waiting = outgoing_queue_.bytes() + message.data.size();
   if (waiting > timings_.max_outgoing_queue_bytes) {
-    // A peer that does not read what we send must not grow our memory.
-    log_->warn("Closing connection to {}: {} bytes wait to be sent", peer_info_.host(), waiting);
+    // A peer that does not read what we send, or asks for more than our
+    // limit lets out, must not grow our memory. Every reply until the close
+    // has begun comes here again: the line is paced.
+    outgoing_bound_close_log_->log(log_, spdlog::level::warn, "Closing connection to {}: {} bytes wait to be sent",
+                                   peer_info_.host(), waiting);
     start_close();
     return false;
   }
@@ -441,7 +449,13 @@ bool PeerConnection::queue_for_sending(Message message) {
 }
 
 asio::awaitable<void> PeerConnection::send_now(Message message) {
+  // Counted like a queued message, should the limiter hold it back.
+  co_await send_counted(outgoing_queue_.count(std::move(message)));
+}
+
+asio::awaitable<void> PeerConnection::send_counted(CountedMessage item) {
   util::task_timing::TimedCoroutineFrame timed;
+  const Message& message = item.message;
   // The encoded fields before the payload; the payload itself is sent from
   // where it is.
   util::ByteWriter head;
@@ -472,26 +486,30 @@ asio::awaitable<void> PeerConnection::send_now(Message message) {
         log_->info(log_text::rate_limiting_ourselves(type_name(), message.data.size(), host, refusal->text));
       }
       if (type != ProtocolMessageTypes::respond_peers) {
-        util::create_referenced_task(executor_, wait_and_retry(shared_from_this(), std::move(message)),
+        // Held back, it still counts toward the outgoing bound.
+        util::create_referenced_task(executor_, wait_and_retry(shared_from_this(), std::move(item)),
                                      std::string("retry rate limited message"), true);
       }
       co_return;
     }
   }
 
+  // Written now: from here the bytes are the socket's, no longer waiting.
+  item.share.release();
   co_await ws_->send_binary_parts(head.take(), message.data);
   if (debug_on(log_)) log_->debug(log_text::sent_message(type_name(), peer_info_.host(), peer_node_id_));
   bytes_written_ += static_cast<std::int64_t>(size);
 }
 
-asio::awaitable<void> PeerConnection::wait_and_retry(std::shared_ptr<PeerConnection> self, Message msg) {
+asio::awaitable<void> PeerConnection::wait_and_retry(std::shared_ptr<PeerConnection> self, CountedMessage msg) {
   (void)self;
   std::exception_ptr failure;
   try {
     co_await sleep(timings_.retry_delay);
-    // A closed connection sends nothing more; keeping the message would only
-    // hold memory.
-    if (!closed_) outgoing_queue_.push(std::move(msg));
+    // A closed connection, or one whose sender has ended, sends nothing more;
+    // keeping the message would only hold memory. Queued again it stays
+    // counted once: it has counted since it was first queued.
+    if (!closed_ && !sender_ended_) outgoing_queue_.push(std::move(msg));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -511,8 +529,8 @@ asio::awaitable<void> PeerConnection::outbound_handler(std::shared_ptr<PeerConne
   std::exception_ptr failure;
   try {
     while (!closed_) {
-      Message message = co_await outgoing_queue_.pop();
-      co_await send_now(std::move(message));
+      CountedMessage item = co_await outgoing_queue_.pop_counted();
+      co_await send_counted(std::move(item));
     }
   } catch (...) {
     failure = std::current_exception();

@@ -35,6 +35,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/logger.hpp"
+#include "base/rate_limited_log.hpp"
 #include "qvrx_rs/sized_bytes.hpp"
 #include "qvrx_rs/sized_ints.hpp"
 #include "ruvo/protocols/capabilities.hpp"
@@ -89,7 +90,8 @@ struct ConnectionTimings {
   // does (the general connection's rule).
   bool stamp_every_self_limit_refusal = true;
   // Bounds that keep a slow or flooding peer from growing memory: the bytes
-  // of messages waiting to be sent (past it the connection is closed), the
+  // of messages waiting to be sent, queued or held back by our own rate
+  // limit (past it the connection is closed), the
   // messages received and waiting for dispatch, by count and by payload
   // bytes, and the request handlers running at once (past those the
   // connection stops reading until there is room).
@@ -146,6 +148,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     std::optional<SessionCloser> session;
     ConnectionTimings timings{};
     ConnectionClocks clocks{};
+    // Paces the line of a close for the outgoing bound, which every further
+    // reply of a flooding peer would repeat until the close has begun; shared
+    // by an owner's connections, so that one line tells of them all. None:
+    // the connection keeps its own, on its monotonic clock.
+    std::shared_ptr<RateLimitedLog> outgoing_bound_close_log;
   };
 
   // What `create` of a derived class takes.
@@ -194,6 +201,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     return log_rate_limit_last_time_;
   }
   std::size_t outgoing_queue_size() const noexcept { return outgoing_queue_.size(); }
+  // The payload bytes waiting to be sent: queued, or held back by our own
+  // rate limit until they are queued again (what the outgoing bound counts).
   std::size_t outgoing_queue_bytes() const noexcept { return outgoing_queue_.bytes(); }
   std::size_t incoming_queue_size() const noexcept { return incoming_queue_.size(); }
   std::size_t incoming_queue_bytes() const noexcept { return incoming_queue_.bytes(); }
@@ -283,7 +292,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   virtual std::string_view type_name() const = 0;
 
   // Sends one message now, under the outbound limiter (the handshake's send;
-  // afterwards only the sending task uses it).
+  // afterwards only the sending task sends).
   boost::asio::awaitable<void> send_now(protocols::Message message);
   // Waits for one item of the WebSocket; a binary frame becomes a Message
   // (counted and checked by the inbound limiter); anything else starts close
@@ -339,7 +348,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   boost::asio::awaitable<void> api_call(std::shared_ptr<PeerConnection> self, protocols::Message full_message,
                                         std::uint64_t task_id);
   boost::asio::awaitable<ApiResult> wrapped_coroutine(boost::asio::awaitable<ApiResult> pending);
-  boost::asio::awaitable<void> wait_and_retry(std::shared_ptr<PeerConnection> self, protocols::Message msg);
+  // Writes `item` under the outbound limiter (send_now's work); a message the
+  // limiter holds back stays counted in the outgoing queue's bytes until it
+  // is written or dropped.
+  boost::asio::awaitable<void> send_counted(CountedMessage item);
+  boost::asio::awaitable<void> wait_and_retry(std::shared_ptr<PeerConnection> self, CountedMessage msg);
 
   // call_api without the template parts; returns the raw reply.
   boost::asio::awaitable<std::optional<protocols::Message>> call_api_raw(const ApiRequest& peer_entry,
@@ -407,6 +420,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::map<protocols::ProtocolMessageTypes, double> log_rate_limit_last_time_;
   ConnectionTimings timings_;
   ConnectionClocks clocks_;
+  std::shared_ptr<RateLimitedLog> outgoing_bound_close_log_;
   // The time limits of the running handlers (not those of execute_task).
   HandlerWatchdog handler_watchdog_;
 };

@@ -3,8 +3,9 @@
 // of close when one of them fails, closing from inside a request, handlers
 // that must run to their end, an API that is not ready, our own outbound
 // limit toward remote and local peers, the refusals of call_api, a send loop
-// that dies, a socket that goes away, the bounds of both queues, and request
-// ids that wrap past those still waiting.
+// that dies, a socket that goes away, the bounds of both queues (replies our
+// own limit holds back included, and the paced line of a close for the
+// outbound bound), and request ids that wrap past those still waiting.
 
 #include "ruvo/server/peer_connection.hpp"
 
@@ -73,6 +74,12 @@ class TickApi final : public ApiProtocol {
     ++gated_started;
     while (!gate_open) co_await pause(5ms);
   }
+  // Answers with plot_reply_bytes payload bytes.
+  asio::awaitable<Message> request_plots(Tick) {
+    ++plot_requests;
+    co_return Message{qvrx_rs::uint8(protocols::message_type_value(T::respond_plots)), std::nullopt,
+                      ruvo::Bytes(plot_reply_bytes, 0x5a)};
+  }
 
   static const ApiMetadata& class_metadata() {
     static const ApiMetadata metadata = ApiMetadata::of<TickApi>({
@@ -80,6 +87,7 @@ class TickApi final : public ApiProtocol {
         RUVO_API_HANDLER(TickApi, harvester_handshake, {.execute_task = true}),
         RUVO_API_HANDLER(TickApi, plot_sync_response),
         RUVO_API_HANDLER(TickApi, plot_sync_done),
+        RUVO_API_HANDLER(TickApi, request_plots),
     });
     return metadata;
   }
@@ -94,6 +102,8 @@ class TickApi final : public ApiProtocol {
   int short_jobs_started = 0;
   int gated_started = 0;
   bool gate_open = false;
+  int plot_requests = 0;
+  std::size_t plot_reply_bytes = 0;
 
  private:
   Logger log_;
@@ -149,6 +159,7 @@ class PeerConnectionTest : public ::testing::Test {
     args.timings = timings_;
     args.clocks.wall = [this] { return wall_now_; };
     args.clocks.monotonic = [this] { return monotonic_now_; };
+    args.outgoing_bound_close_log = close_lines_;
     return WSRuvoConnection2::create(std::move(args));
   }
 
@@ -174,6 +185,15 @@ class PeerConnectionTest : public ::testing::Test {
     io_.run_for(limit);
     ASSERT_TRUE(done) << "the test did not finish in time";
     if (failure) std::rethrow_exception(failure);
+  }
+
+  // With the outbound bound at 20 bytes: stalls the transport with one
+  // message in its send, then queues five of 4 data bytes, up to the bound.
+  asio::awaitable<void> fill_to_the_bound(PeerConnection& connection) {
+    transport_->stalled = true;
+    EXPECT_TRUE(co_await connection.send_message(tick(T::plot_sync_response, 0)));
+    co_await pause(20ms);  // the sender holds that one in its stalled send
+    for (std::uint32_t n = 1; n <= 5; ++n) EXPECT_TRUE(co_await connection.send_message(tick(T::plot_sync_response, n)));
   }
 
   bool logged(const std::string& piece) const { return lines_with(piece) > 0; }
@@ -206,6 +226,8 @@ class PeerConnectionTest : public ::testing::Test {
     timings.retry_delay = 20ms;
     return timings;
   }();
+  // Shared by the connections made, when set (as an owner's are).
+  std::shared_ptr<RateLimitedLog> close_lines_;
 };
 
 TEST_F(PeerConnectionTest, FreshConnection) {
@@ -411,10 +433,7 @@ TEST_F(PeerConnectionTest, APeerThatStopsReadingIsClosedPastTheOutboundBound) {
   timings_.max_outgoing_queue_bytes = 20;  // five messages of 4 data bytes
   run([&]() -> asio::awaitable<void> {
     auto connection = co_await logged_in();
-    transport_->stalled = true;
-    EXPECT_TRUE(co_await connection->send_message(tick(T::plot_sync_response, 0)));
-    co_await pause(20ms);  // the sender holds that one in its stalled send
-    for (std::uint32_t n = 1; n <= 5; ++n) EXPECT_TRUE(co_await connection->send_message(tick(T::plot_sync_response, n)));
+    co_await fill_to_the_bound(*connection);
     EXPECT_FALSE(co_await connection->send_message(tick(T::plot_sync_response, 6)));
     transport_->stalled = false;
     co_await connection->wait_until_closed();
@@ -456,6 +475,78 @@ TEST_F(PeerConnectionTest, ARequestCountsTowardTheOutboundBoundLikeAnyMessage) {
     EXPECT_THAT(callbacks_, ::testing::ElementsAre(std::pair(std::int64_t{0}, false)));
   }());
   EXPECT_TRUE(logged("24 bytes wait to be sent"));
+}
+
+// Replies that our own rate limit holds back count toward the outbound bound
+// while they wait: a pool that asks for large replies faster than the limit
+// lets them out fills the bound, and the connection closes with the bound's
+// line instead of holding ever more replies.
+TEST_F(PeerConnectionTest, RepliesHeldBackByOurOwnLimitCountTowardTheOutboundBound) {
+  constexpr std::size_t kReply = 1000;
+  constexpr std::size_t kHeldAtMost = 10;
+  timings_.max_outgoing_queue_bytes = kHeldAtMost * kReply;
+  api_.plot_reply_bytes = kReply;
+  run([&]() -> asio::awaitable<void> {
+    auto connection = co_await logged_in();
+    // respond_plots: 10 a period, 3 at our 30 %; the fake wall clock stays in
+    // one period, so three replies go out and the rest are held back.
+    for (std::uint32_t n = 0; n < 8; ++n) transport_->deliver(tick(T::request_plots, n));
+    auto five_held = [&] {
+      return api_.plot_requests == 8 && sent_of(T::respond_plots) == 3 &&
+             connection->outgoing_queue_bytes() == 5 * kReply;
+    };
+    EXPECT_TRUE(co_await quorvex::test::eventually(five_held, 10s));
+    co_await pause(100ms);  // retried about five times each, still counted once
+    EXPECT_EQ(connection->outgoing_queue_bytes(), 5 * kReply);
+    EXPECT_FALSE(connection->closed());
+
+    // Past our inbound limit (10 a period) the pool link only logs, so every
+    // request is answered until the held replies pass the bound. One at a
+    // time, each once the queue has drained: only the held replies fill it.
+    for (std::uint32_t n = 8; n < 40 && !connection->closed(); ++n) {
+      transport_->deliver(tick(T::request_plots, n));
+      auto answered = [&] {
+        return connection->closed() || (api_.plot_requests == static_cast<int>(n) + 1 &&
+                                         connection->outgoing_queue_size() == 0);
+      };
+      EXPECT_TRUE(co_await quorvex::test::eventually(answered, 10s));
+    }
+    EXPECT_TRUE(connection->closed());
+    EXPECT_EQ(api_.plot_requests, 3 + static_cast<int>(kHeldAtMost) + 1);
+    EXPECT_LE(connection->outgoing_queue_bytes(), kHeldAtMost * kReply);
+    EXPECT_EQ(sent_of(T::respond_plots), 3u);
+    co_await connection->close();
+    EXPECT_THAT(callbacks_, ::testing::Contains(std::pair(std::int64_t{0}, false)));
+  }());
+  EXPECT_EQ(lines_with("Closing connection to 192.0.2.7: " + std::to_string((kHeldAtMost + 1) * kReply) +
+                       " bytes wait to be sent"),
+            1);
+}
+
+// Every message past the outbound bound until the close has begun would
+// write the close line again: one line per interval, shared by an owner's
+// connections, and the next one says how many were held back.
+TEST_F(PeerConnectionTest, TheCloseLineOfTheOutboundBoundIsPaced) {
+  timings_.max_outgoing_queue_bytes = 20;  // five messages of 4 data bytes
+  close_lines_ = std::make_shared<RateLimitedLog>(10, [this] { return monotonic_now_; });
+  run([&]() -> asio::awaitable<void> {
+    auto first = co_await logged_in();
+    co_await fill_to_the_bound(*first);
+    for (std::uint32_t n = 6; n <= 10; ++n) EXPECT_FALSE(co_await first->send_message(tick(T::plot_sync_response, n)));
+    transport_->stalled = false;
+    co_await first->wait_until_closed();
+    EXPECT_EQ(lines_with("bytes wait to be sent"), 1);
+
+    monotonic_now_ += 10;
+    transport_ = std::make_shared<ScriptedTransport>(io_);
+    auto second = co_await logged_in();
+    co_await fill_to_the_bound(*second);
+    EXPECT_FALSE(co_await second->send_message(tick(T::plot_sync_response, 6)));
+    transport_->stalled = false;
+    co_await second->wait_until_closed();
+  }());
+  EXPECT_EQ(lines_with("Closing connection to 192.0.2.7: 24 bytes wait to be sent"), 2);
+  EXPECT_TRUE(logged("Closing connection to 192.0.2.7: 24 bytes wait to be sent (4 more since the last such line)"));
 }
 
 // Received messages wait for dispatch up to a byte bound as well as a count;

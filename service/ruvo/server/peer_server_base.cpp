@@ -130,6 +130,7 @@ void PeerServerBase::fill_connection_settings(PeerConnection::SharedSettings& se
   settings.class_for_type = class_for_type_;
   settings.session = std::move(session);
   settings.timings = shared_timings_.connection;
+  settings.outgoing_bound_close_log = outgoing_bound_close_log_;
 }
 
 void PeerServerBase::finish_dial(std::shared_ptr<PeerConnection> connection, const std::string& target_text,

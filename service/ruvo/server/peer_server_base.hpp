@@ -150,7 +150,9 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   BeastWsOptions peer_ws_options() const;
   // Fills what every connection of this server takes from the node: our node
   // type, the API, the logger, the rate limits, the handshake capabilities,
-  // the class table and the connection timings, beside the arguments.
+  // the class table, the connection timings and the paced line of closes for
+  // the outgoing bound (one for all of this server's connections), beside
+  // the arguments.
   void fill_connection_settings(PeerConnection::SharedSettings& settings, std::shared_ptr<WsTransport> ws,
                                 bool is_outbound, std::int64_t server_port,
                                 std::optional<SessionCloser> session) const;
@@ -208,6 +210,7 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   util::Task<void> connection_close_task_;
   std::vector<std::string> address_echo_urls_;
   PeerServerTimings shared_timings_;
+  std::shared_ptr<RateLimitedLog> outgoing_bound_close_log_ = std::make_shared<RateLimitedLog>();
 };
 
 }  // namespace ruvo::server

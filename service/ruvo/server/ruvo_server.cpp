@@ -158,6 +158,7 @@ asio::awaitable<void> RuvoServer::start(bool prefer_ipv6, ConnectionCallback on_
   options.connection_slots = connection_slots_;
   options.prefer_ipv6 = prefer_ipv6;
   options.logger = log_;
+  options.monotonic_clock = clocks_.monotonic;
   auto server = co_await WebServer::create(executor_, "", get_port().value(), std::move(options));
   webserver_ = server;
   port_ = server->listen_port().value();

@@ -49,6 +49,9 @@ struct WebServer::Runner {
   std::shared_ptr<asio::ssl::context> ssl_context;
   std::shared_ptr<ConnectionSlots> connection_slots;
   Logger log;
+  // The refusals at the connection caps: one line per interval, with the
+  // count of those in between.
+  RateLimitedLog refusal_log;
   std::list<tcp::acceptor> acceptors;
   std::map<std::uint64_t, Session> sessions;
   std::uint64_t next_session = 0;
@@ -291,7 +294,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<WebServer::Runner> runner, tcp
       const std::string host = no_remote ? std::string() : util::canonical_host(remote.address().to_string());
       slot = runner->connection_slots->try_take(host);
       if (!slot) {
-        runner->log->warn("Too many connections in progress, refusing connection from {}", host);
+        runner->refusal_log.log(runner->log, spdlog::level::warn,
+                                "Too many connections in progress, refusing connection from {}", host);
         boost::system::error_code ignored;
         socket.close(ignored);
         continue;
@@ -335,6 +339,7 @@ WebServer::WebServer(asio::any_io_executor executor, std::string hostname, qvrx_
   runner_->ssl_context = options_.ssl_context;
   runner_->connection_slots = options_.connection_slots;
   runner_->log = options_.logger ? options_.logger : ruvo::get_logger("ruvo.util.network");
+  runner_->refusal_log = RateLimitedLog(RateLimitedLog::kDefaultIntervalSeconds, options_.monotonic_clock);
 }
 
 WebServer::~WebServer() {

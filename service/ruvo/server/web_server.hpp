@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/logger.hpp"
+#include "base/rate_limited_log.hpp"
 #include "qvrx_rs/sized_ints.hpp"
 #include "ruvo/util/network.hpp"
 #include "ruvo/server/connection_slots.hpp"
@@ -106,6 +107,9 @@ struct WebServerOptions {
   // upgrade handler takes it over. Shared with the caller.
   std::shared_ptr<ConnectionSlots> connection_slots;
   Logger logger;  // default: "ruvo.util.network"
+  // Paces the line of a refused connection (a flood of them would fill the
+  // log): seconds on a monotonic clock; default: the steady clock.
+  RateLimitedLog::Clock monotonic_clock;
   bool start = true;
 };
 

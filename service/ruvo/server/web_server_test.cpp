@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 
 #include "base/error_kinds.hpp"
+#include "support/io_test_loop.hpp"
+#include "support/log_capture.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace ruvo::server {
@@ -174,6 +176,51 @@ TEST_F(WebServerTest, BadPortAndBusyAddress) {
     EXPECT_TRUE(busy);
     first->close();
     co_await first->await_closed();
+  });
+}
+
+// A flood of connections refused at the caps writes one line per interval;
+// the next line says how many were refused since the one before.
+TEST_F(WebServerTest, RefusalsAtTheConnectionCapsAreLoggedAtABoundedRate) {
+  const std::string logger_name = "ruvo.test.web_server.refusals";
+  quorvex::test::LogCapture capture(logger_name);
+  double now = 100;
+  auto slots = ConnectionSlots::create([] { return ConnectionSlots::Caps{1, 1}; });
+  run([&]() -> asio::awaitable<void> {
+    WebServerOptions o = options();
+    o.connection_slots = slots;
+    o.logger = ruvo::get_logger(logger_name);
+    o.monotonic_clock = [&now] { return now; };
+    auto server = co_await WebServer::create(io_.get_executor(), "127.0.0.1", 0, std::move(o));
+    const asio::ip::tcp::endpoint address(asio::ip::make_address("127.0.0.1"), server->listen_port().value());
+    // Sends nothing, and so holds the only slot.
+    asio::ip::tcp::socket holder(io_.get_executor());
+    co_await holder.async_connect(address, asio::use_awaitable);
+    auto slot_taken = [&] { return slots->in_use() == 1; };
+    EXPECT_TRUE(co_await quorvex::test::eventually(slot_taken, 5s));
+
+    // Ends when the server has closed the connection (it logs first).
+    auto refused_once = [&]() -> asio::awaitable<void> {
+      beast::tcp_stream refused(io_.get_executor());
+      refused.expires_after(5s);
+      co_await refused.async_connect(address, asio::use_awaitable);
+      char byte = 0;
+      auto [error, read] = co_await refused.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+      EXPECT_TRUE(error && error != beast::error::timeout) << error.message();
+      EXPECT_EQ(read, 0u);
+    };
+    constexpr int kBurst = 50;
+    for (int i = 0; i < kBurst; ++i) co_await refused_once();
+    const std::string line = "Too many connections in progress, refusing connection from 127.0.0.1";
+    EXPECT_EQ(capture.at(spdlog::level::warn), std::vector<std::string>{line});
+    now += RateLimitedLog::kDefaultIntervalSeconds;
+    co_await refused_once();
+    EXPECT_EQ(capture.at(spdlog::level::warn),
+              (std::vector<std::string>{line, line + " (" + std::to_string(kBurst - 1) + " more since the last such line)"}));
+    EXPECT_EQ(slots->in_use(), 1u);
+    holder.close();
+    server->close();
+    co_await server->await_closed();
   });
 }
 
