@@ -539,9 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Mismatch{"node_key_of_another_pair",
                  [](const fs::path& root) {
-                   fs::copy_file(node_file(root, "introducer", "public_introducer.key"),
-                                 node_file(root, "harvester", "private_harvester.key"),
-                                 fs::copy_options::overwrite_existing);
+                   write_file(node_file(root, "harvester", "private_harvester.key"),
+                              read_file(node_file(root, "introducer", "public_introducer.key")));
                  },
                  0,
                  [](const fs::path& root) {
@@ -551,10 +550,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Mismatch{"public_pair_signed_by_the_private_ca",
                  [](const fs::path& root) {
-                   for (const char* ext : {".crt", ".key"})
-                     fs::copy_file(node_file(root, "harvester", std::string("private_harvester") + ext),
-                                   node_file(root, "introducer", std::string("public_introducer") + ext),
-                                   fs::copy_options::overwrite_existing);
+                   for (const std::string ext : {".crt", ".key"})
+                     write_file(node_file(root, "introducer", "public_introducer" + ext),
+                                read_file(node_file(root, "harvester", "private_harvester" + ext)));
                  },
                  0,
                  [](const fs::path& root) {

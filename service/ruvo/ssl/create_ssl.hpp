@@ -17,7 +17,9 @@
 // Everything runs synchronously on the caller's thread. No operation catches
 // an error: OpenSSL failures are ruvo::RuntimeError, file failures
 // std::filesystem::filesystem_error; files written before a failure stay.
-// Two runs on one root folder at once are not supported.
+// Two runs on one root folder at once are not supported: the set-up
+// operations (ruvo/cmds/init_funcs) run it under the root's configuration
+// lock.
 
 #include <array>
 #include <filesystem>
