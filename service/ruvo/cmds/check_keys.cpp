@@ -45,24 +45,21 @@ std::vector<std::string> existing_pool_keys(const YAML::Node& entry) {
   return keys;
 }
 
-}  // namespace
+qvrx_rs::bytes32 standard_puzzle_hash(const qvrx_rs::G1Element& key) { return consensus::create_puzzlehash_for_pk(key); }
 
-void check_keys(const std::filesystem::path& new_root, util::Keychain* keychain) {
-  check_keys(new_root, keychain, [](const qvrx_rs::G1Element& key) { return consensus::create_puzzlehash_for_pk(key); });
-}
-
-void check_keys(const std::filesystem::path& new_root, util::Keychain* keychain,
-                const PuzzleHashForPk& puzzle_hash_for_pk) {
-  std::optional<util::Keychain> default_keychain;
-  if (!keychain) keychain = &default_keychain.emplace();
-  const auto all_sks = keychain->get_all_private_keys();
+// The check on keys read already, under config.yaml's lock: taken here unless
+// the caller holds it (`held`).
+void check_read_keys(const std::filesystem::path& new_root, const std::vector<util::PrivateKeyWithEntropy>& all_sks,
+                     const PuzzleHashForPk& puzzle_hash_for_pk, const util::Lockfile* held) {
   if (all_sks.empty()) {
     say("No keys are present in the keychain. Add a key to the keychain first");
     return;
   }
 
-  util::LockedConfig locked = util::lock_and_load_config(new_root, "config.yaml", util::OnMissingConfig::raise);
-  YAML::Node config = locked.config;
+  std::optional<util::LockedConfig> locked;
+  if (held == nullptr) locked.emplace(util::lock_and_load_config(new_root, "config.yaml", util::OnMissingConfig::raise));
+  YAML::Node config =
+      locked ? locked->config : util::load_held_config(*held, new_root, "config.yaml", util::OnMissingConfig::raise);
   const YAML::Node& view = config;
   if (!view["farmer"].IsDefined() || !view["farmer"].IsMap()) throw ruvo::KeyError("farmer");
   YAML::Node farmer = config["farmer"];
@@ -150,6 +147,32 @@ void check_keys(const std::filesystem::path& new_root, util::Keychain* keychain,
   }
   if (changed) util::save_config(new_root, "config.yaml", config);
 }
+
+}  // namespace
+
+void check_keys(const std::filesystem::path& new_root, util::Keychain* keychain) {
+  check_keys(new_root, keychain, standard_puzzle_hash);
+}
+
+void check_keys(const std::filesystem::path& new_root, util::Keychain* keychain,
+                const PuzzleHashForPk& puzzle_hash_for_pk) {
+  check_read_keys(new_root, detail::keys_for_check(keychain), puzzle_hash_for_pk, nullptr);
+}
+
+namespace detail {
+
+std::vector<util::PrivateKeyWithEntropy> keys_for_check(util::Keychain* keychain) {
+  std::optional<util::Keychain> default_keychain;
+  if (!keychain) keychain = &default_keychain.emplace();
+  return keychain->get_all_private_keys();
+}
+
+void check_keys(const std::filesystem::path& new_root, const std::vector<util::PrivateKeyWithEntropy>& keys,
+                const util::Lockfile& held) {
+  check_read_keys(new_root, keys, standard_puzzle_hash, &held);
+}
+
+}  // namespace detail
 
 void install_check_keys() {
   daemon::set_check_keys_function(

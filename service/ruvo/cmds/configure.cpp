@@ -250,13 +250,18 @@ std::string levels_text() {
   return out + "]";
 }
 
-// The steps of one run under the configuration lock; the lines go to
-// `report`.
-ConfigureResult apply(const std::filesystem::path& root_path, const ConfigureOptions& options, Report& report) {
+// The steps of one run under the configuration lock, taken here unless the
+// caller holds it (`held`); the lines go to `report`.
+ConfigureResult apply(const std::filesystem::path& root_path, const ConfigureOptions& options, Report& report,
+                      const util::Lockfile* held) {
   ConfigureResult result;
-  util::LockedConfig locked =
-      util::lock_and_load_config(root_path, "config.yaml", util::OnMissingConfig::exit, /*fill_missing_services=*/true);
-  YAML::Node config = locked.config;
+  std::optional<util::LockedConfig> locked;
+  if (held == nullptr)
+    locked.emplace(util::lock_and_load_config(root_path, "config.yaml", util::OnMissingConfig::exit,
+                                              /*fill_missing_services=*/true));
+  YAML::Node config = locked ? locked->config
+                             : util::load_held_config(*held, root_path, "config.yaml", util::OnMissingConfig::exit,
+                                                      /*fill_missing_services=*/true);
 
   Numbers numbers;
   if (!read_numbers(options, numbers, report)) {
@@ -382,17 +387,31 @@ ConfigureResult apply(const std::filesystem::path& root_path, const ConfigureOpt
 
 }  // namespace
 
-ConfigureResult configure(const std::filesystem::path& root_path, const ConfigureOptions& options) {
+namespace {
+
+ConfigureResult run(const std::filesystem::path& root_path, const ConfigureOptions& options,
+                    const util::Lockfile* held) {
   Report report;
   ConfigureResult result;
   try {
-    result = apply(root_path, options, report);
+    result = apply(root_path, options, report, held);
   } catch (...) {
     report.print_refusals();
     throw;
   }
   report.print_all();
   return result;
+}
+
+}  // namespace
+
+ConfigureResult configure(const std::filesystem::path& root_path, const ConfigureOptions& options) {
+  return run(root_path, options, nullptr);
+}
+
+ConfigureResult configure(const std::filesystem::path& root_path, const ConfigureOptions& options,
+                          const util::Lockfile& held) {
+  return run(root_path, options, &held);
 }
 
 namespace {

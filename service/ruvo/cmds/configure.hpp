@@ -31,6 +31,10 @@ namespace CLI {
 class App;
 }  // namespace CLI
 
+namespace ruvo::util {
+class Lockfile;
+}  // namespace ruvo::util
+
 namespace ruvo::cmds {
 
 // The options of one run; absent (or, for the first ten, empty) leaves the
@@ -58,6 +62,11 @@ struct ConfigureResult {
 };
 
 ConfigureResult configure(const std::filesystem::path& root_path, const ConfigureOptions& options);
+// The same as one step of a longer job that holds config.yaml's lock through
+// `held` (util::lock_config's value for this root): the lock is not taken
+// again.
+ConfigureResult configure(const std::filesystem::path& root_path, const ConfigureOptions& options,
+                          const util::Lockfile& held);
 
 // The command "configure" (help "Modify configuration"), declared once; it
 // takes its root folder from the shared RuvoCliContext. No group registers

@@ -91,8 +91,8 @@ fs::path database_path(const fs::path& root, const std::string& text) {
   return path;
 }
 
-void create_database_v2(const fs::path& root) {
-  const YAML::Node config = util::load_config(root, "config.yaml", util::OnMissingConfig::raise);
+void create_database_v2(const fs::path& root, const util::Lockfile& held) {
+  const YAML::Node config = util::load_held_config(held, root, "config.yaml", util::OnMissingConfig::raise);
   const YAML::Node full_node = config["full_node"];
   const std::string text = replace_all(text_of(full_node["database_path"], "full_node.database_path"), "CHALLENGE",
                                        text_of(full_node["selected_network"], "full_node.selected_network"));
@@ -122,14 +122,13 @@ bool has_version_record(const fs::path& path) {
   return found;
 }
 
-void create_database_v1(const fs::path& root) {
-  util::LockedConfig locked = util::lock_and_load_config(root, "config.yaml", util::OnMissingConfig::raise);
-  YAML::Node full_node = locked.config["full_node"];
+void create_database_v1(const fs::path& root, const util::Lockfile& held) {
+  YAML::Node config = util::load_held_config(held, root, "config.yaml", util::OnMissingConfig::raise);
+  YAML::Node full_node = config["full_node"];
   const std::string stored =
       replace_all(text_of(full_node["database_path"], "full_node.database_path"), "_v2_", "_v1_");
   full_node["database_path"] = util::config_text(stored);
-  const std::string text =
-      replace_all(stored, "CHALLENGE", text_of(locked.config["selected_network"], "selected_network"));
+  const std::string text = replace_all(stored, "CHALLENGE", text_of(config["selected_network"], "selected_network"));
   {
     const fs::path path = database_path(root, text);
     // Stamped already by a run that ended before it saved the setting.
@@ -138,27 +137,30 @@ void create_database_v1(const fs::path& root) {
       util::set_db_version(db.get(), 1);
     }
   }
-  util::save_config(root, "config.yaml", locked.config);
+  util::save_config(root, "config.yaml", config);
 }
 
 // The test-network switch of a set-up: the network alone; the seeder's
 // settings stay as they are.
 // True when the configuration was changed.
-bool switch_to_testnet(const fs::path& root) {
+bool switch_to_testnet(const fs::path& root, const util::Lockfile& held) {
   ConfigureOptions options;
   options.set_farmer_peer = options.set_node_introducer = options.set_fullnode_port = "";
   options.set_harvester_port = options.set_log_level = options.enable_upnp = "";
   options.set_outbound_peer_count = options.set_peer_count = options.peer_connect_timeout = "";
   options.testnet = "true";
-  return configure(root, options).changed;
+  return configure(root, options, held).changed;
 }
+
+using KeychainKeys = std::vector<util::PrivateKeyWithEntropy>;
 
 // Existing-root steps of ruvo_init. A network switch is an action taken: its
 // lines say so, and the run succeeds.
-int existing_root(const fs::path& root, const RuvoInitOptions& options) {
-  const bool switched = options.testnet && switch_to_testnet(root);
-  if (options.fix_ssl_permissions) util::fix_ssl(root);
-  if (options.should_check_keys) check_keys(root);
+int existing_root(const fs::path& root, const RuvoInitOptions& options, const KeychainKeys& keys,
+                  const util::Lockfile& held) {
+  const bool switched = options.testnet && switch_to_testnet(root, held);
+  if (options.fix_ssl_permissions) util::fix_ssl(root, &held);
+  if (options.should_check_keys) detail::check_keys(root, keys, held);
   if (switched) return 0;
   say(root.string() + " already exists, no migration action taken");
   return -1;
@@ -169,34 +171,133 @@ bool has_config(const fs::path& root) {
   return fs::is_directory(root, ec) && fs::exists(root / "config" / "config.yaml", ec);
 }
 
+ruvo::Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+  ruvo::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+  return data;
+}
+
 // How far a root's set-up got. A set-up writes config.yaml first, then the
 // certificates, then the database: a run that was killed or failed half-way
-// leaves a root with its configuration and without the rest.
+// leaves a root with its configuration and without the rest. Certificates
+// that do not belong to the CA that signs them (a CA put in their place
+// afterwards, or a pair written over by another program) count as not made.
 enum class RootState {
   fresh,     // no config.yaml
-  partial,   // config.yaml, but the CA, a node pair or the database is missing
-  complete,  // all of it
+  partial,   // config.yaml, but a CA, a node pair or the database is missing, or a pair does not belong to its CA
+  unusable,  // a CA pair that cannot sign: the user's to mend, the root is left as it is
+  complete,  // all of it, every pair signed by its CA
 };
 
-bool has_node_material(const fs::path& root, const ssl::CreateAllSslOptions& ssl_options) {
-  const fs::path ssl_dir = root / "config" / "ssl";
-  std::vector<fs::path> pairs{ssl_dir / "ca" / "private_ca", ssl_dir / "ca" / "ruvo_ca"};
-  for (const auto& name : ssl_options.private_node_names) pairs.push_back(ssl_dir / name / ("private_" + name));
-  for (const auto& name : ssl_options.public_node_names) pairs.push_back(ssl_dir / name / ("public_" + name));
+// A certificate and key pair that is there but does not belong to the CA
+// that signs it: the set-up makes it again.
+struct StalePair {
+  fs::path crt;
+  fs::path key;
+  std::string why;
+};
+
+struct RootAudit {
+  RootState state = RootState::fresh;
+  std::vector<StalePair> stale;  // partial
+  std::string unusable;          // unusable: which CA, and why
+};
+
+// Both files of a pair, or none when either is missing.
+std::optional<ssl::CrtAndKey> read_pair(const fs::path& crt, const fs::path& key) {
   std::error_code ec;
-  return std::all_of(pairs.begin(), pairs.end(), [&](const fs::path& pair) {
-    return fs::is_regular_file(fs::path(pair) += ".crt", ec) && fs::is_regular_file(fs::path(pair) += ".key", ec);
-  });
+  if (!fs::is_regular_file(crt, ec) || !fs::is_regular_file(key, ec)) return std::nullopt;
+  return ssl::CrtAndKey{read_bytes(crt), read_bytes(key)};
+}
+
+// The TLS material as create_all_ssl makes it: the private CA signs the
+// private node pairs, the network CA the public ones, and ca/ruvo_ca holds
+// a copy of the network CA.
+RootAudit audit_ssl(const fs::path& root, const ssl::CreateAllSslOptions& options) {
+  const fs::path ssl_dir = root / "config" / "ssl";
+  const fs::path ca_dir = ssl_dir / "ca";
+  const auto under_root = [&](const fs::path& path) { return path.is_absolute() ? path : root / path; };
+  struct Signer {
+    std::string name;
+    fs::path crt;
+    fs::path key;
+    std::string remedy;
+    std::string prefix;
+    const std::vector<std::string>& nodes;
+    std::optional<ssl::CrtAndKey> pair;
+  };
+  std::array<Signer, 2> signers{
+      Signer{"private CA", ca_dir / "private_ca.crt", ca_dir / "private_ca.key",
+             "install a CA with init --create-certs, or remove private_ca.crt and private_ca.key to have a new one made",
+             "private", options.private_node_names, std::nullopt},
+      Signer{"network CA", under_root(options.network_ca.crt), under_root(options.network_ca.key),
+             "remove its certificate and key to have a new one made", "public", options.public_node_names,
+             std::nullopt}};
+  RootAudit audit;
+  audit.state = RootState::complete;
+  for (Signer& signer : signers) {
+    signer.pair = read_pair(signer.crt, signer.key);
+    if (!signer.pair) {
+      audit.state = RootState::partial;
+      continue;
+    }
+    const ssl::PairFault fault = ssl::check_pair(signer.pair->first, signer.pair->second);
+    if (fault == ssl::PairFault::none) continue;
+    audit.state = RootState::unusable;
+    audit.unusable = "The " + signer.name + " " + signer.crt.string() + " cannot sign certificates: " +
+                     (fault == ssl::PairFault::key_mismatch ? "its key does not belong to its certificate"
+                                                            : "its certificate or key cannot be read") +
+                     ". " + root.string() + " is left as it is: " + signer.remedy;
+    return audit;
+  }
+  // Checked against the CA that will sign it; with its CA missing a pair is
+  // made again under the new one.
+  const auto check = [&](const fs::path& crt, const fs::path& key, const Signer& signer) {
+    const std::optional<ssl::CrtAndKey> pair = read_pair(crt, key);
+    if (!pair) {
+      audit.state = RootState::partial;
+      return;
+    }
+    std::string why;
+    if (!signer.pair) {
+      why = "the " + signer.name + " " + signer.crt.string() + " that signs it is missing";
+    } else {
+      switch (ssl::check_pair(pair->first, pair->second, signer.pair->first)) {
+        case ssl::PairFault::none: return;
+        case ssl::PairFault::unreadable: why = "it cannot be read"; break;
+        case ssl::PairFault::key_mismatch: why = "its key " + key.string() + " does not belong to it"; break;
+        case ssl::PairFault::not_signed: why = "the " + signer.name + " " + signer.crt.string() + " did not sign it"; break;
+      }
+    }
+    audit.state = RootState::partial;
+    audit.stale.push_back({crt, key, why});
+  };
+  for (const Signer& signer : signers)
+    for (const auto& name : signer.nodes) {
+      const std::string stem = signer.prefix + "_" + name;
+      check(ssl_dir / name / (stem + ".crt"), ssl_dir / name / (stem + ".key"), signer);
+    }
+  const Signer& network = signers[1];
+  const fs::path copy_crt = ca_dir / "ruvo_ca.crt";
+  const fs::path copy_key = ca_dir / "ruvo_ca.key";
+  const std::optional<ssl::CrtAndKey> copy = read_pair(copy_crt, copy_key);
+  if (!copy) {
+    audit.state = RootState::partial;
+  } else if (!network.pair || *copy != *network.pair) {
+    audit.state = RootState::partial;
+    audit.stale.push_back({copy_crt, copy_key, "it is no copy of the network CA " + network.crt.string()});
+  }
+  return audit;
 }
 
 // Whether the database that the configuration names carries its version
 // record (under either network name the two database branches put in);
 // none when the configuration does not say where the database is.
-std::optional<bool> has_stamped_database(const fs::path& root) {
+std::optional<bool> has_stamped_database(const fs::path& root, const util::Lockfile& held) {
   try {
-    util::LoadConfigOptions load;
-    load.acquire_lock = false;  // the caller may hold it; config.yaml is only ever replaced whole
-    const YAML::Node config = util::load_config(root, "config.yaml", util::OnMissingConfig::raise, load);
+    const YAML::Node config = util::load_held_config(held, root, "config.yaml", util::OnMissingConfig::raise);
     const YAML::Node full_node = config["full_node"];
     const std::string stored = text_of(full_node["database_path"], "full_node.database_path");
     for (const YAML::Node& network : {full_node["selected_network"], config["selected_network"]}) {
@@ -210,12 +311,14 @@ std::optional<bool> has_stamped_database(const fs::path& root) {
   }
 }
 
-RootState root_state(const fs::path& root, const ssl::CreateAllSslOptions& ssl_options) {
-  if (!has_config(root)) return RootState::fresh;
-  if (!has_node_material(root, ssl_options)) return RootState::partial;
+RootAudit root_state(const fs::path& root, const ssl::CreateAllSslOptions& ssl_options, const util::Lockfile& held) {
+  if (!has_config(root)) return {};
+  RootAudit audit = audit_ssl(root, ssl_options);
   // A configuration that does not name its database is the user's to mend:
   // the root is left as it is.
-  return has_stamped_database(root).value_or(true) ? RootState::complete : RootState::partial;
+  if (audit.state == RootState::complete && !has_stamped_database(root, held).value_or(true))
+    audit.state = RootState::partial;
+  return audit;
 }
 
 // A CA installation replaces config/ssl whole, by two renames: config/ssl
@@ -268,11 +371,7 @@ void recover_interrupted_installs(const fs::path& root) {
 
 // Copies one file through a temporary beside the target.
 void copy_file_atomically(const fs::path& from, const fs::path& to, int mode) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot read", from, std::make_error_code(std::errc::io_error));
-  const ruvo::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw fs::filesystem_error("cannot read", from, std::make_error_code(std::errc::io_error));
-  ssl::detail::write_file_replacing(to, data, mode);
+  ssl::detail::write_file_replacing(to, read_bytes(from), mode);
 }
 
 int mode_of(const fs::path& path) {
@@ -301,23 +400,30 @@ fs::path in_staging(const fs::path& path, const fs::path& root, const fs::path& 
   return fs::absolute(staged) / inside;
 }
 
-// Installs the CA of `create_certs` as `root`'s config/ssl/ca. The new CA and
-// the certificates it signs are made in a copy of config/ssl, which then
-// takes that folder's place: the root holds the old CA with the old
+// The line that refuses to install the CA of `create_certs` in `root`, when
+// it cannot be.
+std::optional<std::string> ca_refusal(const fs::path& create_certs, const fs::path& root) {
+  const fs::path ca_dir = root / "config" / "ssl" / "ca";
+  std::error_code ec;
+  if (!fs::is_directory(create_certs, ec)) return "** Directory " + create_certs.string() + " does not exist **";
+  if (is_inside(resolved(create_certs), resolved(ca_dir)))
+    return "** " + create_certs.string() + " lies inside the CA folder " + ca_dir.string() + "; the CA is kept **";
+  if (!fs::is_regular_file(create_certs / "private_ca.crt", ec) ||
+      !fs::is_regular_file(create_certs / "private_ca.key", ec))
+    return "** " + create_certs.string() + " holds no private_ca.crt and private_ca.key; the CA is kept **";
+  return std::nullopt;
+}
+
+// Installs the CA of `create_certs` (which ca_refusal accepted) as `root`'s
+// config/ssl/ca, under config.yaml's lock, which the caller holds. The new
+// CA and the certificates it signs are made in a copy of config/ssl, which
+// then takes that folder's place: the root holds the old CA with the old
 // certificates, or the new CA with the new ones, and never a mixture.
-int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::CreateAllSslOptions& ssl_options) {
+int install_ca(const fs::path& create_certs, const fs::path& root, const ssl::CreateAllSslOptions& ssl_options,
+               const util::Lockfile& /*held*/) {
   const fs::path ssl_dir = root / "config" / "ssl";
   const fs::path ca_dir = ssl_dir / "ca";
-  if (is_inside(resolved(create_certs), resolved(ca_dir))) {
-    say("** " + create_certs.string() + " lies inside the CA folder " + ca_dir.string() + "; the CA is kept **");
-    return -1;
-  }
   std::error_code ec;
-  if (!fs::is_regular_file(create_certs / "private_ca.crt", ec) ||
-      !fs::is_regular_file(create_certs / "private_ca.key", ec)) {
-    say("** " + create_certs.string() + " holds no private_ca.crt and private_ca.key; the CA is kept **");
-    return -1;
-  }
   recover_interrupted_installs(root);
   std::array<std::uint8_t, kSwapSuffixBytes> random{};
   qvrx_rs::system_random_bytes(random);
@@ -377,48 +483,74 @@ YAML::Node migration_marks(const std::vector<std::string>& keys) {
 
 bool is_empty_text(const YAML::Node& mark) { return mark.IsDefined() && mark.IsScalar() && mark.Scalar().empty(); }
 
-}  // namespace
-
-int ruvo_init(const fs::path& root_path, const RuvoInitOptions& options) {
+// The lines a set-up starts with, and the keys for its key check: read
+// before config.yaml's lock is taken, as reading may wait for the keyring's
+// passphrase.
+KeychainKeys begin_set_up(const fs::path& root, const RuvoInitOptions& options) {
   if (const auto value = util::process_env("RUVO_ROOT")) say("RUVO_ROOT is set to " + *value);
-  say("Ruvo directory " + root_path.string());
-  recover_interrupted_installs(root_path);
-  RootState state = root_state(root_path, options.ssl_options);
-  if (state == RootState::complete) return existing_root(root_path, options);
-  {
-    // Checked again under the lock: a config.yaml written meanwhile is kept.
-    util::Lockfile lock = util::lock_config(root_path, "config.yaml");
-    state = root_state(root_path, options.ssl_options);
-    if (state == RootState::complete) {
-      lock.release();
-      return existing_root(root_path, options);
-    }
-    if (state == RootState::fresh) util::create_default_ruvo_config(root_path);
-  }
+  say("Ruvo directory " + root.string());
+  return options.should_check_keys ? detail::keys_for_check(nullptr) : KeychainKeys{};
+}
+
+struct SetUp {
+  RootState found;  // the root's state before
+  int code;         // ruvo_init's result
+};
+
+// ruvo_init's work, all of it under config.yaml's lock, which the caller
+// holds: a run started beside another waits for it and then finds the root
+// it made, and what a killed CA installation left is put right first.
+SetUp set_up_root(const fs::path& root, const RuvoInitOptions& options, const KeychainKeys& keys,
+                  const util::Lockfile& held) {
+  recover_interrupted_installs(root);
+  const RootAudit audit = root_state(root, options.ssl_options, held);
   ssl::CreateAllSslOptions ssl_options = options.ssl_options;
-  if (state == RootState::partial) {
-    say(root_path.string() + " was not completely set up; finishing what an earlier run left undone");
-    // What the earlier run made stays; only what is missing is made.
-    ssl_options.overwrite = false;
+  switch (audit.state) {
+    case RootState::complete:
+      return {audit.state, existing_root(root, options, keys, held)};
+    case RootState::unusable:
+      say("** " + audit.unusable + " **");
+      return {audit.state, -1};
+    case RootState::fresh:
+      util::create_default_ruvo_config(root);
+      break;
+    case RootState::partial:
+      say(root.string() + " was not completely set up; finishing what an earlier run left undone");
+      for (const StalePair& pair : audit.stale) {
+        say("Making " + pair.crt.string() + " and its key again: " + pair.why);
+        fs::remove(pair.crt);
+        fs::remove(pair.key);
+      }
+      // What the earlier run made stays; only what is missing is made.
+      ssl_options.overwrite = false;
+      break;
   }
   step_done("config");
   if (options.testnet) {
-    switch_to_testnet(root_path);
+    switch_to_testnet(root, held);
     step_done("network");
   }
-  ssl::create_all_ssl(root_path, ssl_options);
+  ssl::create_all_ssl(root, ssl_options);
   step_done("certificates");
-  if (options.fix_ssl_permissions) util::fix_ssl(root_path);
-  if (options.should_check_keys) check_keys(root_path);
+  if (options.fix_ssl_permissions) util::fix_ssl(root, &held);
+  if (options.should_check_keys) detail::check_keys(root, keys, held);
   step_done("keys");
   if (options.v1_db)
-    create_database_v1(root_path);
+    create_database_v1(root, held);
   else
-    create_database_v2(root_path);
+    create_database_v2(root, held);
   step_done("database");
   say("");
   say("Keys are not created here: they stay in the keychain");
-  return 0;
+  return {audit.state, 0};
+}
+
+}  // namespace
+
+int ruvo_init(const fs::path& root_path, const RuvoInitOptions& options) {
+  const KeychainKeys keys = begin_set_up(root_path, options);
+  const util::Lockfile lock = util::lock_config(root_path, "config.yaml");
+  return set_up_root(root_path, options, keys, lock).code;
 }
 
 int init(const std::optional<fs::path>& create_certs, const fs::path& root_path, bool fix_ssl_permissions,
@@ -430,19 +562,26 @@ int init(const std::optional<fs::path>& create_certs, const fs::path& root_path,
   options.ssl_options = ssl_options;
   if (!create_certs) return ruvo_init(root_path, options);
   std::error_code ec;
-  if (fs::exists(root_path, ec)) {
-    if (fs::is_directory(*create_certs, ec)) return install_ca(*create_certs, root_path, ssl_options);
-    say("** Directory " + create_certs->string() + " does not exist **");
+  // A missing root is set up and then gets the CA within one hold of the
+  // lock: a run beside it finds the root whole, with one CA or the other.
+  std::optional<util::Lockfile> lock;
+  if (!fs::exists(root_path, ec)) {
+    say("** " + root_path.string() + " does not exist. Executing core init **");
+    const KeychainKeys keys = begin_set_up(root_path, options);
+    lock.emplace(util::lock_config(root_path, "config.yaml"));
+    const SetUp done = set_up_root(root_path, options, keys, *lock);
+    // A root that a run beside this one set up meanwhile gets the CA too.
+    if (done.code != 0 && done.found != RootState::complete) {
+      say("** " + root_path.string() + " was not created. Exiting **");
+      return -1;
+    }
+  }
+  if (const auto refusal = ca_refusal(*create_certs, root_path)) {
+    say(*refusal);
     return -1;
   }
-  say("** " + root_path.string() + " does not exist. Executing core init **");
-  if (ruvo_init(root_path, options) == 0 && fs::exists(root_path, ec)) {
-    if (fs::is_directory(*create_certs, ec)) return install_ca(*create_certs, root_path, ssl_options);
-    say("** Directory " + create_certs->string() + " does not exist **");
-    return -1;
-  }
-  say("** " + root_path.string() + " was not created. Exiting **");
-  return -1;
+  if (!lock) lock.emplace(util::lock_config(root_path, "config.yaml"));
+  return install_ca(*create_certs, root_path, ssl_options, *lock);
 }
 
 void dict_add_new_default(YAML::Node updated, const YAML::Node& default_config, const YAML::Node& do_not_migrate_keys) {
@@ -555,13 +694,14 @@ int migrate_from(const fs::path& old_root, const fs::path& new_root, const std::
   say(old_root.string() + " found");
   say("Copying files from " + old_root.string() + " to " + new_root.string());
   say("");
+  // One step under the new root's lock, from the first copy to the last
+  // certificate: a set-up beside it runs before or after, never between.
+  const util::Lockfile lock = util::lock_config(new_root, "config.yaml");
   for (const auto& entry : manifest) copy_files_rec(old_root / entry, new_root / entry);
-  {
-    util::LockedConfig locked = util::lock_and_load_config(new_root, "config.yaml", util::OnMissingConfig::raise);
-    const YAML::Node default_config = YAML::Load(util::initial_config_file("config.yaml"));
-    dict_add_new_default(locked.config, default_config, migration_marks(do_not_migrate_settings));
-    util::save_config(new_root, "config.yaml", locked.config);
-  }
+  YAML::Node config = util::load_held_config(lock, new_root, "config.yaml", util::OnMissingConfig::raise);
+  const YAML::Node default_config = YAML::Load(util::initial_config_file("config.yaml"));
+  dict_add_new_default(config, default_config, migration_marks(do_not_migrate_settings));
+  util::save_config(new_root, "config.yaml", config);
   ssl::create_all_ssl(new_root, ssl_options);
   return 1;
 }

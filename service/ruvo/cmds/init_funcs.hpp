@@ -2,8 +2,13 @@
 // First-run set-up of a root folder and migration of an older one. Each
 // operation takes its root folder from the caller, reports progress as lines
 // on standard output and blocks the calling thread (file I/O, key
-// generation, the configuration lock around each read-modify-write of
-// config/config.yaml). Errors of the layers below propagate.
+// generation, the configuration lock of config/config.yaml). Errors of the
+// layers below propagate.
+//
+// A set-up (ruvo_init, init) is one step under the configuration lock, from
+// the check of what the root holds to the database: two runs on one root,
+// in two processes or two threads, take their turns, and the later one finds
+// the root that the earlier one made.
 //
 // Nothing here loses what a root already holds: an existing config.yaml is
 // never overwritten (checked again under the configuration lock); a CA is
@@ -27,9 +32,10 @@
 #include "qvrx_rs/bls/g1_element.hpp"
 #include "qvrx_rs/sized_bytes.hpp"
 #include "ruvo/ssl/create_ssl.hpp"
+#include "ruvo/util/keychain.hpp"
 
 namespace ruvo::util {
-class Keychain;
+class Lockfile;
 }  // namespace ruvo::util
 
 namespace ruvo::cmds {
@@ -46,20 +52,26 @@ struct RuvoInitOptions {
 // Sets up `root_path`: config/config.yaml from the packaged template (the
 // network switched when `testnet`), the certificates, the reward-address
 // check and the blockchain database with its version record (2, or 1 with
-// `v1_db`). A root whose config.yaml is there but whose private CA, node
-// pairs or stamped database are not (an earlier run was killed or failed)
-// is finished: its config.yaml and whatever certificates it has are kept,
-// the rest is made. 0 when set up or finished; for a root that was set up
+// `v1_db`). A root whose config.yaml is there but whose CAs, node pairs or
+// stamped database are not (an earlier run was killed or failed) is
+// finished: its config.yaml and whatever certificates it has are kept, the
+// rest is made. A node pair that its CA did not sign, or whose key does not
+// belong to its certificate, counts as missing: it is made again, with a
+// line saying why. 0 when set up or finished; for a root that was set up
 // already only the asked configure / fix_ssl / check_keys steps run, with
-// 0 when the test-network switch changed it and -1 otherwise. A database
-// that cannot be opened or stamped fails (SqliteError); one that already
-// carries its version record is left as it is.
+// 0 when the test-network switch changed it and -1 otherwise. A CA pair
+// that cannot sign (unreadable, or its key not its certificate's) is
+// reported and the root left as it is: -1. A database that cannot be
+// opened or stamped fails (SqliteError); one that already carries its
+// version record is left as it is. The keychain is read (with the key
+// check) before the configuration lock is taken.
 int ruvo_init(const std::filesystem::path& root_path, const RuvoInitOptions& options = {});
 
 // Without `create_certs`: ruvo_init with the key check. With it: installs
 // the CA of that folder (private_ca.crt and private_ca.key, plus any other
 // .crt/.key files) as the root's config/ssl/ca and remakes the node
-// certificates with it; a missing root is set up first. 0 on success; -1
+// certificates with it; a missing root is set up first, within the same
+// hold of the configuration lock. 0 on success; -1
 // when the root was not set up (already existed without create_certs, or
 // was not created), or the CA folder is refused (not a folder, lacks the
 // private CA pair, or lies inside the root's CA folder), with a line saying
@@ -71,7 +83,8 @@ int init(const std::optional<std::filesystem::path>& create_certs, const std::fi
 // Copies the `manifest` entries (paths relative to a root) from `old_root`
 // into `new_root`, merges the template's new settings into the copied
 // config.yaml (the dotted keys of `do_not_migrate_settings` take the
-// template's value) and makes the certificates. 1 when both roots are the
+// template's value) and makes the certificates, all of it in one hold of
+// `new_root`'s configuration lock, as a set-up. 1 when both roots are the
 // same folder (nothing done) or after the migration; 0 when `old_root` is
 // missing. Roots nested in one another: ruvo::ValueError, nothing done; a
 // manifest that brought no config.yaml: ruvo::ValueError("Config not found")
@@ -120,6 +133,17 @@ namespace detail {
 // made aside), "set aside" (the old one is moved away), "swapped" (the new
 // one is in place). An empty hook (the default) does nothing.
 void set_step_hook(std::function<void(std::string_view)> hook);
+
+// The private keys a key check works on, read from `keychain` (the default
+// keychain when null). A set-up reads them before it takes config.yaml's
+// lock: reading may wait for the keyring's passphrase.
+std::vector<util::PrivateKeyWithEntropy> keys_for_check(util::Keychain* keychain);
+
+// check_keys on keys read before, as a step of a job that holds
+// config.yaml's lock through `held` (util::lock_config's value for this
+// root): the lock is not taken again.
+void check_keys(const std::filesystem::path& new_root, const std::vector<util::PrivateKeyWithEntropy>& keys,
+                const util::Lockfile& held);
 
 }  // namespace detail
 

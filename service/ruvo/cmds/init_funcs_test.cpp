@@ -1,7 +1,12 @@
 #include "ruvo/cmds/init_funcs.hpp"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <fstream>
+#include <latch>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -364,6 +369,213 @@ TEST_F(InitRoot, CaForAMissingRootSetsTheRootUpFirst) {
   EXPECT_EQ(lines.front(), "** " + root("b").string() + " does not exist. Executing core init **");
   EXPECT_EQ(read_file(ca_dir(root("b")) / "private_ca.crt"), read_file(certs / "private_ca.crt"));
 }
+
+// ---- Two runs at once ---------------------------------------------------------------
+
+void write_pem(const fs::path& path, const ruvo::Bytes& pem) { write_file(path, std::string(pem.begin(), pem.end())); }
+
+// What the runs work from: a folder with a CA to install, and an older root
+// to migrate.
+struct Sources {
+  fs::path certs;
+  fs::path old_root;
+};
+using Run = std::function<int(const Sources& from, const fs::path& at)>;
+
+int occurrences(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+int set_up(const Sources&, const fs::path& at) { return init(std::nullopt, at, false, false, false, few_certs()); }
+int set_up_with_ca(const Sources& from, const fs::path& at) {
+  return init(from.certs, at, false, false, false, few_certs());
+}
+int migrate(const Sources& from, const fs::path& at) {
+  return migrate_from(from.old_root, at, {"config"}, {}, few_certs());
+}
+
+struct RunsAtOnce {
+  std::string name;
+  std::array<Run, 2> runs;
+  std::vector<int> results;  // of the two runs, in order
+  bool with_ca;              // the root ends with the CA of Sources::certs
+  // The second run starts this much after the first: a migration copies
+  // before it takes the lock, and a run beside it must come after that.
+  std::chrono::milliseconds stagger{0};
+};
+void PrintTo(const RunsAtOnce& c, std::ostream* os) { *os << c.name; }
+
+class TwoJobsAtOnce : public InitRoot, public ::testing::WithParamInterface<RunsAtOnce> {};
+
+// Two jobs on one fresh root, started together on two threads: the lock
+// makes them take turns, so the root ends with one CA and the certificates
+// it signed, and the later job finds the root the earlier one made.
+TEST_P(TwoJobsAtOnce, LeaveOneCaWithTheCertificatesItSigned) {
+  const RunsAtOnce& c = GetParam();
+  const Sources from{dir_.path() / "certs", dir_.path() / "old"};
+  const ssl::CrtAndKey ca = ssl::make_ca_cert_pem();
+  write_pem(from.certs / "private_ca.crt", ca.first);
+  write_pem(from.certs / "private_ca.key", ca.second);
+  util::create_default_ruvo_config(from.old_root);
+  for (int round = 0; round < 3; ++round) {
+    const fs::path at = root("round" + std::to_string(round));
+    std::array<int, 2> results{1, 1};
+    std::array<std::string, 2> failures;
+    std::latch start(2);
+    const auto run = [&](int which) {
+      start.arrive_and_wait();
+      if (which == 1) std::this_thread::sleep_for(c.stagger);
+      try {
+        results[which] = c.runs[which](from, at);
+      } catch (const std::exception& error) {
+        failures[which] = error.what();
+      }
+    };
+    ::testing::internal::CaptureStdout();
+    std::thread first(run, 0);
+    std::thread second(run, 1);
+    first.join();
+    second.join();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(failures, ::testing::Each(IsEmpty())) << at;
+    std::sort(results.begin(), results.end());
+    EXPECT_THAT(results, ::testing::ElementsAreArray(c.results)) << at;
+    EXPECT_THAT(test::unverified_certificates(at), IsEmpty()) << at;
+    // Each CA is made once: the later job found it.
+    EXPECT_EQ(occurrences(output, "Can't find private CA"), 1) << at;
+    EXPECT_EQ(occurrences(output, "Can't find network CA"), 1) << at;
+    if (c.with_ca) EXPECT_EQ(read_file(ca_dir(at) / "private_ca.crt"), read_file(from.certs / "private_ca.crt")) << at;
+    EXPECT_THAT(test::install_leftovers(at), IsEmpty()) << at;
+    EXPECT_EQ(test::stamped_version(at / "db" / "blockchain_v2_mainnet.sqlite"), 2) << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TwoJobsAtOnce,
+                         ::testing::Values(RunsAtOnce{"set_up", {set_up, set_up}, {-1, 0}, false},
+                                           RunsAtOnce{"set_up_with_a_ca", {set_up_with_ca, set_up_with_ca}, {0, 0}, true},
+                                           RunsAtOnce{"migration_and_set_up", {migrate, set_up}, {0, 1}, false,
+                                                      std::chrono::milliseconds(50)}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- Certificates that do not belong to their CA -------------------------------------
+
+struct Mismatch {
+  std::string name;
+  // Spoils the set-up root at `root`.
+  std::function<void(const fs::path& root)> spoil;
+  int result;  // 0: the root is finished; -1: it is reported and left as it is
+  // The line that says what was found.
+  std::function<std::string(const fs::path& root)> line;
+};
+void PrintTo(const Mismatch& c, std::ostream* os) { *os << c.name; }
+
+fs::path node_file(const fs::path& root, const std::string& node, const std::string& file) {
+  return root / "config" / "ssl" / node / file;
+}
+fs::path ca_file(const fs::path& root, const std::string& file) { return root / "config" / "ssl" / "ca" / file; }
+fs::path network_ca_file(const fs::path& root) { return root / ssl::NetworkCaPaths{}.crt; }
+
+// Puts a new CA's pair at `crt` and `key`.
+void write_other_ca(const fs::path& crt, const fs::path& key) {
+  const ssl::CrtAndKey other = ssl::make_ca_cert_pem();
+  write_pem(crt, other.first);
+  write_pem(key, other.second);
+}
+
+// The line of a pair that is made again.
+std::string remade(const fs::path& crt, const std::string& why) {
+  return "Making " + crt.string() + " and its key again: " + why;
+}
+
+class InitMismatchedCertificates : public InitRoot, public ::testing::WithParamInterface<Mismatch> {};
+
+// The check of a set-up root looks at what the certificates are, not only
+// at which files are there: a pair its CA did not sign is made again from
+// the root's CA; a CA that cannot sign is reported, and nothing changes.
+TEST_P(InitMismatchedCertificates, AreMadeAgainOrReported) {
+  const Mismatch& c = GetParam();
+  RuvoInitOptions options;
+  options.should_check_keys = false;
+  options.ssl_options = few_certs();
+  options.ssl_options.public_node_names = {"introducer"};
+  ::testing::internal::CaptureStdout();
+  const int made = ruvo_init(root(), options);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(made, 0);
+  c.spoil(root());
+  const std::string ca = read_file(ca_file(root(), "private_ca.crt"));
+  const std::string node = read_file(node_file(root(), "harvester", "private_harvester.crt"));
+
+  ::testing::internal::CaptureStdout();
+  const int result = ruvo_init(root(), options);
+  const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(result, c.result);
+  EXPECT_THAT(lines, Contains(c.line(root())));
+  EXPECT_EQ(read_file(ca_file(root(), "private_ca.crt")), ca);
+  if (c.result == 0) {
+    EXPECT_THAT(test::unverified_certificates(root()), IsEmpty());
+    ::testing::internal::CaptureStdout();
+    const int again = ruvo_init(root(), options);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(again, -1);
+  } else {
+    EXPECT_EQ(read_file(node_file(root(), "harvester", "private_harvester.crt")), node);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitMismatchedCertificates,
+    ::testing::Values(
+        Mismatch{"private_ca_replaced_after_the_nodes_were_signed",
+                 [](const fs::path& root) {
+                   write_other_ca(ca_file(root, "private_ca.crt"), ca_file(root, "private_ca.key"));
+                 },
+                 0,
+                 [](const fs::path& root) {
+                   return remade(node_file(root, "harvester", "private_harvester.crt"),
+                                 "the private CA " + ca_file(root, "private_ca.crt").string() + " did not sign it");
+                 }},
+        Mismatch{"node_key_of_another_pair",
+                 [](const fs::path& root) {
+                   write_file(node_file(root, "harvester", "private_harvester.key"),
+                              read_file(node_file(root, "introducer", "public_introducer.key")));
+                 },
+                 0,
+                 [](const fs::path& root) {
+                   return remade(node_file(root, "harvester", "private_harvester.crt"),
+                                 "its key " + node_file(root, "harvester", "private_harvester.key").string() +
+                                     " does not belong to it");
+                 }},
+        Mismatch{"public_pair_signed_by_the_private_ca",
+                 [](const fs::path& root) {
+                   for (const std::string ext : {".crt", ".key"})
+                     write_file(node_file(root, "introducer", "public_introducer" + ext),
+                                read_file(node_file(root, "harvester", "private_harvester" + ext)));
+                 },
+                 0,
+                 [](const fs::path& root) {
+                   return remade(node_file(root, "introducer", "public_introducer.crt"),
+                                 "the network CA " + network_ca_file(root).string() + " did not sign it");
+                 }},
+        Mismatch{"network_ca_copy_of_another_ca",
+                 [](const fs::path& root) { write_other_ca(ca_file(root, "ruvo_ca.crt"), ca_file(root, "ruvo_ca.key")); },
+                 0,
+                 [](const fs::path& root) {
+                   return remade(ca_file(root, "ruvo_ca.crt"),
+                                 "it is no copy of the network CA " + network_ca_file(root).string());
+                 }},
+        Mismatch{"private_ca_key_of_another_ca",
+                 [](const fs::path& root) { write_pem(ca_file(root, "private_ca.key"), ssl::make_ca_cert_pem().second); },
+                 -1,
+                 [](const fs::path& root) {
+                   return "** The private CA " + ca_file(root, "private_ca.crt").string() +
+                          " cannot sign certificates: its key does not belong to its certificate. " + root.string() +
+                          " is left as it is: install a CA with init --create-certs, or remove private_ca.crt and "
+                          "private_ca.key to have a new one made **";
+                 }}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- Copies and migration ---------------------------------------------------------
 

@@ -250,6 +250,26 @@ void generate_ca_signed_cert(ruvo::ByteView ca_crt, ruvo::ByteView ca_key, const
 
 CrtAndKey make_ca_cert_pem() { return make_ca_pem(); }
 
+PairFault check_pair(ruvo::ByteView crt, ruvo::ByteView key, std::optional<ruvo::ByteView> ca_crt) {
+  const auto read_certificate = [](ruvo::ByteView pem) {
+    BioPtr bio = memory_bio(pem);
+    return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, no_password, nullptr));
+  };
+  const X509Ptr cert = read_certificate(crt);
+  BioPtr key_bio = memory_bio(key);
+  const PkeyPtr pkey(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, no_password, nullptr));
+  const X509Ptr ca = ca_crt ? read_certificate(*ca_crt) : nullptr;
+  // A failed parse leaves its reason queued; this check reports it as a
+  // fault of its own, and later OpenSSL calls must not see it.
+  ERR_clear_error();
+  if (!cert || !pkey || (ca_crt && !ca)) return PairFault::unreadable;
+  const bool belongs = X509_check_private_key(cert.get(), pkey.get()) == 1;
+  const bool signed_by_ca = !ca || X509_verify(cert.get(), X509_get0_pubkey(ca.get())) == 1;
+  ERR_clear_error();
+  if (!belongs) return PairFault::key_mismatch;
+  return signed_by_ca ? PairFault::none : PairFault::not_signed;
+}
+
 void make_ca_cert(const fs::path& cert_path, const fs::path& key_path) {
   const CrtAndKey pem = make_ca_pem();
   write_ssl_cert_and_key(cert_path, pem.first, key_path, pem.second, true);

@@ -17,7 +17,9 @@
 // Everything runs synchronously on the caller's thread. No operation catches
 // an error: OpenSSL failures are ruvo::RuntimeError, file failures
 // std::filesystem::filesystem_error; files written before a failure stay.
-// Two runs on one root folder at once are not supported.
+// Two runs on one root folder at once are not supported: the set-up
+// operations (ruvo/cmds/init_funcs) run it under the root's configuration
+// lock.
 
 #include <array>
 #include <filesystem>
@@ -96,6 +98,19 @@ CrtAndKey make_ca_cert_pem();
 void generate_ssl_for_nodes(const std::filesystem::path& ssl_dir, ruvo::ByteView ca_crt, ruvo::ByteView ca_key,
                             std::string_view prefix, const std::vector<std::string>& nodes, bool overwrite = true,
                             const std::optional<NodeCertsAndKeys>& node_certs_and_keys = std::nullopt);
+
+// What keeps a certificate and its key from serving as TLS material.
+enum class PairFault {
+  none,
+  unreadable,    // the certificate, the key or the CA's certificate does not parse
+  key_mismatch,  // the key does not belong to the certificate
+  not_signed,    // the CA's key did not sign the certificate
+};
+
+// Checks a PEM certificate and its PEM private key, and with `ca_crt` (the
+// CA's PEM certificate) also that the CA's key signed the certificate.
+// Reads no files and changes nothing.
+PairFault check_pair(ruvo::ByteView crt, ruvo::ByteView key, std::optional<ruvo::ByteView> ca_crt = std::nullopt);
 
 struct CreateAllSslOptions {
   std::optional<CrtAndKey> private_ca_crt_and_key;

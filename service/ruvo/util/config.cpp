@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <typeinfo>
@@ -301,11 +302,23 @@ LockedConfig lock_and_load_config(const std::filesystem::path& root_path, const 
   const std::filesystem::path path = config_path_for_filename(root_path, filename, rules);
   if (!is_config_file(path)) missing_config(path, on_missing, rules);
   Lockfile lock = lock_config(root_path, filename, rules);
+  YAML::Node config = load_held_config(lock, root_path, filename, on_missing, fill_missing_services, rules);
+  return LockedConfig{std::move(lock), std::move(config)};
+}
+
+YAML::Node load_held_config(const Lockfile& held, const std::filesystem::path& root_path,
+                            const std::filesystem::path& filename, OnMissingConfig on_missing,
+                            bool fill_missing_services, const ConfigFileRules& rules) {
+  const std::filesystem::path lock_path =
+      Lockfile::lock_path_for(config_path_for_filename(root_path, filename, rules));
+  // A step that believes the lock held when it is not would read and save
+  // unguarded: fail before anything is read.
+  if (!held.is_locked() || held.lock_path() != lock_path)
+    throw std::logic_error("the lock " + lock_path.string() + " is not held by the caller");
   LoadConfigOptions options;
   options.fill_missing_services = fill_missing_services;
   options.acquire_lock = false;
-  YAML::Node config = load_config(root_path, filename, on_missing, options, rules);
-  return LockedConfig{std::move(lock), std::move(config)};
+  return load_config(root_path, filename, on_missing, options, rules);
 }
 
 YAML::Node load_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,

@@ -16,8 +16,8 @@
 // Locking: every locked read or guarded change takes the Lockfile of the
 // file's path (`<file>.lock` beside it), waiting without limit and polling
 // every 0.05 s. The lock is not re-entrant: code that holds it (through
-// lock_config or lock_and_load_config) reads with acquire_lock false, and
-// save_config never takes it.
+// lock_config or lock_and_load_config) reads through load_held_config (or
+// with acquire_lock false), and save_config never takes it.
 //
 // Threads: every operation blocks the calling thread (lock waits, retry
 // pauses, file I/O) and keeps no shared in-memory state, so any thread may
@@ -125,6 +125,16 @@ struct LockedConfig {
                                                 OnMissingConfig on_missing,
                                                 bool fill_missing_services = false,
                                                 const ConfigFileRules& rules = general_config_files());
+
+// For a step of a longer job that holds the file's lock already through
+// `held` (lock_config's value for the same root, file and rules): loads the
+// whole file as lock_and_load_config does, without taking the lock again
+// (which would wait for the job itself). A `held` that does not hold this
+// file's lock: std::logic_error, before anything is read.
+[[nodiscard]] YAML::Node load_held_config(const Lockfile& held, const std::filesystem::path& root_path,
+                                          const std::filesystem::path& filename, OnMissingConfig on_missing,
+                                          bool fill_missing_services = false,
+                                          const ConfigFileRules& rules = general_config_files());
 
 // Loads the file: the missing-file check (see OnMissingConfig), then up to
 // 10 attempts numbered 0 to 9. An attempt reads and parses the whole file

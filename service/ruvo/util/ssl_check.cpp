@@ -11,14 +11,19 @@ namespace ruvo::util {
 
 namespace detail {
 
-SslFilePaths configured_ssl_file_paths(const std::filesystem::path& root_path, bool* config_found) {
+SslFilePaths configured_ssl_file_paths(const std::filesystem::path& root_path, bool* config_found,
+                                       const Lockfile* held) {
   SslFilePaths paths;
   if (config_found != nullptr) *config_found = false;
   YAML::Node config;
   try {
-    LoadConfigOptions options;
-    options.fill_missing_services = true;
-    config = load_config(root_path, "config.yaml", OnMissingConfig::raise, options);
+    if (held != nullptr) {
+      config = load_held_config(*held, root_path, "config.yaml", OnMissingConfig::raise, /*fill_missing_services=*/true);
+    } else {
+      LoadConfigOptions options;
+      options.fill_missing_services = true;
+      config = load_config(root_path, "config.yaml", OnMissingConfig::raise, options);
+    }
   } catch (const ruvo::ValueError&) {
     return paths;  // no config file: nothing is configured
   }

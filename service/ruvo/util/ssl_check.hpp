@@ -24,6 +24,8 @@
 
 namespace ruvo::util {
 
+class Lockfile;
+
 inline constexpr int DEFAULT_PERMISSIONS_CERT_FILE = 0644;
 inline constexpr int DEFAULT_PERMISSIONS_KEY_FILE = 0600;
 // Group write and execute, others write and execute.
@@ -120,7 +122,10 @@ void check_ssl(const std::filesystem::path& root_path);
 std::pair<bool, bool> check_and_fix_permissions_for_ssl_file(const std::filesystem::path& file, int mask,
                                                              int updated_mode);
 
-// Repairs every configured TLS file of `root_path` that is too open.
-void fix_ssl(const std::filesystem::path& root_path);
+// Repairs every configured TLS file of `root_path` that is too open. A
+// caller that holds config.yaml's lock passes its hold as `held`
+// (lock_config's value for this root): the configuration is then read
+// without taking the lock again.
+void fix_ssl(const std::filesystem::path& root_path, const Lockfile* held = nullptr);
 
 }  // namespace ruvo::util

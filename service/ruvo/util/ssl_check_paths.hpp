@@ -9,7 +9,9 @@
 namespace ruvo::util::detail {
 
 // As get_all_ssl_file_paths without the bundle; `config_found` tells
-// whether a configuration file was there.
-SslFilePaths configured_ssl_file_paths(const std::filesystem::path& root_path, bool* config_found = nullptr);
+// whether a configuration file was there. `held`: the caller's hold of
+// config.yaml's lock, when it has one (see fix_ssl).
+SslFilePaths configured_ssl_file_paths(const std::filesystem::path& root_path, bool* config_found = nullptr,
+                                       const Lockfile* held = nullptr);
 
 }  // namespace ruvo::util::detail

@@ -65,8 +65,8 @@ std::pair<bool, bool> check_and_fix_permissions_for_ssl_file(const std::filesyst
   return {false, true};
 }
 
-void fix_ssl(const std::filesystem::path& root_path) {
-  const SslFilePaths paths = detail::configured_ssl_file_paths(root_path);
+void fix_ssl(const std::filesystem::path& root_path, const Lockfile* held) {
+  const SslFilePaths paths = detail::configured_ssl_file_paths(root_path, nullptr, held);
   for (const auto& path : paths.cert_paths) {
     check_and_fix_permissions_for_ssl_file(path, RESTRICT_MASK_CERT_FILE, DEFAULT_PERMISSIONS_CERT_FILE);
   }

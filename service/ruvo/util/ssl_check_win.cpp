@@ -17,7 +17,7 @@ std::pair<bool, bool> check_and_fix_permissions_for_ssl_file(const std::filesyst
   return {true, false};
 }
 
-void fix_ssl(const std::filesystem::path&) {}
+void fix_ssl(const std::filesystem::path&, const Lockfile*) {}
 
 }  // namespace ruvo::util
 
