@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "ui/core/home_controller.hpp"
+#include "ui/platform/settings_preferences.hpp"
 #include "ui/test/fakes.hpp"
 
 namespace quorvex::ui {
@@ -154,6 +156,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LegacyKeyCase{"storeRefusesIt", true, nullptr, "old-key", true, nullptr},
                       LegacyKeyCase{"leftBesideAStoredKey", false, "new-key", "new-key", false, "new-key"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The preferences file as an earlier release left it: after a failed move
+// and after a sign-out it no longer holds the key's text.
+TEST(Credentials, ThePreferencesFileKeepsNoPlainKey) {
+  for (const bool signOut : {false, true}) {
+    SCOPED_TRACE(signOut ? "sign-out" : "failed move");
+    Harness h;
+    const QString file = QFileInfo(h.context.paths.configFile).dir().filePath("preferences.ini");
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write("[General]\nusername=citizen\napikey=old-key-4711\n");
+    written.close();
+    SettingsPreferences preferences(file);
+    test::RefusingCredentialStore refusing;
+    Credentials credentials(&preferences, signOut ? static_cast<CredentialStore*>(&h.credentials) : &refusing);
+    bool done = false;
+    if (signOut) {
+      credentials.clear([&] { done = true; });
+    } else {
+      credentials.load([&](const LoadedCredentials&) { done = true; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    const QByteArray text = read.readAll();
+    EXPECT_FALSE(text.contains("old-key-4711")) << text.toStdString();
+    EXPECT_TRUE(text.contains(signOut ? "username=" : "username=citizen")) << text.toStdString();
+  }
+}
 
 class AutoSignIn : public ::testing::Test {
  protected:
