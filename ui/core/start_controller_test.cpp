@@ -194,16 +194,20 @@ class AutoSignIn : public ::testing::Test {
     h.credentials.write("key-1", [&](bool) { done = true; });
     waitUntil([&] { return done; });
   }
+  // Start-up with a web service that accepts the sign-in.
+  void startUpAccepted(StartController& start) {
+    h.replyJson("/api/signin", R"({"success":true})");
+    h.replyJson("/api/update", "{}");
+    h.replyJson("/api/news", "{}");
+    start.startUp();
+  }
   Harness h;
 };
 
 TEST_F(AutoSignIn, SignsInWithStoredCredentialsAndAsksForNews) {
   storeCredentials();
-  h.replyJson("/api/signin", R"({"success":true})");
-  h.replyJson("/api/update", "{}");
-  h.replyJson("/api/news", "{}");
   StartController start(h.context);
-  start.startUp();
+  startUpAccepted(start);
   ASSERT_TRUE(waitUntil([&] { return start.home() != nullptr; }));
   ASSERT_TRUE(test::waitForRequests(h.web, "/api/news", 1));
   EXPECT_EQ(test::bodyOf(h.web.requestsTo("/api/signin")[0]).value("apikey").toString(), "key-1");
@@ -230,11 +234,8 @@ TEST_F(AutoSignIn, AKeyTheStoreRefusesServesThisRunOnly) {
   h.context.credentialStore = &refusing;
   h.preferences.setValue("username", "citizen");
   h.preferences.setValue("apikey", "old-key");
-  h.replyJson("/api/signin", R"({"success":true})");
-  h.replyJson("/api/update", "{}");
-  h.replyJson("/api/news", "{}");
   StartController start(h.context);
-  start.startUp();
+  startUpAccepted(start);
   ASSERT_TRUE(waitUntil([&] { return start.home() != nullptr; }));
   EXPECT_EQ(test::bodyOf(h.web.requestsTo("/api/signin")[0]).value("apikey").toString(), "old-key");
   EXPECT_EQ(h.context.session.currentApiKey, "old-key");
