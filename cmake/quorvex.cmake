@@ -135,10 +135,8 @@ endfunction()
 # Qt's plugins (QT_PLUGIN_PATH). Tests that cannot run on Windows are named
 # with their reason in QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS (gtest patterns).
 set(QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS
-  "Tasks.ARun*:Tasks.Progress*:Tasks.AFailedRun*:Tasks.Removing*|count the stand-in plotter's lines as Linux prints them (Windows ends them with CR LF)"
-  "Services/ChildProcessOutput.*|count the stand-in's lines as Linux prints them and end it by SIGTERM"
-  "StatusRefresh.ReportsCapacity*:StatusRefresh.ANewPort*:StatusRefresh.Rejected*|compare the stand-in's working folder with Linux separators or wait for its SIGTERM record"
-  "Home.SignOut*:Exit.*|wait for the stand-in's SIGTERM record (Windows ends console programs outright)"
+  "Tasks.Removing*:StatusRefresh.ANewPort*:StatusRefresh.Rejected*:Home.SignOutEnds*|wait for the stand-in's record of an orderly end (SIGTERM): Windows has no end request for a console program and ends it outright (TerminateProcess), which leaves no record"
+  "Services/ChildProcessOutput.*|count the stand-in's output lines as Linux prints them (Windows' CR LF gives an empty line after each) and expect exit code 0 from an orderly end (SIGTERM), which Windows does not have"
   "Folders.Defaults*|compare the folders made with Linux separators"
   "StorageDiskListing.*|wine's drive Z: (the build machine's root) gives no volume information"
   "Installers/UpdateNow.*|run a shell script as the installer"

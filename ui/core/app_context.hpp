@@ -16,6 +16,7 @@
 #include "ui/core/preferences.hpp"
 #include "ui/core/presenter.hpp"
 #include "ui/core/service_registry.hpp"
+#include "ui/core/system_program.hpp"
 #include "ui/core/web_service.hpp"
 
 namespace quorvex::ui {
@@ -69,7 +70,8 @@ struct AppContext {
   Timings timings;
   ServiceRegistry services;
   // Windows: power settings after the automatic sign-in, taskkill at exit.
-  bool windowsPlatform = false;
+  // The platform's own answer, so the tests' contexts run the same steps.
+  bool windowsPlatform = runsWindowsSystemPrograms();
   // The window's logical width, for the narrow layouts.
   int windowWidth = 1024;
 };

@@ -43,10 +43,12 @@ class ChildProcess : public QObject {
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  // Starts the program; the child is owned by `parent` (deleted with it).
+  // Starts the program on the next turn of the event loop, so that every
+  // signal reaches the connections the caller makes on return; the child is
+  // owned by `parent` (deleted with it).
   virtual ChildProcess* start(const ProcessSpec& spec, QObject* parent) = 0;
-  // Runs a program found on the search path and reports its exit code (or -1
-  // when it cannot be started) on the GUI thread.
+  // Runs a program (a full path; a bare name is looked up on the search path)
+  // and reports its exit code (or -1 when it cannot be started) on the GUI thread.
   virtual void run(const QString& program, const QStringList& arguments,
                    std::function<void(int exitCode)> done) = 0;
   // Ends a process by id at once (SIGKILL / TerminateProcess).

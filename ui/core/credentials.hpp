@@ -10,6 +10,14 @@
 
 namespace quorvex::ui {
 
+struct LoadedCredentials {
+  QString userName;  // "" where absent
+  QString apiKey;    // "" where absent
+  // The key came from an earlier release's preference and the credential
+  // store did not take it: it is in memory only and serves this run.
+  bool keyForThisRunOnly = false;
+};
+
 class Credentials {
  public:
   // Both must outlive this object.
@@ -18,11 +26,12 @@ class Credentials {
 
   // storeCredentials: `done(true)` when both are stored.
   void store(const QString& userName, const QString& apiKey, std::function<void(bool)> done);
-  // loadCredentials: "" where absent. An API key that an earlier release left
-  // in the preference "apikey" moves into the credential store (the
-  // preference is then set to "").
-  void load(std::function<void(QString userName, QString apiKey)> done);
-  // clearCredentials: "username" set to "", the store entry removed.
+  // loadCredentials. An API key that an earlier release left in the
+  // preference "apikey" moves into the credential store. The preference is
+  // removed whatever the store says: the key never stays on disk in the clear.
+  void load(std::function<void(LoadedCredentials)> done);
+  // clearCredentials: "username" set to "", an earlier release's plain
+  // "apikey" removed, the store entry removed.
   void clear(std::function<void()> done);
 
  private:

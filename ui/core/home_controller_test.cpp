@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "ui/core/plot_space.hpp"
@@ -20,6 +22,20 @@ constexpr const char* kServer = R"({"serverIP":"10.0.0.5","serverPort":8444})";
 
 QStringList starts(const Harness& h) { return h.daemonLog().filter(QRegularExpression("^start ")); }
 
+// One start record of the stand-in, field by field.
+struct StubStart {
+  QString cwd;
+  QString standardInput;
+  QStringList arguments;
+};
+
+StubStart parseStart(const QString& line) {
+  static const QRegularExpression form("^start \\d+ cwd=(.*) stdin=(.*) args=(.*)$");
+  const QRegularExpressionMatch match = form.match(line);
+  if (!match.hasMatch()) return {};
+  return {match.captured(1), match.captured(2), match.captured(3).split('|')};
+}
+
 bool refresh(HomeController& home) {
   bool done = false;
   home.refreshStatus(false, [&] { done = true; });
@@ -35,10 +51,13 @@ TEST(StatusRefresh, ReportsCapacityAndStartsTheServiceOnTheNamedServer) {
   const auto request = h.web.requestsTo("/api/update").at(0);
   EXPECT_EQ(request.body, std::string("{\"version\":\"1.0.5\",\"ext\":\"exe\",\"username\":\"Zo\xc3\xab\","
                                       "\"apikey\":\"key-1\",\"space\":\"22\"}"));
-  // The key travels on standard input; the token argument is "-".
-  const QString expected = "cwd=" + h.context.paths.daemonFolder + " stdin=key-1 args=10.0.0.5|8444|" +
-                           QString::fromLatin1(QString::fromUtf8("Zoë").toUtf8().toBase64()) + "|-";
-  EXPECT_THAT(starts(h)[0].toStdString(), ::testing::EndsWith(expected.toStdString()));
+  // The key travels on standard input; the token argument is "-". The
+  // program reports its working folder in the platform's separators.
+  const StubStart started = parseStart(starts(h)[0]);
+  EXPECT_EQ(QDir::fromNativeSeparators(started.cwd), QDir::fromNativeSeparators(h.context.paths.daemonFolder))
+      << started.cwd.toStdString();
+  EXPECT_EQ(started.standardInput, "key-1");
+  EXPECT_THAT(started.arguments, ElementsAre("10.0.0.5", "8444", "Wm/Dqw==", "-"));
   EXPECT_EQ(member.home().serverPort(), "8444");
 
   ASSERT_TRUE(refresh(member.home()));
@@ -163,6 +182,20 @@ TEST(Home, SignOutEndsTasksAndTheServiceAndShowsTheStartScreen) {
       << h.daemonLog().join("\n").toStdString();
 }
 
+// Sign-out leaves no API key behind: neither in the credential store nor a
+// plain copy that an earlier release left in the preferences.
+TEST(Home, SignOutRemovesTheKeyAndAPlainCopyOfAnEarlierRelease) {
+  Harness h;
+  SignedIn member(h);
+  h.preferences.setValue("apikey", "old-key");
+  ASSERT_EQ(h.credentials.stored(), "key-1");
+  member.home().signOut();
+  ASSERT_TRUE(waitUntil([&] { return member.start().home() == nullptr; }));
+  EXPECT_FALSE(h.preferences.value("apikey").has_value());
+  EXPECT_FALSE(h.credentials.stored().has_value());
+  EXPECT_EQ(h.preferences.text("username"), "");
+}
+
 TEST(Exit, KillsEveryServiceProcessAndEndsWithZero) {
   Harness h;
   const QString root = QString::fromStdString(h.temp.path().string());
@@ -174,7 +207,19 @@ TEST(Exit, KillsEveryServiceProcessAndEndsWithZero) {
   const auto pids = h.context.services.runningPids();
   member.start().exitApplication();
   EXPECT_TRUE(h.tray.removed);
+  // On Windows taskkill ends them all by the program's name (from the system
+  // folder, never the program's own), and the product ends after it.
+  QStringList killCommands;
+  if (h.context.windowsPlatform) {
+    EXPECT_TRUE(h.lifecycle.exitCodes.empty()) << "ended before taskkill's end";
+    killCommands << test::inSystemFolder("taskkill.exe") + " /F /IM quorvex_daemon.exe";
+  }
+  ASSERT_TRUE(waitUntil([&] { return !h.lifecycle.exitCodes.empty(); }));
   EXPECT_THAT(h.lifecycle.exitCodes, ElementsAre(0));
+  EXPECT_EQ(test::recordedRuns(h.processes), killCommands);
+  if (h.context.windowsPlatform && !h.processes.runs.empty()) {
+    EXPECT_TRUE(QFileInfo::exists(h.processes.runs[0].program)) << h.processes.runs[0].program.toStdString();
+  }
   for (const qint64 pid : pids) {
     EXPECT_TRUE(waitUntil([&] { return h.context.services.runningPids().empty(); })) << pid;
   }

@@ -116,6 +116,23 @@ TEST_F(Tasks, RemovingARunningTaskEndsItsProcessSilently) {
   EXPECT_FALSE(h.presenter.isOpen("anotherTask"));
 }
 
+// Folder names with letters outside the ANSI code page reach the service
+// program as they are (it reads its wide command line on Windows).
+TEST_F(Tasks, FoldersWithAnyLettersReachTheServiceUnchanged) {
+  const QString temporary = root + QString::fromUtf8("/tmp-\u0141ukasz-\u533a");
+  const QString destination = root + QString::fromUtf8("/dest-\u0141ukasz-\u533a");
+  ASSERT_TRUE(QDir().mkpath(temporary) && QDir().mkpath(destination));
+  home().folders().setTemporaryFolder(temporary);
+  h.picker.answers = {destination};
+  home().folders().addDestinationFolder();
+  ASSERT_TRUE(waitUntil([&] { return home().folders().destinationFolder() == destination; }));
+  home().startPlotTask();
+  ASSERT_TRUE(waitUntil([&] { return tasks().size() == 1 && tasks()[0].status == "ok"; }));
+  const QStringList log = h.daemonLog();
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_TRUE(log[0].endsWith("args=" + temporary + "|" + destination)) << log[0].toStdString();
+}
+
 TEST_F(Tasks, FolderChecksComeBeforeTheStart) {
   home().folders().setTemporaryFolder("");
   h.disks.listed = {{"/elsewhere", qint64(10 * kGiB)}};

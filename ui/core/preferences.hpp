@@ -14,6 +14,8 @@ class Preferences {
   virtual ~Preferences() = default;
   virtual std::optional<QVariant> value(const QString& key) const = 0;
   virtual bool setValue(const QString& key, const QVariant& value) = 0;
+  // Removes the entry (true when it is gone, also when it was never there).
+  virtual bool remove(const QString& key) = 0;
 
   // Typed reads; absent or unreadable values give the fallback.
   bool boolValue(const QString& key, bool fallback) const;

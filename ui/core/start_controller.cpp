@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "ui/core/home_controller.hpp"
+#include "ui/core/system_program.hpp"
 
 namespace quorvex::ui {
 namespace {
@@ -66,8 +67,10 @@ void StartController::startUp() {
 
 void StartController::autoSignIn(std::function<void()> done) {
   QPointer<StartController> self(this);
-  credentials_.load([self, done = std::move(done)](QString userName, QString apiKey) {
+  credentials_.load([self, done = std::move(done)](const LoadedCredentials& loaded) {
     if (!self) return;
+    const QString userName = loaded.userName;
+    const QString apiKey = loaded.apiKey;
     self->context_.session.currentUserName = userName;
     self->context_.session.currentApiKey = apiKey;
     auto afterSignIn = [self, done] {
@@ -79,7 +82,7 @@ void StartController::autoSignIn(std::function<void()> done) {
     self->context_.presenter->showLoading();
     self->context_.webService->post(
         "/api/signin", {{"username", userName}, {"apikey", apiKey}},
-        [self, afterSignIn](std::optional<QJsonObject> reply) {
+        [self, afterSignIn, keyForThisRunOnly = loaded.keyForThisRunOnly](std::optional<QJsonObject> reply) {
           if (!self) return;
           self->context_.presenter->dismissLoading();
           if (!reply) {
@@ -88,17 +91,37 @@ void StartController::autoSignIn(std::function<void()> done) {
             self->context_.presenter->showErrorNotice("Name or API Key Error");
           } else {
             self->openHome();
+            if (keyForThisRunOnly) self->openKeyNotKeptDialog();
             if (self->context_.windowsPlatform) {
               // Plot disks never spin down, on mains or battery power.
               ProcessRunner* runner = self->context_.processes;
-              runner->run("powercfg.exe", {"-x", "disk-timeout-ac", "0"}, [runner](int) {
-                runner->run("powercfg.exe", {"-x", "disk-timeout-dc", "0"}, [](int) {});
+              const QString powercfg = systemProgram("powercfg.exe");
+              runner->run(powercfg, {"-x", "disk-timeout-ac", "0"}, [runner, powercfg](int) {
+                runner->run(powercfg, {"-x", "disk-timeout-dc", "0"}, [](int) {});
               });
             }
           }
           afterSignIn();
         });
   });
+}
+
+void StartController::openKeyNotKeptDialog() {
+  // A dialog, not a notice: the home screen's loading overlay would replace a
+  // notice at once, and without a word the member would not know why the next
+  // start asks for the key again.
+  DialogSpec dialog;
+  dialog.id = "keyNotKept";
+  dialog.title = "The API key could not be saved";
+  dialog.paragraphs = {{"The system's credential store did not take the API key that an earlier version "
+                        "kept in its settings, and the settings no longer hold it."},
+                       {"You stay signed in until Quorvex ends. Sign in again at the next start."}};
+  dialog.buttons = {{"ok", "OK"}};
+  QPointer<StartController> self(this);
+  dialog.onButton = [self](const QString&) {
+    if (self) self->context_.presenter->closeDialog("keyNotKept");
+  };
+  context_.presenter->openDialog(dialog);
 }
 
 void StartController::signIn(const QString& userName, const QString& apiKey) {
@@ -286,7 +309,7 @@ void StartController::exitApplication() {
     context_.services.killAll(*context_.processes);
     AppContext* context = &context_;
     context_.processes->run(
-        "taskkill.exe", {"/F", "/IM", QFileInfo(context_.paths.daemonProgram).fileName()},
+        systemProgram("taskkill.exe"), {"/F", "/IM", QFileInfo(context_.paths.daemonProgram).fileName()},
         [context](int) { context->lifecycle->exitProcess(0); });
     return;
   }

@@ -60,6 +60,9 @@ class StartController : public QObject {
   void bringWindowUp();
   void openExitDialog();
   void openTrayNotice();
+  // Tells the member that the key moved from an earlier release's preference
+  // is kept for this run only.
+  void openKeyNotKeptDialog();
   // Hides the window in the tray, or minimises it where no tray could bring it back.
   void putWindowAway();
   bool isCurrentRoute() const;

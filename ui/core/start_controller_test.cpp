@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "ui/core/home_controller.hpp"
+#include "ui/platform/settings_preferences.hpp"
 #include "ui/test/fakes.hpp"
 
 namespace quorvex::ui {
@@ -61,6 +63,7 @@ TEST_P(SignIn, ShowsTheRightOutcome) {
   }
   // The manual sign-in neither asks for news nor touches the power settings.
   EXPECT_TRUE(h.web.requestsTo("/api/news").empty());
+  EXPECT_THAT(test::recordedRuns(h.processes), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,18 +116,74 @@ TEST(SignInForm, ApplyNowOpensTheInvitePageWithTheAssetsCode) {
   EXPECT_EQ(h.urls.opened[0].toString(), QString::fromStdString(h.web.baseUrl()) + "/user/apikey?invite=AB12");
 }
 
-TEST(Credentials, MovesALegacyPreferenceKeyIntoTheStore) {
+// An API key that an earlier release kept in the preference "apikey".
+struct LegacyKeyCase {
+  friend void PrintTo(const LegacyKeyCase& c, std::ostream* out) { *out << c.name; }
+  const char* name;
+  bool storeRefuses;      // the credential store takes nothing
+  const char* storedKey;  // already in the store; nullptr: none
+  const char* loadedKey;
+  bool forThisRunOnly;
+  const char* keyInStoreAfter;  // nullptr: none
+};
+
+class LegacyKey : public ::testing::TestWithParam<LegacyKeyCase> {};
+
+// Whatever the store does, the plain copy is gone from the preferences.
+TEST_P(LegacyKey, IsNeverLeftInThePreferences) {
+  const LegacyKeyCase& c = GetParam();
   Harness h;
+  test::RefusingCredentialStore refusing;
+  CredentialStore* store = &h.credentials;
+  if (c.storeRefuses) store = &refusing;
+  if (c.storedKey) h.credentials.write(c.storedKey, [](bool) {});
   h.preferences.setValue("username", "citizen");
   h.preferences.setValue("apikey", "old-key");
-  Credentials credentials(&h.preferences, &h.credentials);
-  std::optional<std::pair<QString, QString>> loaded;
-  credentials.load([&](QString user, QString key) { loaded = {user, key}; });
+  Credentials credentials(&h.preferences, store);
+  std::optional<LoadedCredentials> loaded;
+  credentials.load([&](const LoadedCredentials& result) { loaded = result; });
   ASSERT_TRUE(waitUntil([&] { return loaded.has_value(); }));
-  EXPECT_EQ(loaded->first, "citizen");
-  EXPECT_EQ(loaded->second, "old-key");
-  EXPECT_EQ(h.credentials.stored(), "old-key");
-  EXPECT_EQ(h.preferences.text("apikey"), "");
+  EXPECT_EQ(loaded->userName, "citizen");
+  EXPECT_EQ(loaded->apiKey, c.loadedKey);
+  EXPECT_EQ(loaded->keyForThisRunOnly, c.forThisRunOnly);
+  EXPECT_FALSE(h.preferences.value("apikey").has_value());
+  EXPECT_EQ(h.credentials.stored(), c.keyInStoreAfter ? std::optional<QString>(c.keyInStoreAfter) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Credentials, LegacyKey,
+    ::testing::Values(LegacyKeyCase{"movesIntoTheStore", false, nullptr, "old-key", false, "old-key"},
+                      LegacyKeyCase{"storeRefusesIt", true, nullptr, "old-key", true, nullptr},
+                      LegacyKeyCase{"leftBesideAStoredKey", false, "new-key", "new-key", false, "new-key"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The preferences file as an earlier release left it: after a failed move
+// and after a sign-out it no longer holds the key's text.
+TEST(Credentials, ThePreferencesFileKeepsNoPlainKey) {
+  for (const bool signOut : {false, true}) {
+    SCOPED_TRACE(signOut ? "sign-out" : "failed move");
+    Harness h;
+    const QString file = QFileInfo(h.context.paths.configFile).dir().filePath("preferences.ini");
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write("[General]\nusername=citizen\napikey=old-key-4711\n");
+    written.close();
+    SettingsPreferences preferences(file);
+    test::RefusingCredentialStore refusing;
+    Credentials credentials(&preferences, signOut ? static_cast<CredentialStore*>(&h.credentials) : &refusing);
+    bool done = false;
+    if (signOut) {
+      credentials.clear([&] { done = true; });
+    } else {
+      credentials.load([&](const LoadedCredentials&) { done = true; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    const QByteArray text = read.readAll();
+    EXPECT_FALSE(text.contains("old-key-4711")) << text.toStdString();
+    EXPECT_TRUE(text.contains(signOut ? "username=" : "username=citizen")) << text.toStdString();
+  }
 }
 
 class AutoSignIn : public ::testing::Test {
@@ -135,22 +194,55 @@ class AutoSignIn : public ::testing::Test {
     h.credentials.write("key-1", [&](bool) { done = true; });
     waitUntil([&] { return done; });
   }
+  // Start-up with a web service that accepts the sign-in.
+  void startUpAccepted(StartController& start) {
+    h.replyJson("/api/signin", R"({"success":true})");
+    h.replyJson("/api/update", "{}");
+    h.replyJson("/api/news", "{}");
+    start.startUp();
+  }
   Harness h;
 };
 
 TEST_F(AutoSignIn, SignsInWithStoredCredentialsAndAsksForNews) {
   storeCredentials();
-  h.replyJson("/api/signin", R"({"success":true})");
-  h.replyJson("/api/update", "{}");
-  h.replyJson("/api/news", "{}");
   StartController start(h.context);
-  start.startUp();
+  startUpAccepted(start);
   ASSERT_TRUE(waitUntil([&] { return start.home() != nullptr; }));
   ASSERT_TRUE(test::waitForRequests(h.web, "/api/news", 1));
   EXPECT_EQ(test::bodyOf(h.web.requestsTo("/api/signin")[0]).value("apikey").toString(), "key-1");
   EXPECT_EQ(h.tray.toolTip, "Quorvex");
   EXPECT_TRUE(h.tray.icon.endsWith("images/tray_icon.ico"));
   EXPECT_EQ(h.context.session.appVersion, "1.0.5");
+  // On Windows the disks never spin down, on mains and on battery power:
+  // powercfg from the system folder, never from the program's own.
+  QStringList powerSettings;
+  if (h.context.windowsPlatform) {
+    powerSettings << test::inSystemFolder("powercfg.exe") + " -x disk-timeout-ac 0"
+                  << test::inSystemFolder("powercfg.exe") + " -x disk-timeout-dc 0";
+  }
+  ASSERT_TRUE(waitUntil([&] { return h.processes.runs.size() >= static_cast<std::size_t>(powerSettings.size()); }));
+  test::spin(20);
+  EXPECT_EQ(test::recordedRuns(h.processes), powerSettings);
+}
+
+// The store does not take the key that an earlier release left in the
+// preferences: the member stays signed in for this run, is told that the next
+// start asks for the key again, and the key is not on disk in the clear.
+TEST_F(AutoSignIn, AKeyTheStoreRefusesServesThisRunOnly) {
+  test::RefusingCredentialStore refusing;
+  h.context.credentialStore = &refusing;
+  h.preferences.setValue("username", "citizen");
+  h.preferences.setValue("apikey", "old-key");
+  StartController start(h.context);
+  startUpAccepted(start);
+  ASSERT_TRUE(waitUntil([&] { return start.home() != nullptr; }));
+  EXPECT_EQ(test::bodyOf(h.web.requestsTo("/api/signin")[0]).value("apikey").toString(), "old-key");
+  EXPECT_EQ(h.context.session.currentApiKey, "old-key");
+  EXPECT_FALSE(h.preferences.value("apikey").has_value());
+  ASSERT_TRUE(h.presenter.isOpen("keyNotKept"));
+  h.presenter.press("keyNotKept", "ok");
+  EXPECT_FALSE(h.presenter.isOpen("keyNotKept"));
 }
 
 TEST_F(AutoSignIn, RejectedCredentialsStayStoredAndNewsIsStillAskedFor) {
@@ -233,6 +325,7 @@ TEST(TrayMenu, ExitWithNobodySignedInEndsAtOnce) {
   StartController start(h.context);
   start.handleTrayMenu(2);
   EXPECT_TRUE(h.tray.removed);
+  ASSERT_TRUE(waitUntil([&] { return !h.lifecycle.exitCodes.empty(); }));
   EXPECT_THAT(h.lifecycle.exitCodes, ElementsAre(0));
   EXPECT_FALSE(h.presenter.isOpen("exit"));
 }
@@ -259,6 +352,7 @@ TEST(TrayMenu, ExitWhileSignedInAsksOnceAndCancelKeepsRunning) {
   start.handleTrayMenu(2);
   EXPECT_EQ(h.presenter.opened.count("exit"), 2);
   h.presenter.press("exit", "ok");
+  ASSERT_TRUE(waitUntil([&] { return !h.lifecycle.exitCodes.empty(); }));
   EXPECT_THAT(h.lifecycle.exitCodes, ElementsAre(0));
 }
 
@@ -283,6 +377,7 @@ TEST(SecondInstance, ExitSwitchEndsTheProductOtherArgumentsBringTheWindowUp) {
   EXPECT_TRUE(h.window.visible);
   EXPECT_TRUE(h.lifecycle.exitCodes.empty());
   start.handleSecondInstance({"--exit"});
+  ASSERT_TRUE(waitUntil([&] { return !h.lifecycle.exitCodes.empty(); }));
   EXPECT_THAT(h.lifecycle.exitCodes, ElementsAre(0));
 }
 

@@ -56,9 +56,6 @@ App::~App() {
 
 void App::registerFacilities() {
   registerFacility("device information", [this] {
-#ifdef _WIN32
-    context_.windowsPlatform = true;
-#endif
     disks_ = std::make_unique<StorageDiskListing>();
     processes_ = std::make_unique<QtProcessRunner>();
   });

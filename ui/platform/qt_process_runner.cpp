@@ -37,6 +37,21 @@ QtChildProcess::QtChildProcess(const ProcessSpec& spec, std::chrono::millisecond
     reported_ = true;
     emit finished(status == QProcess::NormalExit ? exitCode : -1);
   });
+  // Started on the next turn of the event loop: on Windows QProcess reports
+  // the start, or its failure, inside start() already, before the caller has
+  // connected to this object's signals (a plot task got no row, a failed
+  // installer start went unnoticed).
+  QMetaObject::invokeMethod(this, &QtChildProcess::begin, Qt::QueuedConnection);
+}
+
+void QtChildProcess::begin() {
+  startQueued_ = false;
+  if (terminateWhenStarted_) {
+    // Ended before it was started: nothing runs.
+    reported_ = true;
+    emit failedToStart("ended before it was started");
+    return;
+  }
   process_.start();
 }
 
@@ -62,6 +77,7 @@ void QtChildProcess::readOutput() {
 void QtChildProcess::terminate() {
   switch (process_.state()) {
     case QProcess::NotRunning:
+      if (startQueued_) terminateWhenStarted_ = true;
       return;
     case QProcess::Starting:
       terminateWhenStarted_ = true;
@@ -78,7 +94,7 @@ void QtChildProcess::terminate() {
 }
 
 void QtChildProcess::kill() {
-  if (process_.state() == QProcess::Starting) {
+  if (process_.state() == QProcess::Starting || startQueued_) {
     terminateWhenStarted_ = true;
     return;
   }

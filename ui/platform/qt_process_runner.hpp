@@ -22,6 +22,7 @@ class QtChildProcess final : public ChildProcess {
   void closeOutput() override;
 
  private:
+  void begin();
   void readOutput();
 
   QProcess process_;
@@ -29,7 +30,8 @@ class QtChildProcess final : public ChildProcess {
   QByteArray input_;
   bool readLines_ = false;
   bool outputClosed_ = false;
-  bool terminateWhenStarted_ = false;
+  bool startQueued_ = true;           // QProcess::start not called yet
+  bool terminateWhenStarted_ = false;  // asked to end before it had started
   bool reported_ = false;
   qint64 pid_ = 0;
   std::chrono::milliseconds grace_;

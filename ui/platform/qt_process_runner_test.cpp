@@ -64,5 +64,37 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"harvesterReplaced", {"127.0.0.1", "8444", "dXNlcg==", "-"}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a child reports reaches the connections made right after start():
+// its start and end, or its failure to start; and one ended before it started
+// never runs.
+TEST(ChildProcessStart, EveryReportReachesTheCallersConnections) {
+  struct Case {
+    const char* name;
+    bool missingProgram;
+    bool endAtOnce;  // terminate() right after start()
+    const char* expected;
+  };
+  for (const Case& c : {Case{"runs", false, false, "started finished:0"},
+                        Case{"cannot start", true, false, "failedToStart"},
+                        Case{"ended before it started", false, true, "failedToStart"}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    ProcessSpec spec;
+    spec.program = c.missingProgram ? h.context.paths.daemonFolder + "/no-such-program" : h.context.paths.daemonProgram;
+    spec.arguments = {"/tmp", "/dest"};
+    QObject owner;
+    QStringList reports;
+    ChildProcess* child = h.processes.start(spec, &owner);
+    QObject::connect(child, &ChildProcess::started, [&] { reports << "started"; });
+    QObject::connect(child, &ChildProcess::failedToStart, [&](const QString&) { reports << "failedToStart"; });
+    QObject::connect(child, &ChildProcess::finished, [&](int code) { reports << "finished:" + QString::number(code); });
+    if (c.endAtOnce) child->terminate();
+    EXPECT_TRUE(waitUntil([&] { return reports.size() == QString(c.expected).split(' ').size(); })) << reports.join(' ').toStdString();
+    test::spin(50);
+    EXPECT_EQ(reports.join(' '), QString(c.expected));
+    if (c.endAtOnce) EXPECT_TRUE(h.daemonLog().isEmpty()) << "it ran";
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::ui

@@ -18,6 +18,13 @@ bool SettingsPreferences::setValue(const QString& key, const QVariant& value) {
   return settings_.status() == QSettings::NoError;
 }
 
+bool SettingsPreferences::remove(const QString& key) {
+  // The file is written anew without the entry.
+  settings_.remove(key);
+  settings_.sync();
+  return settings_.status() == QSettings::NoError;
+}
+
 QString appDataFolder() {
   const QString appData = qEnvironmentVariable("APPDATA");
   if (!appData.isEmpty()) return QDir(appData).filePath("Quorvex");
@@ -37,6 +44,11 @@ std::optional<QVariant> VolatilePreferences::value(const QString& key) const {
 
 bool VolatilePreferences::setValue(const QString& key, const QVariant& value) {
   values_.insert(key, value);
+  return true;
+}
+
+bool VolatilePreferences::remove(const QString& key) {
+  values_.remove(key);
   return true;
 }
 

@@ -12,6 +12,7 @@ class SettingsPreferences final : public Preferences {
   explicit SettingsPreferences(const QString& file);
   std::optional<QVariant> value(const QString& key) const override;
   bool setValue(const QString& key, const QVariant& value) override;
+  bool remove(const QString& key) override;
 
  private:
   mutable QSettings settings_;
@@ -31,6 +32,7 @@ class VolatilePreferences final : public Preferences {
  public:
   std::optional<QVariant> value(const QString& key) const override;
   bool setValue(const QString& key, const QVariant& value) override;
+  bool remove(const QString& key) override;
 
  private:
   QVariantMap values_;

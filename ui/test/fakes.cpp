@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QThread>
+#include <QTimer>
 #include <stdexcept>
 
 namespace quorvex::ui::test {
@@ -61,6 +62,29 @@ std::optional<QVariant> MemoryPreferences::value(const QString& key) const {
 bool MemoryPreferences::setValue(const QString& key, const QVariant& value) {
   values[key] = value;
   return true;
+}
+
+bool MemoryPreferences::remove(const QString& key) {
+  values.erase(key);
+  return true;
+}
+
+void RefusingCredentialStore::read(std::function<void(bool, std::optional<QString>)> done) {
+  QTimer::singleShot(0, [done = std::move(done)] { done(true, std::nullopt); });
+}
+
+void RefusingCredentialStore::write(const QString&, std::function<void(bool)> done) {
+  QTimer::singleShot(0, [done = std::move(done)] { done(false); });
+}
+
+void RefusingCredentialStore::remove(std::function<void(bool)> done) {
+  QTimer::singleShot(0, [done = std::move(done)] { done(true); });
+}
+
+void RecordingProcessRunner::run(const QString& program, const QStringList& arguments,
+                                 std::function<void(int)> done) {
+  runs.push_back({program, arguments});
+  QTimer::singleShot(0, [done = std::move(done)] { done(0); });
 }
 
 std::vector<Volume> FakeDisks::volumes() {
@@ -164,6 +188,18 @@ void Harness::replyJson(const std::string& path, const std::string& body, int st
   reply.status = status;
   reply.body = body;
   web.setReply(path, reply);
+}
+
+QStringList recordedRuns(const RecordingProcessRunner& runner) {
+  QStringList runs;
+  for (const RecordingProcessRunner::Run& run : runner.runs) {
+    runs << (QStringList{QDir::toNativeSeparators(run.program).toLower()} + run.arguments).join(' ');
+  }
+  return runs;
+}
+
+QString inSystemFolder(const QString& fileName) {
+  return QDir::toNativeSeparators(qEnvironmentVariable("SystemRoot") + "/System32/" + fileName).toLower();
 }
 
 QJsonObject bodyOf(const quorvex::test::WebServiceDouble::Request& request) {

@@ -50,7 +50,38 @@ class MemoryPreferences final : public Preferences {
  public:
   std::optional<QVariant> value(const QString& key) const override;
   bool setValue(const QString& key, const QVariant& value) override;
+  bool remove(const QString& key) override;
   std::map<QString, QVariant> values;
+};
+
+// A credential store that holds nothing and takes nothing (a locked or broken
+// system store): reads find no entry, writes fail. Answers on the next turn
+// of the event loop, as the real store does.
+class RefusingCredentialStore final : public CredentialStore {
+ public:
+  void read(std::function<void(bool, std::optional<QString>)> done) override;
+  void write(const QString& value, std::function<void(bool)> done) override;
+  void remove(std::function<void(bool)> done) override;
+};
+
+// Starts the service program's processes for real; the system programs
+// (powercfg, taskkill) are recorded and answered with exit code 0 on the next
+// turn of the event loop, not run: taskkill would end every service process
+// of the session, other test programs' stand-ins too.
+class RecordingProcessRunner final : public ProcessRunner {
+ public:
+  struct Run {
+    QString program;
+    QStringList arguments;
+  };
+  explicit RecordingProcessRunner(std::chrono::milliseconds terminateGrace) : real_(terminateGrace) {}
+  ChildProcess* start(const ProcessSpec& spec, QObject* parent) override { return real_.start(spec, parent); }
+  void run(const QString& program, const QStringList& arguments, std::function<void(int)> done) override;
+  void killProcess(qint64 pid) override { real_.killProcess(pid); }
+  std::vector<Run> runs;
+
+ private:
+  QtProcessRunner real_;
 };
 
 class FakeDisks final : public DiskListing {
@@ -176,7 +207,7 @@ class Harness {
   std::unique_ptr<NetworkWebClient> client;
   std::unique_ptr<WebService> service;
   FakeDisks disks;
-  QtProcessRunner processes{std::chrono::milliseconds(500)};
+  RecordingProcessRunner processes{std::chrono::milliseconds(500)};
   FakeUrls urls;
   FakeFolderPicker picker;
   FakeAutostart autostart;
@@ -191,6 +222,13 @@ class Harness {
   QString daemonLogFile() const;
   void replyJson(const std::string& path, const std::string& body, int status = 200);
 };
+
+// Each recorded run of a system program as "<program> <arguments>", the
+// program in native separators and, as Windows reads paths, in lower case.
+QStringList recordedRuns(const RecordingProcessRunner& runner);
+// That form of a program in the Windows system folder, as the system names
+// the folder (%SystemRoot%\System32).
+QString inSystemFolder(const QString& fileName);
 
 // The JSON body of a recorded request.
 QJsonObject bodyOf(const quorvex::test::WebServiceDouble::Request& request);

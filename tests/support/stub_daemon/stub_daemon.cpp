@@ -14,6 +14,8 @@
 //   STUB_DAEMON_RUN_MS       harvester mode: end by itself after this long
 // Harvester mode (4 or 5 arguments) reads the first line of standard input
 // (the API key when the token argument is "-") and runs until SIGTERM.
+// The arguments are read as the service reads them: on Windows from the wide
+// command line as UTF-8, so the log shows what the user interface passed.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +26,9 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "ruvo/util/command_line.hpp"
 #include "stub_platform.hpp"
 
 namespace {
@@ -61,12 +65,13 @@ void waitForTerminate(long maxMs) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** rawArgv) {
   quorvex::test::stub::onTerminateRequest(onTerminate);
 
-  const int args = argc - 1;
+  const std::vector<std::string> argv = ruvo::util::utf8_arguments(argc, rawArgv);
+  const int args = static_cast<int>(argv.size()) - 1;
   std::string joined;
-  for (int i = 1; i < argc; ++i) joined += (i > 1 ? "|" : "") + std::string(argv[i]);
+  for (int i = 1; i <= args; ++i) joined += (i > 1 ? "|" : "") + argv[static_cast<std::size_t>(i)];
   std::error_code noFolder;
   const std::u8string folder = std::filesystem::current_path(noFolder).u8string();
   const std::string cwd(folder.begin(), folder.end());
@@ -79,7 +84,7 @@ int main(int argc, char** argv) {
 
   if (args >= 4) {
     std::string firstLine;
-    if (std::string(argv[4]) == "-") std::getline(std::cin, firstLine);
+    if (argv[4] == "-") std::getline(std::cin, firstLine);
     record("start " + std::to_string(quorvex::test::stub::processId()) + " cwd=" + cwd + " stdin=" + firstLine +
            " args=" + joined);
     const std::string run = env("STUB_DAEMON_RUN_MS");
