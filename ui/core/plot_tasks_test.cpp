@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Tasks : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = QString::fromStdString(h.temp.path().string());
+    root = qStringFromPath(h.temp.path());
     QDir().mkpath(root + "/tmp");
     QDir().mkpath(root + "/dest");
     h.preferences.setValue("isFirst", false);
@@ -57,7 +57,7 @@ class Tasks : public ::testing::Test {
     home().folders().setTemporaryFolder(root + "/tmp");
     h.picker.answers = {root + "/dest"};
     home().folders().addDestinationFolder();
-    ASSERT_TRUE(waitUntil([&] { return home().folders().destinationFolder() == root + "/dest"; }));
+    ASSERT_TRUE(waitUntil([&] { return home().folders().destinationFolder() == QDir::toNativeSeparators(root + "/dest"); }));
   }
   void TearDown() override { member.reset(); }
   HomeController& home() { return member->home(); }
