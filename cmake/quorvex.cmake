@@ -139,7 +139,6 @@ set(QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS
   "Services/ChildProcessOutput.*|count the stand-in's lines as Linux prints them and end it by SIGTERM"
   "StatusRefresh.ReportsCapacity*:StatusRefresh.ANewPort*:StatusRefresh.Rejected*|compare the stand-in's working folder with Linux separators or wait for its SIGTERM record"
   "Home.SignOut*:Exit.*|wait for the stand-in's SIGTERM record (Windows ends console programs outright)"
-  "Folders.Defaults*|compare the folders made with Linux separators"
   "StorageDiskListing.*|wine's drive Z: (the build machine's root) gives no volume information"
   "Installers/UpdateNow.*|run a shell script as the installer"
   )
