@@ -162,7 +162,16 @@ void PlotFolders::removePlotFolder(const QString& folder) {
     countLocalPlanets();
     writePlotFolders();
   }
-  if (destination_ && indexOfFolder(plotFolders_, *destination_) < 0) destination_.reset();
+  if (destination_) {
+    // Another spelling of the destination may still be listed (two entries
+    // of one folder stored by an earlier release): it stays the destination.
+    const qsizetype still = indexOfFolder(plotFolders_, *destination_);
+    if (still < 0) {
+      destination_.reset();
+    } else {
+      destination_ = plotFolders_[still];
+    }
+  }
   emit changed();
 }
 
