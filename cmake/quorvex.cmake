@@ -137,7 +137,6 @@ endfunction()
 set(QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS
   "Tasks.Removing*:StatusRefresh.ANewPort*:StatusRefresh.Rejected*:Home.SignOutEnds*|wait for the stand-in's record of an orderly end (SIGTERM): Windows has no end request for a console program and ends it outright (TerminateProcess), which leaves no record"
   "Services/ChildProcessOutput.*|count the stand-in's output lines as Linux prints them (Windows' CR LF gives an empty line after each) and expect exit code 0 from an orderly end (SIGTERM), which Windows does not have"
-  "Folders.Defaults*|compare the folders made with Linux separators"
   "StorageDiskListing.*|wine's drive Z: (the build machine's root) gives no volume information"
   "Installers/UpdateNow.*|run a shell script as the installer"
   )

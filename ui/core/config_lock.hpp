@@ -17,16 +17,26 @@ namespace quorvex::ui {
 
 class ConfigLock {
  public:
-  // Tries every 50 ms for at most `timeout`; locked() tells the outcome.
+  // What the attempt came to: the lock is held; another holder kept it for
+  // the whole time; or it could not be tried at all (no folder, no lock
+  // file, a name the system refuses), with the reason in failure().
+  enum class Outcome { held, heldByAnother, failed };
+
+  // Tries every 50 ms for at most `timeout`; outcome() tells the result.
   ConfigLock(const QString& configFile, std::chrono::milliseconds timeout);
   ~ConfigLock();
   ConfigLock(const ConfigLock&) = delete;
   ConfigLock& operator=(const ConfigLock&) = delete;
 
-  bool locked() const;
+  Outcome outcome() const { return outcome_; }
+  bool locked() const { return outcome_ == Outcome::held; }
+  // The system's reason when the outcome is `failed`, else empty.
+  const QString& failure() const { return failure_; }
 
  private:
   std::unique_ptr<ruvo::util::Lockfile> lock_;
+  Outcome outcome_ = Outcome::failed;
+  QString failure_;
 };
 
 }  // namespace quorvex::ui

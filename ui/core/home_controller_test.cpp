@@ -141,7 +141,7 @@ TEST(StatusRefresh, CapacityCountsWholePlotsPerVolume) {
 
 TEST(Home, FirstRunEnablesStartAtLogInAndOffersTheFirstTask) {
   Harness h;
-  h.disks.listed = {{QString::fromStdString(h.temp.path().string()), qint64(400 * kGiB)}};
+  h.disks.listed = {{qStringFromPath(h.temp.path()), qint64(400 * kGiB)}};
   SignedIn member(h);
   EXPECT_TRUE(h.autostart.enabled);
   EXPECT_TRUE(member.home().launchAtStartup());
@@ -166,7 +166,7 @@ TEST(Home, SecondRunShowsTheStartAtLogInStateAndNoDialog) {
 
 TEST(Home, SignOutEndsTasksAndTheServiceAndShowsTheStartScreen) {
   Harness h;
-  const QString root = QString::fromStdString(h.temp.path().string());
+  const QString root = qStringFromPath(h.temp.path());
   h.disks.listed = {{root, qint64(400 * kGiB)}};
   SignedIn member(h, kServer);
   ASSERT_TRUE(waitUntil([&] { return starts(h).size() == 1; }));
@@ -198,7 +198,7 @@ TEST(Home, SignOutRemovesTheKeyAndAPlainCopyOfAnEarlierRelease) {
 
 TEST(Exit, KillsEveryServiceProcessAndEndsWithZero) {
   Harness h;
-  const QString root = QString::fromStdString(h.temp.path().string());
+  const QString root = qStringFromPath(h.temp.path());
   h.disks.listed = {{root, qint64(400 * kGiB)}};
   SignedIn member(h, kServer);
   qputenv("STUB_DAEMON_HOLD", "1");

@@ -99,18 +99,25 @@ std::optional<QStringList> PlotFolderConfig::read() const {
   }
 }
 
-bool PlotFolderConfig::write(const QStringList& folders) const {
+PlotFolderConfig::Written PlotFolderConfig::write(const QStringList& folders) const {
+  const auto notWritten = [this](const QString& why) {
+    const QString problem = QString("config: %1; plot folders not written").arg(why);
+    std::fprintf(stderr, "%s\n", qUtf8Printable(problem));
+    return Written{false, problem};
+  };
   const ConfigLock lock(file_, lockTimeout_);
-  if (!lock.locked()) {
-    std::fprintf(stderr, "config: %s is locked; plot folders not written\n", qPrintable(file_));
-    return false;
+  switch (lock.outcome()) {
+    case ConfigLock::Outcome::held:
+      break;
+    case ConfigLock::Outcome::heldByAnother:
+      return notWritten(QString("%1 is locked by another program").arg(file_));
+    case ConfigLock::Outcome::failed:
+      return notWritten(QString("could not take the lock of %1: %2").arg(file_, lock.failure()));
   }
   bool broken = false;
   const auto document = loadDocument(file_, broken);
   if (broken || (document && !document->IsMap() && !document->IsNull())) {
-    std::fprintf(stderr, "config: %s cannot be parsed; plot folders not written\n",
-                 qPrintable(file_));
-    return false;
+    return notWritten(QString("%1 cannot be parsed").arg(file_));
   }
 
   QByteArray text;
@@ -132,11 +139,13 @@ bool PlotFolderConfig::write(const QStringList& folders) const {
 
   QSaveFile out(file_);
   if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush()) {
+    const QString why = out.errorString();
     out.cancelWriting();
-    return false;
+    return notWritten(QString("%1 cannot be written: %2").arg(file_, why));
   }
   flushToDisk(out);
-  return out.commit();
+  if (!out.commit()) return notWritten(QString("%1 cannot be written: %2").arg(file_, out.errorString()));
+  return Written{true, {}};
 }
 
 }  // namespace quorvex::ui

@@ -23,10 +23,19 @@ class PlotFolderConfig {
   // the file is missing, unreadable, no mapping, or has no list under the key.
   std::optional<QStringList> read() const;
 
-  // Writes `directories` as the folder list. False, with the file unchanged,
-  // when the lock cannot be had in time, the present file cannot be parsed
-  // (its other keys would be lost) or the file cannot be written.
-  bool write(const QStringList& folders) const;
+  // The outcome of a write: written, or why not (the line also printed to
+  // stderr).
+  struct Written {
+    bool ok = false;
+    QString problem;
+    explicit operator bool() const { return ok; }
+  };
+
+  // Writes `directories` as the folder list. Not written, with the file
+  // unchanged, when another holds the lock for the whole time, the lock
+  // cannot be taken at all, the present file cannot be parsed (its other
+  // keys would be lost) or the file cannot be written.
+  Written write(const QStringList& folders) const;
 
   // The lines of the key: "directories: " and one "  - <quoted>" per folder,
   // or "directories: []" for none; each line ends in a line feed.

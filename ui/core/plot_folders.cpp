@@ -7,19 +7,34 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "ruvo/util/path_identity.hpp"
 #include "ui/core/plot_space.hpp"
+#include "ui/core/qt_path.hpp"
 
 namespace quorvex::ui {
 
 bool sameFolder(const QString& a, const QString& b) {
-#ifdef _WIN32
-  const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-  const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-  return QDir::cleanPath(QDir::fromNativeSeparators(a))
-             .compare(QDir::cleanPath(QDir::fromNativeSeparators(b)), cs) == 0;
+  try {
+    return ruvo::util::same_path(pathFromQString(a), pathFromQString(b));
+  } catch (const std::exception&) {
+    return a == b;  // a text the system cannot hold as a path: as text
+  }
 }
+
+namespace {
+
+// The first entry of `folders` that names `folder`: the same text, else the
+// same folder in another spelling (as the service compares folders), so that
+// folders stored by earlier releases in either spelling are found.
+qsizetype indexOfFolder(const QStringList& folders, const QString& folder) {
+  if (const qsizetype exact = folders.indexOf(folder); exact >= 0) return exact;
+  for (qsizetype i = 0; i < folders.size(); ++i) {
+    if (sameFolder(folders[i], folder)) return i;
+  }
+  return -1;
+}
+
+}  // namespace
 
 PlotFolders::PlotFolders(AppContext& context, QObject* parent)
     : QObject(parent), context_(context), config_(context.paths.configFile) {}
@@ -56,7 +71,7 @@ void PlotFolders::countLocalPlanets() {
   localPlanetCount_ = count;
 }
 
-bool PlotFolders::writePlotFolders() { return config_.write(plotFolders_); }
+bool PlotFolders::writePlotFolders() { return static_cast<bool>(config_.write(plotFolders_)); }
 
 std::optional<QString> PlotFolders::prepareDefaultFolder(const Volume& volume) {
   const QString folder = QDir(volume.mountPath).filePath("Quorvex");
@@ -115,12 +130,15 @@ void PlotFolders::ensureDefaultFolders() {
 }
 
 void PlotFolders::append(const QString& folder, bool makeDestination) {
-  if (!plotFolders_.contains(folder)) {
+  qsizetype listed = indexOfFolder(plotFolders_, folder);
+  if (listed < 0) {
     plotFolders_.append(folder);
+    listed = plotFolders_.size() - 1;
     countLocalPlanets();
     writePlotFolders();
   }
-  if (makeDestination) destination_ = folder;
+  // The listed spelling, which the destination list shows.
+  if (makeDestination) destination_ = plotFolders_[listed];
   emit changed();
 }
 
@@ -139,11 +157,21 @@ void PlotFolders::addDestinationFolder() {
 }
 
 void PlotFolders::removePlotFolder(const QString& folder) {
-  if (plotFolders_.removeOne(folder)) {
+  if (const qsizetype listed = indexOfFolder(plotFolders_, folder); listed >= 0) {
+    plotFolders_.removeAt(listed);
     countLocalPlanets();
     writePlotFolders();
   }
-  if (destination_ && !plotFolders_.contains(*destination_)) destination_.reset();
+  if (destination_) {
+    // Another spelling of the destination may still be listed (two entries
+    // of one folder stored by an earlier release): it stays the destination.
+    const qsizetype still = indexOfFolder(plotFolders_, *destination_);
+    if (still < 0) {
+      destination_.reset();
+    } else {
+      destination_ = plotFolders_[still];
+    }
+  }
   emit changed();
 }
 
@@ -177,8 +205,11 @@ void PlotFolders::pickFolder(std::function<void(const QString&)> picked) {
   QPointer<PlotFolders> self(this);
   context_.folderPicker->pickFolder(pickerStartFolder(), [self, picked = std::move(picked)](std::optional<QString> folder) {
     if (!self || !folder || folder->isEmpty()) return;
-    self->lastPicked_ = *folder;
-    picked(*folder);
+    // Qt's dialogs answer with '/' on every platform; folders are shown and
+    // stored as the system writes them.
+    const QString native = QDir::toNativeSeparators(*folder);
+    self->lastPicked_ = native;
+    picked(native);
   });
 }
 

@@ -65,7 +65,9 @@ class PlotFolders : public QObject {
   int localPlanetCount_ = 0;
 };
 
-// Whether two folder texts name the same folder (cleaned, case by platform).
+// Whether two folder texts name the same folder, as the service compares
+// them: after lexical normalisation, and on Windows without regard to letter
+// case or which separator is used. Touches no file.
 bool sameFolder(const QString& a, const QString& b);
 
 }  // namespace quorvex::ui

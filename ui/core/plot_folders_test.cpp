@@ -4,10 +4,12 @@
 #include <yaml-cpp/yaml.h>
 
 #include <QDir>
+#include <filesystem>
 #include <QFile>
 #include "ruvo/util/lock.hpp"
 #include "ui/core/plot_space.hpp"
 #include "ui/test/fakes.hpp"
+#include "ui/test/folder_spellings.hpp"
 
 namespace quorvex::ui {
 namespace {
@@ -15,6 +17,8 @@ namespace {
 using test::Harness;
 using test::waitUntil;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 QByteArray readFile(const QString& path) {
   QFile file(path);
@@ -53,12 +57,12 @@ TEST(PlotFolderConfig, QuotesFoldersAsTheServiceReadsThem) {
 
 TEST(PlotFolderConfig, WritingKeepsEveryOtherKeyInItsPlace) {
   quorvex::test::TempDir temp;
-  const QString file = QString::fromStdString((temp / "config.yaml").string());
+  const QString file = qStringFromPath(temp / "config.yaml");
   writeFile(file, "recursive_scan: true\ndirectories:\n  - /old\nrecursive_follow_links: false\n"
                   "pool:\n  hosts: [a, b]\n");
   PlotFolderConfig config(file);
   ASSERT_TRUE(config.write({"/new", "/more"}));
-  const YAML::Node written = YAML::LoadFile(file.toStdString());
+  const YAML::Node written = YAML::Load(readFile(file).toStdString());
   std::vector<std::string> keys;
   for (const auto& entry : written) keys.push_back(entry.first.as<std::string>());
   EXPECT_THAT(keys, ElementsAre("recursive_scan", "directories", "recursive_follow_links", "pool"));
@@ -67,20 +71,22 @@ TEST(PlotFolderConfig, WritingKeepsEveryOtherKeyInItsPlace) {
   EXPECT_THAT(*config.read(), ElementsAre("/new", "/more"));
 
   // A file that holds only the key is exactly its lines.
-  const QString alone = QString::fromStdString((temp / "alone.yaml").string());
+  const QString alone = qStringFromPath(temp / "alone.yaml");
   ASSERT_TRUE(PlotFolderConfig(alone).write({}));
   EXPECT_EQ(readFile(alone), "directories: []\n");
 }
 
 TEST(PlotFolderConfig, WaitsForTheServicesLockAndRefusesABrokenFile) {
   quorvex::test::TempDir temp;
-  const QString file = QString::fromStdString((temp / "config.yaml").string());
+  const QString file = qStringFromPath(temp / "config.yaml");
   writeFile(file, "directories: []\n");
   // Held the way the service holds it.
   auto service = ruvo::util::Lockfile::create(temp / "config.yaml", ruvo::util::Seconds{5});
   service.acquire(ruvo::util::Seconds{5}, ruvo::util::Seconds{0.05});
   PlotFolderConfig config(file, std::chrono::milliseconds(150));
-  EXPECT_FALSE(config.write({"/p"}));
+  const PlotFolderConfig::Written refused = config.write({"/p"});
+  EXPECT_FALSE(refused);
+  EXPECT_THAT(refused.problem.toStdString(), HasSubstr("is locked by another program; plot folders not written"));
   EXPECT_EQ(readFile(file), "directories: []\n");
   service.release();
   EXPECT_TRUE(config.write({"/p"}));
@@ -90,10 +96,46 @@ TEST(PlotFolderConfig, WaitsForTheServicesLockAndRefusesABrokenFile) {
   EXPECT_EQ(readFile(file), "key: [unclosed\n");
 }
 
+TEST(PlotFolderConfig, ARootFolderNamedWithLettersOutsideTheCodePageHoldsTheFile) {
+  // %APPDATA% of a member whose profile folder is named so (L with stroke is
+  // in no Western code page, the CJK letter in none but East Asian ones).
+  quorvex::test::TempDir temp;
+  const QString root = qStringFromPath(temp.path()) + "/" + QString::fromUtf8(u8"\u0141ukasz-\u533a") +
+                       "/AppData/Roaming/Quorvex";
+  const QString file = root + "/config.yaml";
+  const QStringList folders = {QString::fromUtf8(u8"C:\\Plots \u0141ukasz-\u533a"), "D:\\Quorvex"};
+  PlotFolderConfig config(file);
+  const PlotFolderConfig::Written written = config.write(folders);
+  ASSERT_TRUE(written) << written.problem.toStdString();
+  // The lock and the file lie in that very folder.
+  EXPECT_TRUE(QFile::exists(file + ".lock"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(pathFromQString(file)));
+  ASSERT_TRUE(config.read());
+  EXPECT_EQ(*config.read(), folders);
+  EXPECT_TRUE(config.write({"D:\\Quorvex"}));
+  EXPECT_THAT(*config.read(), ElementsAre("D:\\Quorvex"));
+}
+
+TEST(PlotFolderConfig, ALockThatCannotBeTakenSaysWhy) {
+  quorvex::test::TempDir temp;
+  const QString file = qStringFromPath(temp / "config.yaml");
+  writeFile(file, "directories: []\n");
+  // No one holds it, but no lock file can be opened there.
+  ASSERT_TRUE(QDir().mkpath(file + ".lock"));
+  const PlotFolderConfig::Written refused = PlotFolderConfig(file, std::chrono::milliseconds(150)).write({"/p"});
+  EXPECT_FALSE(refused);
+  EXPECT_THAT(refused.problem.toStdString(), HasSubstr("could not take the lock of " + file.toStdString() +
+                                                       ": cannot open lock file"));
+  EXPECT_THAT(refused.problem.toStdString(), Not(HasSubstr("locked by another")));
+  EXPECT_EQ(readFile(file), "directories: []\n");
+}
+
 class Folders : public ::testing::Test {
  protected:
+  // A new folder, in the system's spelling (as the folder picker's answers
+  // are shown and stored).
   QString dir(const QString& name) {
-    const QString path = QString::fromStdString(h.temp.path().string()) + "/" + name;
+    const QString path = QDir::toNativeSeparators(qStringFromPath(h.temp.path()) + "/" + name);
     QDir().mkpath(path);
     return path;
   }
@@ -124,7 +166,7 @@ TEST_F(Folders, DefaultsOnOneBigVolumeServeAsBothFolders) {
   const QString c = dir("c");
   h.disks.listed = {{c, qint64(400 * kGiB)}};
   folders.ensureDefaultFolders();
-  const QString made = c + "/Quorvex";
+  const QString made = QDir::toNativeSeparators(c + "/Quorvex");
   EXPECT_EQ(folders.temporaryFolder(), made);
   EXPECT_EQ(folders.destinationFolder(), made);
   EXPECT_EQ(h.preferences.text("lastTempPath"), made);
@@ -136,8 +178,8 @@ TEST_F(Folders, DefaultsSplitOverTwoSmallerVolumesAndSkipAFileNamedQuorvex) {
   writeFile(blocked + "/Quorvex", "not a folder");
   h.disks.listed = {{blocked, qint64(900 * kGiB)}, {c, qint64(200 * kGiB)}, {d, qint64(300 * kGiB)}};
   folders.ensureDefaultFolders();
-  EXPECT_EQ(folders.destinationFolder(), c + "/Quorvex");
-  EXPECT_EQ(folders.temporaryFolder(), d + "/Quorvex");
+  EXPECT_EQ(folders.destinationFolder(), QDir::toNativeSeparators(c + "/Quorvex"));
+  EXPECT_EQ(folders.temporaryFolder(), QDir::toNativeSeparators(d + "/Quorvex"));
 }
 
 TEST_F(Folders, CountsOnlyNamesEndingInDotPlanet) {
@@ -165,6 +207,28 @@ TEST_F(Folders, AddingAndRemovingRewritesTheFile) {
   EXPECT_FALSE(folders.destinationFolder().has_value());
   folders.removePlotFolder(a);
   EXPECT_EQ(readFile(h.context.paths.configFile), "directories: []\n");
+}
+
+// One folder is listed once whatever its spelling, as the service tells
+// folders apart (the table of each platform), also against the folders an
+// earlier release stored; the removal finds it in any spelling.
+TEST(FolderSpellings, OneFolderIsListedOnceAndRemovedInAnySpelling) {
+  for (const test::FolderSpellingCase& c : test::folderSpellingCases()) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    if (!c.stored.isEmpty()) ASSERT_TRUE(PlotFolderConfig(h.context.paths.configFile).write(c.stored));
+    PlotFolders folders(h.context);
+    folders.readPlotFolders();
+    h.picker.answers.assign(c.picked.begin(), c.picked.end());
+    for (qsizetype i = 0; i < c.picked.size(); ++i) folders.addPlotFolder();
+    ASSERT_TRUE(waitUntil([&] { return h.picker.answers.empty(); }));
+    test::spin(20);
+    EXPECT_EQ(folders.plotFolders(), c.listed);
+    EXPECT_EQ(PlotFolderConfig(h.context.paths.configFile).read(), c.listed);
+    folders.removePlotFolder(c.picked.last());
+    EXPECT_EQ(folders.plotFolders(), c.afterRemoval);
+    EXPECT_EQ(PlotFolderConfig(h.context.paths.configFile).read(), c.afterRemoval);
+  }
 }
 
 TEST_F(Folders, ThePickerOpensInTheFolderPickedLastElseTheHomeFolder) {

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Tasks : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = QString::fromStdString(h.temp.path().string());
+    root = qStringFromPath(h.temp.path());
     QDir().mkpath(root + "/tmp");
     QDir().mkpath(root + "/dest");
     h.preferences.setValue("isFirst", false);
@@ -57,7 +57,7 @@ class Tasks : public ::testing::Test {
     home().folders().setTemporaryFolder(root + "/tmp");
     h.picker.answers = {root + "/dest"};
     home().folders().addDestinationFolder();
-    ASSERT_TRUE(waitUntil([&] { return home().folders().destinationFolder() == root + "/dest"; }));
+    ASSERT_TRUE(waitUntil([&] { return home().folders().destinationFolder() == QDir::toNativeSeparators(root + "/dest"); }));
   }
   void TearDown() override { member.reset(); }
   HomeController& home() { return member->home(); }
@@ -74,10 +74,12 @@ TEST_F(Tasks, ARunShowsItsIdentifierAndProgressAndOffersAnother) {
   ASSERT_TRUE(waitUntil([&] { return tasks().size() == 1 && tasks()[0].status == "ok"; }));
   EXPECT_EQ(tasks()[0].message, "3f0a");
   EXPECT_DOUBLE_EQ(tasks()[0].progress, 0.25);
-  EXPECT_EQ(tasks()[0].destination, root + "/dest");
+  // The picked destination is kept as the system writes it.
+  const QString destination = QDir::toNativeSeparators(root + "/dest");
+  EXPECT_EQ(tasks()[0].destination, destination);
   const QStringList log = h.daemonLog();
   ASSERT_FALSE(log.isEmpty());
-  EXPECT_TRUE(log[0].endsWith("args=" + root + "/tmp|" + root + "/dest")) << log[0].toStdString();
+  EXPECT_TRUE(log[0].endsWith("args=" + root + "/tmp|" + destination)) << log[0].toStdString();
   ASSERT_TRUE(h.presenter.isOpen("anotherTask"));
 
   h.presenter.press("anotherTask", "ok");

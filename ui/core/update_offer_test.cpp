@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileSha1, StreamsTheFile) {
   quorvex::test::TempDir temp;
-  const QString path = QString::fromStdString((temp / "file").string());
+  const QString path = qStringFromPath(temp / "file");
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   const QByteArray big(300 * 1024, 'q');

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "support/test_paths.hpp"
+#include "ui/core/qt_path.hpp"
 
 namespace quorvex::ui {
 namespace {
@@ -20,8 +21,8 @@ TEST(StorageDiskListing, ListsEachVolumeOnceAndFindsTheOneHoldingAFolder) {
     EXPECT_GE(volume.freeBytes, 0);
   }
   quorvex::test::TempDir temp;
-  const Volume holder = disks.volumeOf(QString::fromStdString(temp.path().string()));
-  EXPECT_TRUE(QString::fromStdString(temp.path().string()).startsWith(holder.mountPath));
+  const Volume holder = disks.volumeOf(qStringFromPath(temp.path()));
+  EXPECT_TRUE(qStringFromPath(temp.path()).startsWith(holder.mountPath));
   EXPECT_THROW(disks.volumeOf("/no/such/folder/anywhere"), std::runtime_error);
 }
 

@@ -144,7 +144,7 @@ Harness::Harness() {
   context.tray = &tray;
   context.lifecycle = &lifecycle;
   context.presenter = &presenter;
-  const QString root = QString::fromStdString(temp.path().string());
+  const QString root = qStringFromPath(temp.path());
   QDir(root).mkpath("assets/images");
   QDir(root).mkpath("appdata");
   QDir(root).mkpath("downloads");
@@ -174,7 +174,7 @@ Harness::~Harness() {
 }
 
 QString Harness::daemonLogFile() const {
-  return QString::fromStdString((temp.path() / "daemon.log").string());
+  return qStringFromPath(temp.path() / "daemon.log");
 }
 
 QStringList Harness::daemonLog() const {

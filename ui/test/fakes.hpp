@@ -15,6 +15,7 @@
 #include "support/web_service_double.hpp"
 #include "ui/core/app_context.hpp"
 #include "ui/core/home_controller.hpp"
+#include "ui/core/qt_path.hpp"
 #include "ui/core/start_controller.hpp"
 #include "ui/platform/keychain_credential_store.hpp"
 #include "ui/platform/network_web_client.hpp"

@@ -223,11 +223,12 @@ TEST_F(Screens, FieldLabelsStayVisibleOnceAFieldHasText) {
   QTest::keyClicks(home->temporaryField(), "/plots");
   EXPECT_TRUE(labelShown(home->temporaryField(), "Temporary directory"));
   EXPECT_FALSE(labelShown(home->destinationField(), "Destination directory"));
-  const QString destination = QString::fromStdString(h.temp.path().string()) + "/dest";
+  const QString destination = qStringFromPath(h.temp.path()) + "/dest";
   QDir().mkpath(destination);
   h.picker.answers = {destination};
   start->home()->folders().addDestinationFolder();
-  ASSERT_TRUE(waitUntil([&] { return home->destinationField()->currentText() == destination; }));
+  // Shown with the system's separators.
+  ASSERT_TRUE(waitUntil([&] { return home->destinationField()->currentText() == QDir::toNativeSeparators(destination); }));
   EXPECT_TRUE(labelShown(home->destinationField(), "Destination directory"));
 }
 
@@ -235,7 +236,7 @@ TEST_F(Screens, EveryButtonHasTheAppsStyle) {
   h.replyJson("/api/update", R"({"data":{"count":12,"eventcount":1,"crystal":3,"invitee":4,
                                  "moreonline":2,"morepeople":1,"morespace":6,"addspace":1}})");
   signInThroughTheForm();
-  const QString folder = QString::fromStdString(h.temp.path().string()) + "/plots";
+  const QString folder = qStringFromPath(h.temp.path()) + "/plots";
   QDir().mkpath(folder);
   h.picker.answers = {folder};
   start->home()->folders().addPlotFolder();
