@@ -122,7 +122,8 @@ TEST_F(Tasks, RemovingARunningTaskEndsItsProcessSilently) {
 // program as they are (it reads its wide command line on Windows).
 TEST_F(Tasks, FoldersWithAnyLettersReachTheServiceUnchanged) {
   const QString temporary = root + QString::fromUtf8("/tmp-\u0141ukasz-\u533a");
-  const QString destination = root + QString::fromUtf8("/dest-\u0141ukasz-\u533a");
+  // Picked folders are kept as the system writes them.
+  const QString destination = QDir::toNativeSeparators(root + QString::fromUtf8("/dest-\u0141ukasz-\u533a"));
   ASSERT_TRUE(QDir().mkpath(temporary) && QDir().mkpath(destination));
   home().folders().setTemporaryFolder(temporary);
   h.picker.answers = {destination};
