@@ -41,7 +41,7 @@ QString firstLine(QProcess& probe, QByteArray& output) {
 // one runs, and the other's arguments reach it.
 TEST(SingleInstance, OfTwoStartsAtOnceExactlyOneRunsAndGetsTheOthersArguments) {
   const QStringList words{"first", "second"};
-  for (int round = 1; round <= 20; ++round) {
+  for (int round = 1; round <= 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const QString name = uniqueName();
     std::array<std::unique_ptr<QProcess>, 2> probes{startProbe({name, words[0]}), startProbe({name, words[1]})};
@@ -62,13 +62,17 @@ TEST(SingleInstance, OfTwoStartsAtOnceExactlyOneRunsAndGetsTheOthersArguments) {
       FAIL() << "both starts say " << outcome[0].toStdString() << ": " << shown();
     }
     for (std::size_t i = 0; i < probes.size(); ++i) {
-      ASSERT_TRUE(probes[i]->waitForFinished(90000)) << "a start did not end: " << shown();
+      // (waitForFinished is false for a process that has ended already.)
+      ASSERT_TRUE(probes[i]->state() == QProcess::NotRunning || probes[i]->waitForFinished(90000))
+          << "a start did not end: " << shown();
       output[i] += probes[i]->readAllStandardOutput();
     }
     const std::size_t running = outcome[0] == "instance" ? 0 : 1;
-    EXPECT_EQ(outcome[running], "instance") << shown();
-    EXPECT_EQ(outcome[1 - running], "handed over") << shown();
-    EXPECT_EQ(linesOf(output[running]).value(1), "received [\"" + words[1 - running] + "\"]") << shown();
+    EXPECT_EQ(outcome[running].toStdString(), "instance") << shown();
+    EXPECT_EQ(outcome[1 - running].toStdString(), "handed over") << shown();
+    ASSERT_EQ(linesOf(output[running]).value(1).toStdString(),
+              "received [\"" + words[1 - running].toStdString() + "\"]")
+        << "the other start's arguments did not arrive: " << shown();
   }
 }
 

@@ -1,8 +1,9 @@
 // Windows: what the single-instance check hands to a pipe that is not its
 // own, and the pipe it makes itself. Wine runs every program as one user in
 // one session and does not enforce a pipe's access list, so the squatter here
-// is a pipe that this test creates first under another owner (SYSTEM), which
-// wine lets a program do; Windows does not, and the test skips there.
+// is a pipe that this test creates first under another owner (SYSTEM), open
+// to everyone and for both directions as a squatter would make it; wine lets
+// a program do that, Windows does not, and the test skips there.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -27,7 +28,7 @@ HANDLE createPipe(const QString& name, const wchar_t* sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return nullptr;
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  const HANDLE pipe = CreateNamedPipeW(pipePath(name).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+  const HANDLE pipe = CreateNamedPipeW(pipePath(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                        PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0, 65536, 0, &attributes);
   LocalFree(descriptor);
   return pipe == INVALID_HANDLE_VALUE ? nullptr : pipe;

@@ -31,6 +31,15 @@ HWND sessionEndWindow() {
   return found;
 }
 
+// Wine without a display makes top-level windows only with its null graphics
+// driver (scripts/test-windows chooses it).
+bool topLevelWindowsCanBeMade() {
+  const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (!probe) return false;
+  DestroyWindow(probe);
+  return true;
+}
+
 TEST(EndRequestWindows, ASessionEndRunsTheExitAndReturnsOnlyWhenItIsDone) {
   std::vector<std::string> events;
   EndRequestWatch* watching = nullptr;
@@ -44,8 +53,9 @@ TEST(EndRequestWindows, ASessionEndRunsTheExitAndReturnsOnlyWhenItIsDone) {
     });
   });
   watching = &watch;
+  if (!topLevelWindowsCanBeMade()) GTEST_SKIP() << "no top-level window can be made here (wine without a display driver)";
   const HWND window = sessionEndWindow();
-  if (!window) GTEST_SKIP() << "no top-level window can be made here (wine without a display driver)";
+  ASSERT_NE(window, nullptr) << "the watch has no window for the session-end messages";
 
   EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << "the log-off was held up";
   // Another program cancelled the end.
