@@ -6,13 +6,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <functional>
 
 #include "shell/plugins/plugin.hpp"
 #include "shell/plugins/single_instance.hpp"
 #include "ui/core/start_controller.hpp"
-#include "ui/host/end_request.hpp"
 #include "ui/host/plugin_facilities.hpp"
 #include "ui/platform/desktop_autostart.hpp"
+#include "ui/platform/end_request.hpp"
 #include "ui/platform/keychain_credential_store.hpp"
 #include "ui/platform/network_web_client.hpp"
 #include "ui/platform/qt_process_runner.hpp"
@@ -25,7 +26,15 @@ namespace {
 
 class QtLifecycle final : public Lifecycle {
  public:
-  void exitProcess(int code) override { QCoreApplication::exit(code); }
+  // `beforeExit` runs first, when the process is told to end.
+  explicit QtLifecycle(std::function<void()> beforeExit) : beforeExit_(std::move(beforeExit)) {}
+  void exitProcess(int code) override {
+    beforeExit_();
+    QCoreApplication::exit(code);
+  }
+
+ private:
+  std::function<void()> beforeExit_;
 };
 
 template <typename Interface>
@@ -97,7 +106,10 @@ void App::registerFacilities() {
   const QString base = preferences_->text("webServiceBaseAddress").value_or(kDefaultWebServiceBaseAddress);
   webService_ = std::make_unique<WebService>(webClient_.get(), base.isEmpty() ? kDefaultWebServiceBaseAddress : base);
   autostart_ = std::make_unique<DesktopAutostart>();
-  lifecycle_ = std::make_unique<QtLifecycle>();
+  // A log-off waits until the exit has ended the service processes.
+  lifecycle_ = std::make_unique<QtLifecycle>([this] {
+    if (endRequests_) endRequests_->exitDone();
+  });
 
   context_.preferences = preferences_.get();
   context_.credentialStore = credentials_.get();
@@ -161,10 +173,10 @@ int App::run() {
   context_.presenter = root_;
   start_ = new StartController(context_);
   root_->attach(start_);
-  // Ended from outside (a signal, the console): the same exit as from the
-  // tray, so the service processes go with the product.
+  // Ended from outside (a signal, a log-off or shut-down, the console): the
+  // same exit as from the tray, so the service processes go with the product.
   registerFacility("end request", [this, self] {
-    new EndRequestWatch([self] {
+    endRequests_ = new EndRequestWatch([self] {
       if (self && self->start_) self->start_->exitApplication();
     }, this);
   });

@@ -12,6 +12,7 @@
 
 namespace quorvex::ui {
 
+class EndRequestWatch;
 class RootView;
 class StartController;
 
@@ -43,6 +44,7 @@ class App final : public QObject {
   std::unique_ptr<FolderPicker> folders_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Lifecycle> lifecycle_;
+  QPointer<EndRequestWatch> endRequests_;
   QPointer<RootView> root_;
   StartController* start_ = nullptr;
 };

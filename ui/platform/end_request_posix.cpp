@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ui/host/end_request.hpp"
+#include "ui/platform/end_request.hpp"
 
 namespace quorvex::ui {
 namespace {
@@ -58,6 +58,9 @@ EndRequestWatch::EndRequestWatch(std::function<void()> onEndRequest, QObject* pa
 void EndRequestWatch::deliver() {
   if (onEndRequest_) onEndRequest_();
 }
+
+// A signal does not end the process by itself once handled: nothing waits.
+void EndRequestWatch::exitDone() {}
 
 EndRequestWatch::~EndRequestWatch() {
   for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &platform_->previous[i], nullptr);

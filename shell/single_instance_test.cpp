@@ -1,0 +1,80 @@
+// Starts of the single-instance check in processes of their own
+// (test/single_instance_probe.cpp), each test with a name of its own, so that
+// no test meets a running product or another test.
+#include <gmock/gmock.h>
+
+#include <QProcess>
+#include <QUuid>
+#include <array>
+#include <memory>
+
+namespace quorvex::shell {
+namespace {
+
+QString uniqueName() { return "QuorvexTest-" + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+std::unique_ptr<QProcess> startProbe(const QStringList& arguments) {
+  auto process = std::make_unique<QProcess>();
+  process->setProgram(QUORVEX_SINGLE_INSTANCE_PROBE);
+  process->setArguments(arguments);
+  process->start();
+  return process;
+}
+
+QStringList linesOf(const QByteArray& output) {
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts)) lines.append(line.trimmed());
+  return lines;
+}
+
+// The first line a probe prints ("instance" or "handed over"), or "" when it
+// prints none in time.
+QString firstLine(QProcess& probe, QByteArray& output) {
+  for (int waited = 0; !output.contains('\n') && waited < 60; ++waited) {
+    probe.waitForReadyRead(1000);
+    output += probe.readAllStandardOutput();
+  }
+  return QString::fromUtf8(output.left(output.indexOf('\n'))).trimmed();
+}
+
+// Two starts let go at the same moment, many times over: each time exactly
+// one runs, and the other's arguments reach it.
+TEST(SingleInstance, OfTwoStartsAtOnceExactlyOneRunsAndGetsTheOthersArguments) {
+  const QStringList words{"first", "second"};
+  for (int round = 1; round <= 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const QString name = uniqueName();
+    std::array<std::unique_ptr<QProcess>, 2> probes{startProbe({name, words[0]}), startProbe({name, words[1]})};
+    for (auto& probe : probes) ASSERT_TRUE(probe->waitForStarted(30000)) << probe->errorString().toStdString();
+    for (auto& probe : probes) probe->write("go\n");
+    for (auto& probe : probes) probe->waitForBytesWritten(5000);
+    std::array<QByteArray, 2> output;
+    std::array<QString, 2> outcome;
+    for (std::size_t i = 0; i < probes.size(); ++i) outcome[i] = firstLine(*probes[i], output[i]);
+    const auto shown = [&] {
+      QString errors;
+      for (auto& probe : probes) errors += QString::fromUtf8(probe->readAllStandardError());
+      return (QString::fromUtf8(output[0] + " | " + output[1]) + " | " + errors).toStdString();
+    };
+    if (outcome[0] == outcome[1]) {
+      for (auto& probe : probes) probe->kill();
+      for (auto& probe : probes) probe->waitForFinished(10000);
+      FAIL() << "both starts say " << outcome[0].toStdString() << ": " << shown();
+    }
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      // (waitForFinished is false for a process that has ended already.)
+      ASSERT_TRUE(probes[i]->state() == QProcess::NotRunning || probes[i]->waitForFinished(90000))
+          << "a start did not end: " << shown();
+      output[i] += probes[i]->readAllStandardOutput();
+    }
+    const std::size_t running = outcome[0] == "instance" ? 0 : 1;
+    EXPECT_EQ(outcome[running].toStdString(), "instance") << shown();
+    EXPECT_EQ(outcome[1 - running].toStdString(), "handed over") << shown();
+    ASSERT_EQ(linesOf(output[running]).value(1).toStdString(),
+              "received [\"" + words[1 - running].toStdString() + "\"]")
+        << "the other start's arguments did not arrive: " << shown();
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::shell
