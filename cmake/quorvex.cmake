@@ -141,7 +141,6 @@ set(QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS
   "Home.SignOut*:Exit.*|wait for the stand-in's SIGTERM record (Windows ends console programs outright)"
   "Folders.Defaults*|compare the folders made with Linux separators"
   "StorageDiskListing.*|wine's drive Z: (the build machine's root) gives no volume information"
-  "Installers/UpdateNow.*|run a shell script as the installer"
   )
 function(quorvex_add_wine_qt_test target)
   set(skipped "")
