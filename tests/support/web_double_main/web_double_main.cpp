@@ -7,11 +7,15 @@
 //   quorvex_web_double [--pool-host HOST] [--pool-port PORT] [--update VERSION INSTALLER]
 //
 // Without --pool-port the update reply names no server, so the app starts no
-// service program. With --update the reply announces VERSION to a program
-// that reports another version, with the SHA-1 digest of the file INSTALLER,
-// which it serves at the announced address (/download/Quorvex_Setup.exe).
+// service program. With --update, once SIGUSR1 has come (so that a run can
+// first go on without it), the reply announces VERSION with the SHA-1 digest
+// of the file INSTALLER, which it serves at the announced address
+// (/download/Quorvex_Setup.exe), to a program that reports another version,
+// until the installer has been downloaded (a test's newer package may carry
+// the same program, which reports the old version).
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +81,9 @@ std::string reportedVersion(const std::string& body) {
   return json["version"].get<std::string>();
 }
 
+// Set by SIGUSR1: the update is announced from then on.
+std::atomic<bool> announcing{false};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   using quorvex::test::WebServiceDouble;
@@ -141,9 +149,11 @@ int main(int argc, char** argv) {
     offer.body = R"({"success":true,)" + server + R"("update":true,"newversion":")" + updateVersion +
                  R"(","force":false,"hash":")" + sha1Hex(installer) + R"(","url":")" + web.baseUrl() + path +
                  R"(","changelog":"A newer version",)" + dashboard;
-    // The program that runs the announced version is not offered it again.
-    web.setResponder("/api/update", [update, offer, updateVersion](const WebServiceDouble::Request& request) {
-      return reportedVersion(request.body) == updateVersion ? update : offer;
+    const WebServiceDouble* service = &web;
+    web.setResponder("/api/update", [update, offer, updateVersion, path, service](const WebServiceDouble::Request& request) {
+      const bool wanted = announcing && reportedVersion(request.body) != updateVersion &&
+                          service->requestsTo(path).empty();
+      return wanted ? offer : update;
     });
   }
   web.setReply("/api/news", WebServiceDouble::Reply{});
@@ -155,6 +165,9 @@ int main(int argc, char** argv) {
   const timespec tick{0, 200'000'000};
   for (;;) {
     const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+    if (signal == SIGUSR1 && !updateVersion.empty() && !announcing.exchange(true)) {
+      std::printf("web service double: announcing version %s\n", updateVersion.c_str());
+    }
     const auto requests = web.requests();
     for (; shown < requests.size(); ++shown) {
       std::printf("request: %s %s\n", requests[shown].method.c_str(), requests[shown].path.c_str());
