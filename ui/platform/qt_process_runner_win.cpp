@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QWinEventNotifier>
 
+#include "ruvo/util/windows_argument.hpp"
 #include "ui/platform/qt_process_runner.hpp"
 
 namespace quorvex::ui {
@@ -17,26 +18,6 @@ void killProcessById(qint64 pid) {
 }
 
 namespace {
-
-// One argument as the C runtime's command-line parser reads it back: quoted
-// when it holds a space, a tab or a quote (or is empty); backslashes are
-// doubled only before a quote.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
 
 QString lastErrorText() {
   wchar_t* text = nullptr;
@@ -54,8 +35,8 @@ QString lastErrorText() {
 // no process with its parent. Its handle, signalled at its end, is watched.
 std::optional<QString> LoneChildProcess::startNative(const ProcessSpec& spec) {
   const std::wstring program = QDir::toNativeSeparators(spec.program).toStdWString();
-  std::wstring command = quoted(program);
-  for (const QString& argument : spec.arguments) command += L" " + quoted(argument.toStdWString());
+  std::wstring command = ruvo::util::quote_windows_argument(program);
+  for (const QString& argument : spec.arguments) command += L" " + ruvo::util::quote_windows_argument(argument.toStdWString());
   const std::wstring folder = QDir::toNativeSeparators(spec.workingDirectory).toStdWString();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
