@@ -138,7 +138,6 @@ set(QUORVEX_WINDOWS_SKIPPED_DESKTOP_TESTS
   "Tasks.Removing*:StatusRefresh.ANewPort*:StatusRefresh.Rejected*:Home.SignOutEnds*|wait for the stand-in's record of an orderly end (SIGTERM): Windows has no end request for a console program and ends it outright (TerminateProcess), which leaves no record"
   "Services/ChildProcessOutput.*|count the stand-in's output lines as Linux prints them (Windows' CR LF gives an empty line after each) and expect exit code 0 from an orderly end (SIGTERM), which Windows does not have"
   "StorageDiskListing.*|wine's drive Z: (the build machine's root) gives no volume information"
-  "Installers/UpdateNow.*|run a shell script as the installer"
   )
 function(quorvex_add_wine_qt_test target)
   set(skipped "")

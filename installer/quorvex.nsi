@@ -2,12 +2,21 @@
 ; data/ with app.so, the user interface's assets and the service program) for
 ; the current user, without administrator rights, into
 ; %LOCALAPPDATA%\Programs\Quorvex, with a Start-menu entry and an uninstaller.
-; A running Quorvex is ended first, the way the product's own exit ends it.
-; The member's data under %APPDATA%\Quorvex is never touched.
+; A running Quorvex is ended first, the way the product's own exit ends it,
+; and started again once the new version is in place. The member's data
+; under %APPDATA%\Quorvex is never touched.
 ;
 ;   makensis -DSOURCE_DIR=<program folder> -DICON=<quorvex.ico> -DOUTPUT=<Quorvex_Setup.exe>
-;            -DVERSION=<x.y.z> quorvex.nsi
+;            -DVERSION=<x.y.z> [-DWITH_POOL_CA] quorvex.nsi
 ; Runs silently with /S.
+;
+; The program folder holds quorvex-files.txt (scripts/build-windows writes
+; it): every file an installation puts into the folder, then its folders,
+; deepest first. The uninstaller, and the next installer before it puts its
+; own files there, remove exactly these: the folder may hold other files (it
+; may have been chosen on the command line, /D=).
+; WITH_POOL_CA: the package carries the pool's CA file. Without it, an
+; update keeps the CA file that is installed.
 
 Target amd64-unicode
 ManifestDPIAware true
@@ -30,6 +39,8 @@ SetCompressor /SOLID lzma
 !define PRODUCT "Quorvex"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define FILE_LIST "quorvex-files.txt"
+!define CA_FOLDER "data\ui_assets\assets\quorvex_daemon"
 
 Name "${PRODUCT}"
 OutFile "${OUTPUT}"
@@ -53,10 +64,33 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !define MUI_FINISHPAGE_RUN "$INSTDIR\quorvex.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start Quorvex"
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipFinishAfterUpdate
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; 1 when this run ended a running Quorvex: it is started again at the end,
+; without a question (the member asked for the update from the running
+; program, or an update runs silently; the farm goes on by itself).
+Var EndedRunning
+
+; Sets $R9 to 1 while quorvex.exe runs: a running program file cannot be
+; opened for writing. Else 0.
+!macro ProgramFileHeld un
+Function ${un}ProgramFileHeld
+  StrCpy $R9 0
+  ClearErrors
+  FileOpen $R8 "$INSTDIR\quorvex.exe" a
+  ${If} ${Errors}
+    StrCpy $R9 1
+  ${Else}
+    FileClose $R8
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro ProgramFileHeld ""
+!insertmacro ProgramFileHeld "un."
 
 ; Ends a running Quorvex of this folder: "quorvex.exe --exit" hands the exit to
 ; the running instance, which removes its tray icon, ends the service processes
@@ -65,18 +99,17 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 ; gone; after 15 s the process is ended outright.
 !macro EndRunningQuorvex un
 Function ${un}EndRunningQuorvex
+  StrCpy $EndedRunning 0
   IfFileExists "$INSTDIR\quorvex.exe" 0 done
+  Call ${un}ProgramFileHeld
+  StrCpy $EndedRunning $R9
   ExecWait '"$INSTDIR\quorvex.exe" --exit'
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM quorvex_daemon.exe'
   Pop $0
   StrCpy $1 0
   wait:
-    ClearErrors
-    FileOpen $0 "$INSTDIR\quorvex.exe" a
-    ${IfNot} ${Errors}
-      FileClose $0
-      Goto done
-    ${EndIf}
+    Call ${un}ProgramFileHeld
+    StrCmp $R9 0 done
     IntOp $1 $1 + 1
     ${If} $1 > 75
       nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM quorvex.exe'
@@ -92,26 +125,91 @@ FunctionEnd
 !insertmacro EndRunningQuorvex ""
 !insertmacro EndRunningQuorvex "un."
 
-; Removes what an installation puts into the folder, and nothing else: the
-; folder may have been chosen on the command line (/D=).
-!macro RemoveProgramFiles
-  RMDir /r "$INSTDIR\data"
-  RMDir /r "$INSTDIR\platforms"
-  RMDir /r "$INSTDIR\styles"
-  RMDir /r "$INSTDIR\tls"
-  RMDir /r "$INSTDIR\imageformats"
-  Delete "$INSTDIR\*.dll"
-  Delete "$INSTDIR\quorvex.exe"
-  Delete "$INSTDIR\Uninstall.exe"
+; Removes what the installation in $INSTDIR listed in its file list (files,
+; and folders, ending in "\", only when empty), then the list. A name that
+; could reach out of the folder (a drive, "..", a leading "\") is skipped.
+; Without a list (an installation of a release before the list) nothing is
+; removed: the new files are written over the old ones.
+!macro RemoveInstalledFiles un
+Function ${un}RemoveInstalledFiles
+  ClearErrors
+  FileOpen $0 "$INSTDIR\${FILE_LIST}" r
+  IfErrors done
+  next:
+    ClearErrors
+    FileRead $0 $1
+    IfErrors listed
+    trim:
+      StrCpy $2 $1 1 -1
+      ${If} $2 == "$\r"
+      ${OrIf} $2 == "$\n"
+        StrCpy $1 $1 -1
+        Goto trim
+      ${EndIf}
+    StrCmp $1 "" next
+    StrCpy $2 $1 1
+    StrCmp $2 "\" next
+    StrCpy $3 0
+    scan:
+      StrCpy $2 $1 2 $3
+      StrCmp $2 "" scanned
+      StrCmp $2 ".." next
+      StrCpy $2 $1 1 $3
+      StrCmp $2 ":" next
+      IntOp $3 $3 + 1
+      Goto scan
+    scanned:
+    StrCpy $2 $1 1 -1
+    ${If} $2 == "\"
+      StrCpy $1 $1 -1
+      RMDir "$INSTDIR\$1"
+    ${Else}
+      Delete "$INSTDIR\$1"
+    ${EndIf}
+    Goto next
+  listed:
+  FileClose $0
+  Delete "$INSTDIR\${FILE_LIST}"
+  done:
+FunctionEnd
 !macroend
+!insertmacro RemoveInstalledFiles ""
+!insertmacro RemoveInstalledFiles "un."
+
+Function SkipFinishAfterUpdate
+  ${If} $EndedRunning == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function .onInstSuccess
+  ${If} $EndedRunning == 1
+    SetOutPath "$INSTDIR"
+    Exec '"$INSTDIR\quorvex.exe"'
+  ${EndIf}
+FunctionEnd
 
 Section "Quorvex" SecMain
   SetShellVarContext current
   Call EndRunningQuorvex
+  ; Replacing a running Quorvex goes on without a click; it starts again.
+  ${If} $EndedRunning == 1
+    SetAutoClose true
+  ${EndIf}
+!ifndef WITH_POOL_CA
+  ; This package carries no pool CA: the installed one stays.
+  InitPluginsDir
+  IfFileExists "$INSTDIR\${CA_FOLDER}\ca.crt" 0 +2
+  CopyFiles /SILENT "$INSTDIR\${CA_FOLDER}\ca.crt" "$PLUGINSDIR"
+!endif
   ; An earlier installation is replaced whole: no file of another version stays.
-  !insertmacro RemoveProgramFiles
+  Call RemoveInstalledFiles
   SetOutPath "$INSTDIR"
   File /r "${SOURCE_DIR}\*.*"
+!ifndef WITH_POOL_CA
+  IfFileExists "$PLUGINSDIR\ca.crt" 0 +2
+  CopyFiles /SILENT "$PLUGINSDIR\ca.crt" "$INSTDIR\${CA_FOLDER}"
+!endif
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS"
@@ -134,6 +232,6 @@ Section "Uninstall"
   ; The start at log-in points at the program that goes now.
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  !insertmacro RemoveProgramFiles
+  Call un.RemoveInstalledFiles
   RMDir "$INSTDIR"
 SectionEnd

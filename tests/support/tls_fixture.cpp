@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -88,7 +89,29 @@ std::string pem_of(EVP_PKEY* key) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+Bio bio_of(const std::string& pem) {
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  check(bio != nullptr, "PEM buffer");
+  return bio;
+}
+
 }  // namespace
+
+TlsFixture::TlsFixture(const std::string& ca_cert_pem, const std::string& ca_key_pem) {
+  Cert ca(PEM_read_bio_X509(bio_of(ca_cert_pem).get(), nullptr, nullptr, nullptr));
+  check(ca != nullptr, "reading the CA certificate");
+  Pkey ca_key(PEM_read_bio_PrivateKey(bio_of(ca_key_pem).get(), nullptr, nullptr, nullptr));
+  check(ca_key != nullptr, "reading the CA key");
+  check(X509_check_private_key(ca.get(), ca_key.get()) == 1, "the CA key does not belong to the CA certificate");
+  Pkey server_key = new_key();
+  // Serial numbers are unique per CA (RFC 5280): each run's server
+  // certificate takes one of its own.
+  Cert server = new_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), static_cast<long>(std::time(nullptr)),
+                         false);
+  ca_cert_pem_ = ca_cert_pem;
+  server_cert_pem_ = pem_of(server.get());
+  server_key_pem_ = pem_of(server_key.get());
+}
 
 TlsFixture::TlsFixture() {
   Pkey ca_key = new_key();

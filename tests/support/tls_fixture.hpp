@@ -1,6 +1,6 @@
 #pragma once
 // TLS material for tests, made in memory at construction with OpenSSL: a test
-// CA and a server certificate it signed (EC P-256, valid from a day ago for a
+// CA (or a given one) and a server certificate it signed (EC P-256, valid from a day ago for a
 // year, names 127.0.0.1, ::1 and localhost), plus Asio TLS contexts for a
 // loopback server that presents the certificate and a client that trusts
 // only the test CA. Nothing is written to disk unless asked.
@@ -19,6 +19,10 @@ namespace quorvex::test {
 class TlsFixture {
  public:
   TlsFixture();
+  // The server certificate signed by a CA that exists already (PEM texts of
+  // its certificate and private key), so that a program built with that CA
+  // file trusts this server.
+  TlsFixture(const std::string& ca_cert_pem, const std::string& ca_key_pem);
 
   const std::string& ca_cert_pem() const { return ca_cert_pem_; }
   const std::string& server_cert_pem() const { return server_cert_pem_; }

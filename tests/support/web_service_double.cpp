@@ -52,6 +52,11 @@ void WebServiceDouble::setReply(const std::string& path, Reply reply) {
   standing_[path] = std::move(reply);
 }
 
+void WebServiceDouble::setResponder(const std::string& path, Responder responder) {
+  std::lock_guard lock(mutex_);
+  responders_[path] = std::move(responder);
+}
+
 void WebServiceDouble::queueReply(const std::string& path, Reply reply) {
   std::lock_guard lock(mutex_);
   queued_[path].push_back(std::move(reply));
@@ -80,13 +85,19 @@ bool WebServiceDouble::waitForRequests(const std::string& path, std::size_t coun
   });
 }
 
-WebServiceDouble::Reply WebServiceDouble::replyFor(const std::string& path) {
-  std::lock_guard lock(mutex_);
+WebServiceDouble::Reply WebServiceDouble::replyFor(const Request& request) {
+  const std::string& path = request.path;
+  std::unique_lock lock(mutex_);
   auto queued = queued_.find(path);
   if (queued != queued_.end() && !queued->second.empty()) {
     Reply reply = queued->second.front();
     queued->second.pop_front();
     return reply;
+  }
+  if (auto responder = responders_.find(path); responder != responders_.end()) {
+    const Responder respond = responder->second;
+    lock.unlock();
+    return respond(request);
   }
   auto standing = standing_.find(path);
   if (standing != standing_.end()) return standing->second;
@@ -168,14 +179,13 @@ void WebServiceDouble::serve(loopback::Socket connection) {
     }
   }
   request.body = data.substr(headerEnd + 4, contentLength);
-  const std::string path = request.path;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(request));
+    requests_.push_back(request);
   }
   changed_.notify_all();
 
-  const Reply reply = replyFor(path);
+  const Reply reply = replyFor(request);
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, reply.delay, [this] { return stopping_; });

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,6 +47,10 @@ class WebServiceDouble {
 
   // The reply for a path from now on. Paths without one get 404 and "{}".
   void setReply(const std::string& path, Reply reply);
+  // The standing reply for a path made from each request (called on a server
+  // thread); it takes the place of setReply's.
+  using Responder = std::function<Reply(const Request&)>;
+  void setResponder(const std::string& path, Responder responder);
   // One-time replies for a path, used in order before the standing one.
   void queueReply(const std::string& path, Reply reply);
 
@@ -58,7 +63,7 @@ class WebServiceDouble {
  private:
   void acceptLoop();
   void serve(std::intptr_t connection);
-  Reply replyFor(const std::string& path);
+  Reply replyFor(const Request& request);
 
   std::intptr_t listener_ = -1;  // a loopback::Socket
   std::uint16_t port_ = 0;
@@ -67,6 +72,7 @@ class WebServiceDouble {
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   std::map<std::string, Reply> standing_;
+  std::map<std::string, Responder> responders_;
   std::map<std::string, std::deque<Reply>> queued_;
   std::vector<Request> requests_;
   std::vector<std::thread> workers_;

@@ -15,6 +15,13 @@ struct ProcessSpec {
   QString workingDirectory;    // empty: inherit the user interface's
   QByteArray standardInput;    // written once after the start, then input is closed
   bool readOutputLines = false;  // false: standard output is discarded
+  // Who ends the process when its owner goes. kWithOwner: it is killed then.
+  // kRunsOn: it runs on by itself, also after the user interface has ended
+  // (an installer that ends this program to replace it); while its owner
+  // lives its end is still reported. Such a process takes no input and its
+  // output is discarded.
+  enum class Lifetime { kWithOwner, kRunsOn };
+  Lifetime lifetime = Lifetime::kWithOwner;
 };
 
 // One started child. Lives on the GUI thread; signals arrive there. Exactly
@@ -45,7 +52,8 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Starts the program on the next turn of the event loop, so that every
   // signal reaches the connections the caller makes on return; the child is
-  // owned by `parent` (deleted with it).
+  // owned by `parent` (deleted with it; the process itself goes with it or
+  // runs on, as its spec's lifetime says).
   virtual ChildProcess* start(const ProcessSpec& spec, QObject* parent) = 0;
   // Runs a program (a full path; a bare name is looked up on the search path)
   // and reports its exit code (or -1 when it cannot be started) on the GUI thread.

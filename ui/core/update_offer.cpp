@@ -117,6 +117,9 @@ void UpdateOffer::runInstaller(const QString& installer, const QString& wanted) 
 
   ProcessSpec spec;
   spec.program = program;
+  // The installer ends this program ("quorvex.exe --exit") before it
+  // replaces it: it must run on when the offer and the user interface go.
+  spec.lifetime = ProcessSpec::Lifetime::kRunsOn;
   installerRun_ = InstallerRun::kRunning;
   ChildProcess* child = context_.processes->start(spec, this);
   QPointer<UpdateOffer> self(this);

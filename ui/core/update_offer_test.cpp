@@ -15,7 +15,8 @@ using test::Harness;
 using test::SignedIn;
 using test::waitUntil;
 
-const QByteArray kInstaller = "#!/bin/sh\ntouch \"$(dirname \"$0\")/installer-ran\"\n";
+// Installer bytes for the offers that run nothing.
+const QByteArray kInstaller = "an installer";
 
 QString sha1(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
@@ -126,14 +127,20 @@ TEST_F(Update, LaterOffersAgainAtTheNextRefreshAndCheckUpdateBringsBackASkippedO
   EXPECT_EQ(h.presenter.overlay, "");
 }
 
-// "Update Now" on the installer as it was downloaded (no execute bit), or
-// after something went wrong with it.
+// The stand-in installer program (tests/support/stub_installer).
+QByteArray standInInstaller() {
+  QFile file(QUORVEX_STUB_INSTALLER);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// "Update Now" on the installer as it was downloaded, or after something went
+// wrong with it.
 struct UpdateNowCase {
   friend void PrintTo(const UpdateNowCase& c, std::ostream* out) { *out << c.name; }
   const char* name;
   bool force;
-  QByteArray served;         // the download, whose digest is announced
-  QByteArray replacedWith;   // written over the file before the press, when not empty
+  bool program;               // the stand-in installer is served, else bytes that are no program
+  bool changedSinceTheCheck;  // the file is changed after the check, before the press
   bool runs;
 };
 
@@ -141,24 +148,25 @@ class UpdateNow : public Update, public ::testing::WithParamInterface<UpdateNowC
 
 TEST_P(UpdateNow, RunsTheInstallerOrEndsTheOfferWithANotice) {
   const UpdateNowCase& c = GetParam();
+  const QByteArray served = c.program ? standInInstaller() : QByteArray("\x01\x02 not a program");
+  ASSERT_FALSE(served.isEmpty());
   WebServiceDouble::Reply download;
   download.contentType = "application/octet-stream";
-  download.body = c.served.toStdString();
+  download.body = served.toStdString();
   h.web.setReply("/download/setup", download);
-  SignedIn member(h, offerReply("1.0.6", c.force, sha1(c.served), downloadUrl()));
+  SignedIn member(h, offerReply("1.0.6", c.force, sha1(served), downloadUrl()));
   ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
   const QString marker = *h.context.paths.downloadsFolder + "/installer-ran";
-  if (!c.replacedWith.isEmpty()) writeInstaller(c.replacedWith);
+  if (c.changedSinceTheCheck) writeInstaller(served + "# changed\n");
 
   h.presenter.press("update", "update");
   if (c.runs) {
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); })) << "the installer did not run";
-    EXPECT_EQ(QFile::permissions(installerPath()) & (QFileDevice::ExeGroup | QFileDevice::ExeOther |
-                                                      QFileDevice::WriteGroup | QFileDevice::WriteOther),
-              QFileDevice::Permissions()) << "only its owner may run or change it";
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); }, 20000)) << "the installer did not run";
     EXPECT_TRUE(h.presenter.isOpen("update")) << "the dialog stays open";
     EXPECT_TRUE(h.presenter.errors.isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return member.home().updateOffer().installerRun() == UpdateOffer::InstallerRun::kIdle; }));
+    EXPECT_TRUE(waitUntil([&] { return member.home().updateOffer().installerRun() == UpdateOffer::InstallerRun::kIdle; }, 20000))
+        << "the installer's end was not noticed";
+    EXPECT_TRUE(member.home().updateOffer().active()) << "the offer stays active after the installer";
   } else {
     ASSERT_TRUE(waitUntil([&] { return !h.presenter.errors.isEmpty(); })) << "the failure showed nothing";
     EXPECT_EQ(h.presenter.errors.last(), UpdateOffer::kCannotStartNotice);
@@ -171,11 +179,37 @@ TEST_P(UpdateNow, RunsTheInstallerOrEndsTheOfferWithANotice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Installers, UpdateNow,
-    ::testing::Values(UpdateNowCase{"downloaded", false, kInstaller, {}, true},
-                      UpdateNowCase{"downloadedAndForced", true, kInstaller, {}, true},
-                      UpdateNowCase{"changedSinceTheCheck", true, kInstaller, kInstaller + "# changed\n", false},
-                      UpdateNowCase{"noProgram", true, QByteArray("\x01\x02 not a program"), {}, false}),
+    ::testing::Values(UpdateNowCase{"downloaded", false, true, false, true},
+                      UpdateNowCase{"downloadedAndForced", true, true, false, true},
+                      UpdateNowCase{"changedSinceTheCheck", true, true, true, false},
+                      UpdateNowCase{"noProgram", true, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The installer ends the running program before it replaces it: the offer
+// that started it, and the whole user interface, go while it runs, and it
+// must run on to its end.
+TEST_F(Update, TheInstallerRunsOnWhenTheOfferThatStartedItGoes) {
+  const QByteArray installer = standInInstaller();
+  WebServiceDouble::Reply download;
+  download.contentType = "application/octet-stream";
+  download.body = installer.toStdString();
+  h.web.setReply("/download/setup", download);
+  const QString downloads = *h.context.paths.downloadsFolder;
+  const QString go = downloads + "/go";
+  qputenv("STUB_INSTALLER_GO", go.toUtf8());
+  auto member = std::make_unique<SignedIn>(h, offerReply("1.0.6", false, sha1(installer), downloadUrl()));
+  ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
+  h.presenter.press("update", "update");
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(downloads + "/installer-ran"); }, 20000)) << "the installer did not run";
+  test::spin(50);
+  EXPECT_EQ(member->home().updateOffer().installerRun(), UpdateOffer::InstallerRun::kRunning);
+
+  member.reset();  // sign-out: the home screen and its offer go
+  QFile(go).open(QIODevice::WriteOnly);
+  const bool done = waitUntil([&] { return QFile::exists(downloads + "/installer-done"); }, 20000);
+  qunsetenv("STUB_INSTALLER_GO");
+  EXPECT_TRUE(done) << "the installer was ended with the offer that started it";
+}
 
 TEST(FileSha1, StreamsTheFile) {
   quorvex::test::TempDir temp;

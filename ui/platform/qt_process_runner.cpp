@@ -103,7 +103,44 @@ void QtChildProcess::kill() {
 
 void QtChildProcess::closeOutput() { outputClosed_ = true; }
 
+LoneChildProcess::LoneChildProcess(const ProcessSpec& spec, QObject* parent) : ChildProcess(parent) {
+  if (const auto problem = startNative(spec)) {
+    state_ = State::kFailed;
+    startError_ = *problem;
+  }
+  // As with QProcess, the outcome of the start arrives from the event loop.
+  QMetaObject::invokeMethod(this, &LoneChildProcess::reportStart, Qt::QueuedConnection);
+}
+
+LoneChildProcess::~LoneChildProcess() {
+  if (running()) letGo();
+}
+
+void LoneChildProcess::reportStart() {
+  if (state_ == State::kFailed) {
+    emit failedToStart(startError_);
+    return;
+  }
+  if (state_ != State::kStarting) return;
+  state_ = State::kRunning;
+  emit started();
+}
+
+void LoneChildProcess::onEnded() {
+  if (!running()) return;
+  // An end seen before the queued start report: started comes first.
+  if (state_ == State::kStarting) reportStart();
+  const int code = collectExitCode();
+  state_ = State::kEnded;
+  emit finished(code);
+}
+
+void LoneChildProcess::kill() {
+  if (running()) killNative();
+}
+
 ChildProcess* QtProcessRunner::start(const ProcessSpec& spec, QObject* parent) {
+  if (spec.lifetime == ProcessSpec::Lifetime::kRunsOn) return new LoneChildProcess(spec, parent);
   return new QtChildProcess(spec, grace_, parent);
 }
 

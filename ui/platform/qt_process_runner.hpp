@@ -3,6 +3,8 @@
 
 #include <QProcess>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "ui/core/child_process.hpp"
 #include "ui/core/line_reader.hpp"
@@ -35,6 +37,47 @@ class QtChildProcess final : public ChildProcess {
   bool reported_ = false;
   qint64 pid_ = 0;
   std::chrono::milliseconds grace_;
+};
+
+// A process that runs on when its owner goes (ProcessSpec::Lifetime::kRunsOn):
+// started on its own, never through QProcess, whose destructor would kill it.
+// Destroying this object leaves the process running; until then its end is
+// reported as `finished`. The platform parts (start, watch, collect, kill,
+// let go) are in qt_process_runner_posix/_win.cpp.
+class LoneChildProcess final : public ChildProcess {
+  Q_OBJECT
+ public:
+  LoneChildProcess(const ProcessSpec& spec, QObject* parent);
+  ~LoneChildProcess() override;
+
+  qint64 pid() const override { return pid_; }
+  bool running() const override { return state_ == State::kStarting || state_ == State::kRunning; }
+  // Such a process is asked nothing: it is ended outright.
+  void terminate() override { kill(); }
+  void kill() override;
+  void closeOutput() override {}
+
+ private:
+  // kStarting until `started` has been emitted (queued, so that the caller
+  // can connect first); kFailed and kEnded are final.
+  enum class State { kStarting, kRunning, kEnded, kFailed };
+  void reportStart();
+  void onEnded();
+  // Platform parts. startNative: the reason when the program cannot be
+  // started; on success pid_ and handle_ are set and notifier_ watches the
+  // end (it calls onEnded once). collectExitCode: after the end, the exit
+  // code (-1 when ended by a signal). letGo: the process runs on without this
+  // object (POSIX: it is still reaped when it ends).
+  std::optional<QString> startNative(const ProcessSpec& spec);
+  int collectExitCode();
+  void killNative();
+  void letGo();
+
+  State state_ = State::kStarting;
+  QString startError_;
+  qint64 pid_ = 0;
+  std::intptr_t handle_ = -1;  // POSIX: a pidfd; Windows: the process HANDLE
+  QObject* notifier_ = nullptr;
 };
 
 // Platform steps of ending a child (qt_process_runner_posix/_win.cpp).

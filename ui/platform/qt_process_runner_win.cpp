@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <QDir>
+#include <QWinEventNotifier>
+
+#include "ruvo/util/windows_argument.hpp"
 #include "ui/platform/qt_process_runner.hpp"
 
 namespace quorvex::ui {
@@ -11,6 +15,66 @@ void killProcessById(qint64 pid) {
     TerminateProcess(process, 1);
     CloseHandle(process);
   }
+}
+
+namespace {
+
+QString lastErrorText() {
+  wchar_t* text = nullptr;
+  const DWORD error = GetLastError();
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  QString message = text ? QString::fromWCharArray(text).trimmed() : QString("error %1").arg(error);
+  LocalFree(text);
+  return message;
+}
+
+}  // namespace
+
+// A process of its own (CreateProcessW, no handles inherited): Windows ends
+// no process with its parent. Its handle, signalled at its end, is watched.
+std::optional<QString> LoneChildProcess::startNative(const ProcessSpec& spec) {
+  const std::wstring program = QDir::toNativeSeparators(spec.program).toStdWString();
+  std::wstring command = ruvo::util::quote_windows_argument(program);
+  for (const QString& argument : spec.arguments) command += L" " + ruvo::util::quote_windows_argument(argument.toStdWString());
+  const std::wstring folder = QDir::toNativeSeparators(spec.workingDirectory).toStdWString();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &child)) {
+    return QString("cannot start %1: %2").arg(spec.program, lastErrorText());
+  }
+  CloseHandle(child.hThread);
+  pid_ = child.dwProcessId;
+  handle_ = reinterpret_cast<std::intptr_t>(child.hProcess);
+  auto* notifier = new QWinEventNotifier(child.hProcess, this);
+  connect(notifier, &QWinEventNotifier::activated, this, &LoneChildProcess::onEnded);
+  notifier_ = notifier;
+  return std::nullopt;
+}
+
+int LoneChildProcess::collectExitCode() {
+  // Called from the notifier's own signal: it goes once that has returned.
+  auto* notifier = static_cast<QWinEventNotifier*>(notifier_);
+  notifier->setEnabled(false);
+  notifier->deleteLater();
+  notifier_ = nullptr;
+  const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+  DWORD code = 0;
+  const bool known = GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  handle_ = -1;
+  return known ? static_cast<int>(code) : -1;
+}
+
+void LoneChildProcess::killNative() { TerminateProcess(reinterpret_cast<HANDLE>(handle_), 1); }
+
+void LoneChildProcess::letGo() {
+  delete notifier_;
+  notifier_ = nullptr;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace quorvex::ui

@@ -6,8 +6,12 @@
 // sees: logins, the plot list as synced, proofs per signage point (each
 // checked) and signature answers. Once a harvester has synced its plots it
 // sends a signage point every few seconds. Ctrl-C (SIGINT) or SIGTERM ends it.
+// With --ca-cert and --ca-key (PEM files) its server certificate is signed by
+// that CA instead of a test CA of its own: a service built with that CA file
+// (the Windows package's ca.crt) trusts it.
 //
-//   quorvex_pool_double [--port N] [--ca-dir FOLDER] [--interval SECONDS]
+//   quorvex_pool_double [--port N] [--ca-dir FOLDER] [--ca-cert FILE --ca-key FILE]
+//                       [--interval SECONDS]
 //
 // The first line it prints is "listening on 127.0.0.1:<port>".
 
@@ -17,6 +21,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <system_error>
 #include <optional>
@@ -85,7 +91,8 @@ class CaCopy {
 };
 
 int usage() {
-  std::cerr << "usage: quorvex_pool_double [--port N] [--ca-dir FOLDER] [--interval SECONDS]\n";
+  std::cerr << "usage: quorvex_pool_double [--port N] [--ca-dir FOLDER] [--ca-cert FILE --ca-key FILE]"
+               " [--interval SECONDS]\n";
   return 2;
 }
 
@@ -96,6 +103,12 @@ std::optional<quorvex::test::ReceivedProof> latest_verified_proof(const PoolDoub
     for (const auto& proof : record.proofs)
       if (proof.verified) latest = proof;
   return latest;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Asks for a signature with the plot of `proof`.
@@ -129,6 +142,8 @@ asio::awaitable<void> drive(PoolDouble& pool, std::chrono::seconds interval) {
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
   std::string ca_dir;
+  std::string ca_cert;
+  std::string ca_key;
   int interval = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -137,15 +152,22 @@ int main(int argc, char** argv) {
       port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
     } else if (arg == "--ca-dir") {
       ca_dir = argv[++i];
+    } else if (arg == "--ca-cert") {
+      ca_cert = argv[++i];
+    } else if (arg == "--ca-key") {
+      ca_key = argv[++i];
     } else if (arg == "--interval") {
       interval = std::stoi(argv[++i]);
     } else {
       return usage();
     }
   }
+  if (ca_cert.empty() != ca_key.empty()) return usage();
   try {
     asio::io_context io;
-    const quorvex::test::TlsFixture tls;
+    const quorvex::test::TlsFixture tls = ca_cert.empty()
+        ? quorvex::test::TlsFixture()
+        : quorvex::test::TlsFixture(read_file(ca_cert), read_file(ca_key));
     const OwnFolder own;
     tls.write_files(own.path());
     std::optional<CaCopy> ca_copy;

@@ -15,28 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "ruvo/util/windows_argument.hpp"
 
-// One argument in the form that CommandLineToArgvW and the C runtime read
-// back unchanged.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');  // before the closing quote
-  out.push_back(L'"');
-  return out;
-}
+namespace {
 
 int fail(const char* what) {
   std::fprintf(stderr, "with_environment: %s (error %lu)\n", what, ::GetLastError());
@@ -58,7 +39,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring command_line;
   for (int i = index + 1; i < argc; ++i) {
     if (!command_line.empty()) command_line.push_back(L' ');
-    command_line += quoted(argv[i]);
+    command_line += ruvo::util::quote_windows_argument(argv[i]);
   }
 
   const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
