@@ -1,6 +1,7 @@
 #include "ui/platform/qt_process_runner.hpp"
 
 #include <QCoreApplication>
+#include <utility>
 
 namespace quorvex::ui {
 
@@ -19,12 +20,21 @@ QtChildProcess::QtChildProcess(const ProcessSpec& spec, std::chrono::millisecond
     if (!input_.isEmpty()) process_.write(input_);
     process_.closeWriteChannel();
     emit started();
-    if (terminateWhenStarted_) terminate();
+    switch (std::exchange(pendingEnd_, PendingEnd::kNone)) {
+      case PendingEnd::kNone:
+        break;
+      case PendingEnd::kTerminate:
+        terminate();
+        break;
+      case PendingEnd::kKill:
+        process_.kill();
+        break;
+    }
   });
   connect(&process_, &QProcess::readyReadStandardOutput, this, &QtChildProcess::readOutput);
   connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart && !reported_) {
-      reported_ = true;
+    if (error == QProcess::FailedToStart && state_ != State::kReported) {
+      state_ = State::kReported;
       emit failedToStart(process_.errorString());
     }
   });
@@ -33,8 +43,8 @@ QtChildProcess::QtChildProcess(const ProcessSpec& spec, std::chrono::millisecond
     if (!outputClosed_ && readLines_) {
       for (const QString& line : reader_.finish()) emit outputLine(line);
     }
-    if (reported_) return;
-    reported_ = true;
+    if (state_ == State::kReported) return;
+    state_ = State::kReported;
     emit finished(status == QProcess::NormalExit ? exitCode : -1);
   });
   // Started on the next turn of the event loop: on Windows QProcess reports
@@ -45,14 +55,18 @@ QtChildProcess::QtChildProcess(const ProcessSpec& spec, std::chrono::millisecond
 }
 
 void QtChildProcess::begin() {
-  startQueued_ = false;
-  if (terminateWhenStarted_) {
+  if (pendingEnd_ != PendingEnd::kNone) {
     // Ended before it was started: nothing runs.
-    reported_ = true;
+    state_ = State::kReported;
     emit failedToStart("ended before it was started");
     return;
   }
+  state_ = State::kLaunched;
   process_.start();
+}
+
+bool QtChildProcess::beforeStart() const {
+  return state_ == State::kQueued || (state_ == State::kLaunched && process_.state() == QProcess::Starting);
 }
 
 QtChildProcess::~QtChildProcess() {
@@ -75,16 +89,11 @@ void QtChildProcess::readOutput() {
 }
 
 void QtChildProcess::terminate() {
-  switch (process_.state()) {
-    case QProcess::NotRunning:
-      if (startQueued_) terminateWhenStarted_ = true;
-      return;
-    case QProcess::Starting:
-      terminateWhenStarted_ = true;
-      return;
-    case QProcess::Running:
-      break;
+  if (beforeStart()) {
+    if (pendingEnd_ == PendingEnd::kNone) pendingEnd_ = PendingEnd::kTerminate;
+    return;
   }
+  if (process_.state() != QProcess::Running) return;
   // The process is let go by its owner: it lives on by itself until it has
   // ended, so dropping the owner cannot cut its orderly end short.
   setParent(QCoreApplication::instance());
@@ -94,8 +103,8 @@ void QtChildProcess::terminate() {
 }
 
 void QtChildProcess::kill() {
-  if (process_.state() == QProcess::Starting || startQueued_) {
-    terminateWhenStarted_ = true;
+  if (beforeStart()) {
+    pendingEnd_ = PendingEnd::kKill;
     return;
   }
   if (process_.state() == QProcess::Running) process_.kill();

@@ -30,11 +30,20 @@ class QtChildProcess final : public ChildProcess {
   QProcess process_;
   LineReader reader_;
   QByteArray input_;
+  // kQueued: QProcess::start not called yet (begin runs from the event
+  // loop); kLaunched: QProcess has it (its own state says starting, running
+  // or ended); kReported: failedToStart or finished has been emitted, final.
+  enum class State { kQueued, kLaunched, kReported };
+  // An end asked for before the process had started, carried out once it
+  // has (or instead of starting it, when it is still queued).
+  enum class PendingEnd { kNone, kTerminate, kKill };
+  // Whether the process has not started yet, so an end must wait for it.
+  bool beforeStart() const;
+
   bool readLines_ = false;
   bool outputClosed_ = false;
-  bool startQueued_ = true;           // QProcess::start not called yet
-  bool terminateWhenStarted_ = false;  // asked to end before it had started
-  bool reported_ = false;
+  State state_ = State::kQueued;
+  PendingEnd pendingEnd_ = PendingEnd::kNone;
   qint64 pid_ = 0;
   std::chrono::milliseconds grace_;
 };

@@ -71,12 +71,14 @@ TEST(ChildProcessStart, EveryReportReachesTheCallersConnections) {
   struct Case {
     const char* name;
     bool missingProgram;
-    bool endAtOnce;  // terminate() right after start()
+    enum class End { kNone, kTerminate, kKill } end;  // asked right after start()
     const char* expected;
   };
-  for (const Case& c : {Case{"runs", false, false, "started finished:0"},
-                        Case{"cannot start", true, false, "failedToStart"},
-                        Case{"ended before it started", false, true, "failedToStart"}}) {
+  using End = Case::End;
+  for (const Case& c : {Case{"runs", false, End::kNone, "started finished:0"},
+                        Case{"cannot start", true, End::kNone, "failedToStart"},
+                        Case{"ended before it started", false, End::kTerminate, "failedToStart"},
+                        Case{"killed before it started", false, End::kKill, "failedToStart"}}) {
     SCOPED_TRACE(c.name);
     Harness h;
     ProcessSpec spec;
@@ -88,11 +90,12 @@ TEST(ChildProcessStart, EveryReportReachesTheCallersConnections) {
     QObject::connect(child, &ChildProcess::started, [&] { reports << "started"; });
     QObject::connect(child, &ChildProcess::failedToStart, [&](const QString&) { reports << "failedToStart"; });
     QObject::connect(child, &ChildProcess::finished, [&](int code) { reports << "finished:" + QString::number(code); });
-    if (c.endAtOnce) child->terminate();
+    if (c.end == End::kTerminate) child->terminate();
+    if (c.end == End::kKill) child->kill();
     EXPECT_TRUE(waitUntil([&] { return reports.size() == QString(c.expected).split(' ').size(); })) << reports.join(' ').toStdString();
     test::spin(50);
     EXPECT_EQ(reports.join(' '), QString(c.expected));
-    if (c.endAtOnce) EXPECT_TRUE(h.daemonLog().isEmpty()) << "it ran";
+    if (c.end != End::kNone) EXPECT_TRUE(h.daemonLog().isEmpty()) << "it ran";
   }
 }
 
