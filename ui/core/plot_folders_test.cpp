@@ -216,7 +216,9 @@ TEST(FolderSpellings, OneFolderIsListedOnceAndRemovedInAnySpelling) {
   for (const test::FolderSpellingCase& c : test::folderSpellingCases()) {
     SCOPED_TRACE(c.name);
     Harness h;
-    if (!c.stored.isEmpty()) ASSERT_TRUE(PlotFolderConfig(h.context.paths.configFile).write(c.stored));
+    if (!c.stored.isEmpty()) {
+      ASSERT_TRUE(PlotFolderConfig(h.context.paths.configFile).write(c.stored));
+    }
     PlotFolders folders(h.context);
     folders.readPlotFolders();
     h.picker.answers.assign(c.picked.begin(), c.picked.end());

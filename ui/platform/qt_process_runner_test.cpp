@@ -95,7 +95,9 @@ TEST(ChildProcessStart, EveryReportReachesTheCallersConnections) {
     EXPECT_TRUE(waitUntil([&] { return reports.size() == QString(c.expected).split(' ').size(); })) << reports.join(' ').toStdString();
     test::spin(50);
     EXPECT_EQ(reports.join(' '), QString(c.expected));
-    if (c.end != End::kNone) EXPECT_TRUE(h.daemonLog().isEmpty()) << "it ran";
+    if (c.end != End::kNone) {
+      EXPECT_TRUE(h.daemonLog().isEmpty()) << "it ran";
+    }
   }
 }
 

@@ -446,7 +446,9 @@ TEST_P(TwoJobsAtOnce, LeaveOneCaWithTheCertificatesItSigned) {
     // Each CA is made once: the later job found it.
     EXPECT_EQ(occurrences(output, "Can't find private CA"), 1) << at;
     EXPECT_EQ(occurrences(output, "Can't find network CA"), 1) << at;
-    if (c.with_ca) EXPECT_EQ(read_file(ca_dir(at) / "private_ca.crt"), read_file(from.certs / "private_ca.crt")) << at;
+    if (c.with_ca) {
+      EXPECT_EQ(read_file(ca_dir(at) / "private_ca.crt"), read_file(from.certs / "private_ca.crt")) << at;
+    }
     EXPECT_THAT(test::install_leftovers(at), IsEmpty()) << at;
     EXPECT_EQ(test::stamped_version(at / "db" / "blockchain_v2_mainnet.sqlite"), 2) << at;
   }

@@ -52,8 +52,11 @@ TEST_F(IntroducerPeersTest, TheSamePeerTwiceKeepsItsFirstTime) {
   EXPECT_TRUE(peers.add(PeerInfo("1.2.3.4", 8445)));
   const auto listed = peers.get_peers();
   ASSERT_EQ(listed.size(), 2u);
-  for (const auto& entry : listed)
-    if (entry->port.value() == 8444) EXPECT_EQ(entry->time_added, 1700000000u);
+  for (const auto& entry : listed) {
+    if (entry->port.value() == 8444) {
+      EXPECT_EQ(entry->time_added, 1700000000u);
+    }
+  }
   // The IPv4-mapped form is the same host.
   EXPECT_TRUE(peers.add(PeerInfo("::ffff:1.2.3.4", 8444)));
   EXPECT_EQ(peers.size(), 2u);
