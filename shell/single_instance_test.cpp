@@ -13,12 +13,19 @@ namespace {
 
 QString uniqueName() { return "QuorvexTest-" + QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-std::unique_ptr<QProcess> startProbe(const QStringList& arguments) {
-  auto process = std::make_unique<QProcess>();
-  process->setProgram(QUORVEX_SINGLE_INSTANCE_PROBE);
-  process->setArguments(arguments);
-  process->start();
-  return process;
+// A started probe waiting for "go". Wine under load now and then fails to
+// create a process ("Internal error"); the probe has done nothing yet then,
+// so it is started again.
+std::unique_ptr<QProcess> startedProbe(const QStringList& arguments, QString& failures) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(QUORVEX_SINGLE_INSTANCE_PROBE);
+    process->setArguments(arguments);
+    process->start();
+    if (process->waitForStarted(30000)) return process;
+    failures += process->errorString() + "; ";
+  }
+  return nullptr;
 }
 
 QStringList linesOf(const QByteArray& output) {
@@ -44,8 +51,10 @@ TEST(SingleInstance, OfTwoStartsAtOnceExactlyOneRunsAndGetsTheOthersArguments) {
   for (int round = 1; round <= 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const QString name = uniqueName();
-    std::array<std::unique_ptr<QProcess>, 2> probes{startProbe({name, words[0]}), startProbe({name, words[1]})};
-    for (auto& probe : probes) ASSERT_TRUE(probe->waitForStarted(30000)) << probe->errorString().toStdString();
+    QString failures;
+    std::array<std::unique_ptr<QProcess>, 2> probes{startedProbe({name, words[0]}, failures),
+                                                    startedProbe({name, words[1]}, failures)};
+    for (auto& probe : probes) ASSERT_TRUE(probe) << "a probe did not start: " << failures.toStdString();
     for (auto& probe : probes) probe->write("go\n");
     for (auto& probe : probes) probe->waitForBytesWritten(5000);
     std::array<QByteArray, 2> output;

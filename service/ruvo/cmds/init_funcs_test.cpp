@@ -401,8 +401,8 @@ struct RunsAtOnce {
   std::array<Run, 2> runs;
   std::vector<int> results;  // of the two runs, in order
   bool with_ca;              // the root ends with the CA of Sources::certs
-  // The second run starts this much after the first: a migration copies
-  // before it takes the lock, and a run beside it must come after that.
+  // The second run starts this much after the first, so that the first
+  // mostly takes the lock first; either order must leave a sound root.
   std::chrono::milliseconds stagger{0};
 };
 void PrintTo(const RunsAtOnce& c, std::ostream* os) { *os << c.name; }
@@ -443,8 +443,15 @@ TEST_P(TwoJobsAtOnce, LeaveOneCaWithTheCertificatesItSigned) {
     std::sort(results.begin(), results.end());
     EXPECT_THAT(results, ::testing::ElementsAreArray(c.results)) << at;
     EXPECT_THAT(test::unverified_certificates(at), IsEmpty()) << at;
-    // Each CA is made once: the later job found it.
-    EXPECT_EQ(occurrences(output, "Can't find private CA"), 1) << at;
+    // Each CA is made once: the later job found it. Where both jobs bring a
+    // CA, the one that takes the lock first may find the other's fresh root
+    // folder, install its CA there and leave nothing to be made.
+    const int private_cas_made = occurrences(output, "Can't find private CA");
+    if (c.with_ca) {
+      EXPECT_LE(private_cas_made, 1) << at;
+    } else {
+      EXPECT_EQ(private_cas_made, 1) << at;
+    }
     EXPECT_EQ(occurrences(output, "Can't find network CA"), 1) << at;
     if (c.with_ca) {
       EXPECT_EQ(read_file(ca_dir(at) / "private_ca.crt"), read_file(from.certs / "private_ca.crt")) << at;

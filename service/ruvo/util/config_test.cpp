@@ -1,10 +1,13 @@
 #include "ruvo/util/config.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -349,31 +352,68 @@ TEST_F(ConfigFileTest, LockedLoadHoldsOffOtherReaders) {
 }
 
 // A writer that does not use the loader rewrites the file in place, so a
-// reader may find it empty or cut short; the retries ride that out.
+// reader may find it cut short while the writer still holds it open; the
+// retries ride that out. The two threads take turns (the writer cuts the
+// file short, the reader meets it and pauses, the writer finishes it, the
+// reader's retry reads it whole) so that no load depends on how they are timed.
 TEST_F(ConfigFileTest, ReadRetriesWhileAnotherWriterReplacesTheFile) {
   const std::string full = "a: 1\nb: [1, 2, 3]\nc: {d: text}\n";
   write_config(full);
-  std::atomic<bool> stop{false};
+  enum class Phase { kRewriting, kCutShort, kReaderPaused, kWhole, kStop };
+  std::mutex mutex;
+  std::condition_variable changed;
+  Phase phase = Phase::kRewriting;
+  const auto move_to = [&](Phase next) {
+    {
+      const std::lock_guard lock(mutex);
+      if (phase != Phase::kStop) phase = next;
+    }
+    changed.notify_all();
+  };
+  const auto wait_for = [&](std::initializer_list<Phase> wanted) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return phase == Phase::kStop || std::find(wanted.begin(), wanted.end(), phase) != wanted.end(); });
+    return phase;
+  };
   std::thread writer([&] {
-    while (!stop) {
-      {
-        std::ofstream out(config_file(), std::ios::binary | std::ios::trunc);
-        out << full.substr(0, 9) << std::flush;
-        std::this_thread::sleep_for(2ms);
-        out << full.substr(9);
-      }
-      std::this_thread::sleep_for(3ms);
+    for (;;) {
+      std::ofstream out(config_file(), std::ios::binary | std::ios::trunc);
+      out << full.substr(0, 9) << std::flush;
+      move_to(Phase::kCutShort);
+      if (wait_for({Phase::kReaderPaused}) == Phase::kStop) return;
+      out << full.substr(9);
+      out.close();
+      move_to(Phase::kWhole);
+      if (wait_for({Phase::kRewriting}) == Phase::kStop) return;
     }
   });
+  int loads_that_paused = 0;
   for (int i = 0; i < 30; ++i) {
+    wait_for({Phase::kCutShort});
+    bool paused = false;
     LoadConfigOptions options;
-    options.sleep = [](std::chrono::duration<double>) { std::this_thread::sleep_for(4ms); };
-    const YAML::Node config = load_config(dir_.path(), "config.yaml", OnMissingConfig::raise, options);
-    ASSERT_TRUE(config.IsMap());
-    EXPECT_EQ(config["c"]["d"].as<std::string>(), "text");
+    options.sleep = [&](std::chrono::duration<double>) {
+      paused = true;
+      move_to(Phase::kReaderPaused);
+      wait_for({Phase::kWhole});
+    };
+    std::optional<YAML::Node> config;
+    try {
+      config = load_config(dir_.path(), "config.yaml", OnMissingConfig::raise, options);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "load " << i << ": " << error.what();
+    }
+    if (paused) ++loads_that_paused;
+    if (!config || !config->IsMap()) {
+      ADD_FAILURE() << "load " << i << " gave no mapping";
+      break;
+    }
+    EXPECT_EQ((*config)["c"]["d"].as<std::string>(), "text");
+    move_to(Phase::kRewriting);
   }
-  stop = true;
+  move_to(Phase::kStop);
   writer.join();
+  EXPECT_EQ(loads_that_paused, 30);  // each load met the file cut short
 }
 
 // Saves go through a rename, so a concurrent reader never meets a partial
