@@ -196,7 +196,11 @@ TEST_F(Update, TheInstallerRunsOnWhenTheOfferThatStartedItGoes) {
   h.web.setReply("/download/setup", download);
   const QString downloads = *h.context.paths.downloadsFolder;
   const QString go = downloads + "/go";
-  qputenv("STUB_INSTALLER_GO", go.toUtf8());
+  // Unset however the test ends: the other installer runs must not wait.
+  struct GoVariable {
+    explicit GoVariable(const QString& file) { qputenv("STUB_INSTALLER_GO", file.toUtf8()); }
+    ~GoVariable() { qunsetenv("STUB_INSTALLER_GO"); }
+  } goVariable(go);
   auto member = std::make_unique<SignedIn>(h, offerReply("1.0.6", false, sha1(installer), downloadUrl()));
   ASSERT_TRUE(waitUntil([&] { return h.presenter.isOpen("update"); }));
   h.presenter.press("update", "update");
@@ -206,9 +210,7 @@ TEST_F(Update, TheInstallerRunsOnWhenTheOfferThatStartedItGoes) {
 
   member.reset();  // sign-out: the home screen and its offer go
   QFile(go).open(QIODevice::WriteOnly);
-  const bool done = waitUntil([&] { return QFile::exists(downloads + "/installer-done"); }, 20000);
-  qunsetenv("STUB_INSTALLER_GO");
-  EXPECT_TRUE(done) << "the installer was ended with the offer that started it";
+  EXPECT_TRUE(waitUntil([&] { return QFile::exists(downloads + "/installer-done"); }, 20000)) << "the installer was ended with the offer that started it";
 }
 
 TEST(FileSha1, StreamsTheFile) {

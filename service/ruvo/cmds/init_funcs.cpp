@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <set>
@@ -171,14 +170,6 @@ bool has_config(const fs::path& root) {
   return fs::is_directory(root, ec) && fs::exists(root / "config" / "config.yaml", ec);
 }
 
-ruvo::Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
-  ruvo::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
-  return data;
-}
-
 // How far a root's set-up got. A set-up writes config.yaml first, then the
 // certificates, then the database: a run that was killed or failed half-way
 // leaves a root with its configuration and without the rest. Certificates
@@ -209,7 +200,7 @@ struct RootAudit {
 std::optional<ssl::CrtAndKey> read_pair(const fs::path& crt, const fs::path& key) {
   std::error_code ec;
   if (!fs::is_regular_file(crt, ec) || !fs::is_regular_file(key, ec)) return std::nullopt;
-  return ssl::CrtAndKey{read_bytes(crt), read_bytes(key)};
+  return ssl::CrtAndKey{ssl::read_file_bytes(crt), ssl::read_file_bytes(key)};
 }
 
 // The TLS material as create_all_ssl makes it: the private CA signs the
@@ -371,7 +362,7 @@ void recover_interrupted_installs(const fs::path& root) {
 
 // Copies one file through a temporary beside the target.
 void copy_file_atomically(const fs::path& from, const fs::path& to, int mode) {
-  ssl::detail::write_file_replacing(to, read_bytes(from), mode);
+  ssl::detail::write_file_replacing(to, ssl::read_file_bytes(from), mode);
 }
 
 int mode_of(const fs::path& path) {

@@ -179,15 +179,17 @@ void write_one(const fs::path& path, ruvo::ByteView data, int mode, bool overwri
   detail::write_file_replacing(path, data, mode);
 }
 
-ruvo::Bytes read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::no_such_file_or_directory));
-  return ruvo::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 fs::path under(const fs::path& root, const fs::path& p) { return p.is_absolute() ? p : root / p; }
 
 }  // namespace
+
+ruvo::Bytes read_file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::no_such_file_or_directory));
+  ruvo::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+  return data;
+}
 
 CrtAndKey get_ruvo_ca_crt_key(const fs::path& root_path, const NetworkCaPaths& paths) {
   const fs::path crt = under(root_path, paths.crt);
@@ -197,7 +199,7 @@ CrtAndKey get_ruvo_ca_crt_key(const fs::path& root_path, const NetworkCaPaths& p
     ensure_ssl_dirs({crt.parent_path(), key.parent_path()});
     make_ca_cert(crt, key);
   }
-  return {read_whole(crt), read_whole(key)};
+  return {read_file_bytes(crt), read_file_bytes(key)};
 }
 
 std::string get_mozilla_ca_crt() {
@@ -344,8 +346,8 @@ void create_all_ssl(const fs::path& root_path, const CreateAllSslOptions& option
     std::cout << "Found private CA in " << root_path.string() << ", using it to generate TLS certificates" << std::endl;
   }
 
-  const ruvo::Bytes private_ca_key = read_whole(private_ca_key_path);
-  const ruvo::Bytes private_ca_crt = read_whole(private_ca_crt_path);
+  const ruvo::Bytes private_ca_key = read_file_bytes(private_ca_key_path);
+  const ruvo::Bytes private_ca_crt = read_file_bytes(private_ca_crt_path);
   generate_ssl_for_nodes(ssl_dir, private_ca_crt, private_ca_key, "private", options.private_node_names,
                          options.overwrite || new_private_ca, options.node_certs_and_keys);
 

@@ -112,6 +112,10 @@ enum class PairFault {
 // Reads no files and changes nothing.
 PairFault check_pair(ruvo::ByteView crt, ruvo::ByteView key, std::optional<ruvo::ByteView> ca_crt = std::nullopt);
 
+// The whole content of a file (a certificate, a key), its bytes as they are.
+// Failures: std::filesystem::filesystem_error.
+ruvo::Bytes read_file_bytes(const std::filesystem::path& path);
+
 struct CreateAllSslOptions {
   std::optional<CrtAndKey> private_ca_crt_and_key;
   std::optional<NodeCertsAndKeys> node_certs_and_keys;
