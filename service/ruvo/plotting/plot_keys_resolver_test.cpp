@@ -96,8 +96,8 @@ TEST_F(PlotKeysResolverTest, ResolvesOnce) {
 
 TEST_F(PlotKeysResolverTest, Failures) {
   // The farmer key is resolved first, so with an empty keychain its error wins.
-  expect_runtime_error([&] { resolve(std::nullopt, std::nullopt, pool_.hex(), "xch1address"); }, kNoKeysF);
-  expect_runtime_error([&] { resolve(farmer_.hex(), std::nullopt, pool_.hex(), "xch1address"); },
+  expect_runtime_error([&] { resolve(std::nullopt, std::nullopt, pool_.hex(), "qvx1address"); }, kNoKeysF);
+  expect_runtime_error([&] { resolve(farmer_.hex(), std::nullopt, pool_.hex(), "qvx1address"); },
                        "Choose one of pool_contract_address and pool_public_key");
   expect_runtime_error([&] { resolve(farmer_.hex(), std::nullopt, std::nullopt, std::nullopt); }, kNoKeysP);
   EXPECT_THROW(resolve("zz", std::nullopt, pool_.hex(), std::nullopt), ruvo::ValueError);

@@ -90,12 +90,12 @@ TEST_F(Bech32mVectors, WitnessProgramsOfVersionOneAndAbove) {
 
 TEST(Bech32m, DecodingRules) {
   const qvrx_rs::bytes32 hash = qvrx_rs::bytes32::from_hexstr(std::string(64, '7'));
-  const std::string address = encode_puzzle_hash(hash, "xqv");
+  const std::string address = encode_puzzle_hash(hash, "qvx");
   EXPECT_EQ(address.size(), 3u + 59u);
   std::string upper = address;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   ASSERT_TRUE(bech32_decode(upper).has_value());
-  EXPECT_EQ(bech32_decode(upper)->hrp, "xqv");
+  EXPECT_EQ(bech32_decode(upper)->hrp, "qvx");
   std::string mixed = address;
   mixed[0] = 'X';
   EXPECT_FALSE(bech32_decode(mixed).has_value());
@@ -137,7 +137,7 @@ TEST(Bech32m, DecodingRules) {
 TEST(Bech32m, PuzzleHashesRoundTripForPrefixes) {
   const qvrx_rs::bytes32 hash = qvrx_rs::bytes32::from_hexstr(
       "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
-  const std::vector<std::string> prefixes = {"xqv", "txqv", "a1", "!", std::string(31, '~'), "qv{}|@09"};
+  const std::vector<std::string> prefixes = {"qvx", "tqvx", "a1", "!", std::string(31, '~'), "qv{}|@09"};
   for (const std::string& prefix : prefixes) {
     SCOPED_TRACE(prefix);
     EXPECT_EQ(decode_puzzle_hash(encode_puzzle_hash(hash, prefix)), hash);
@@ -145,7 +145,7 @@ TEST(Bech32m, PuzzleHashesRoundTripForPrefixes) {
   EXPECT_FALSE(bech32_decode(encode_puzzle_hash(hash, std::string(32, 'a'))).has_value()) << "longer than 90";
   // 31 or 33 bytes of data fail in bytes32.
   for (std::size_t n : {31u, 33u}) {
-    const std::string text = bech32_encode("xqv", convertbits(ruvo::Bytes(n, 1), 8, 5));
+    const std::string text = bech32_encode("qvx", convertbits(ruvo::Bytes(n, 1), 8, 5));
     EXPECT_EQ(value_error_text([&] { decode_puzzle_hash(text); }).rfind("bad bytes32 initializer", 0), 0u);
   }
 }
