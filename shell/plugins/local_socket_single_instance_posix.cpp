@@ -1,11 +1,13 @@
 // Linux: a socket in the user's runtime folder (QLocalServer), guarded by a
 // lock file beside it. The runtime folder is the user's own (XDG_RUNTIME_DIR,
-// or a private folder Qt makes), so another user can neither reach nor squat
-// the name. The lock makes "nobody answers, so I listen" one step: without
+// or a private folder Qt makes, or when Qt gives none a private folder made
+// here in the temp folder), so another user can neither reach nor squat the
+// name. The lock makes "nobody answers, so I listen" one step: without
 // it two starts at once could both find no server, and the second would
 // remove the first's socket and listen too.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -30,15 +32,51 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kHandOverWait{5000};
 constexpr int kRetryPauseMs = 50;
 
-QString socketPath(const QString& name) {
+// The folder of the socket and its lock, or why there is none. Absolute, so
+// that every start meets the same two files wherever it stands: the runtime
+// folder; else "quorvex-<uid>" in the temp folder, made private here. Qt
+// gives no runtime folder when XDG_RUNTIME_DIR is unset or unusable and its
+// own "runtime-<user>" in the temp folder is not this user's private folder.
+struct Place {
+  QString folder;
+  QString problem;
+};
+
+Place instanceFolder() {
   const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (runtime.isEmpty()) return name;
-  return QDir(runtime).filePath(name);
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) return {runtime, {}};
+  const QString temp = QDir::tempPath();
+  if (!QDir::isAbsolutePath(temp)) {
+    return {{}, QString("no runtime folder, and the temp folder \"%1\" is not usable").arg(temp)};
+  }
+  const QString folder = QDir(temp).filePath(QString("quorvex-%1").arg(::getuid()));
+  const QByteArray native = QFile::encodeName(folder);
+  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+    return {{}, QString("cannot make the folder %1: %2").arg(folder, std::strerror(errno))};
+  }
+  struct stat info {};
+  if (::lstat(native.constData(), &info) != 0) {
+    return {{}, QString("cannot look at the folder %1: %2").arg(folder, std::strerror(errno))};
+  }
+  // Another user may have made the name first: theirs is not used.
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return {{}, QString("%1 is not a folder of this user").arg(folder)};
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+    return {{}, QString("cannot make the folder %1 private: %2").arg(folder, std::strerror(errno))};
+  }
+  return {folder, {}};
 }
 
 class SocketEndpoint final : public InstanceEndpoint {
  public:
-  explicit SocketEndpoint(const QString& name) : socket_(socketPath(name)) {}
+  explicit SocketEndpoint(const QString& name) {
+    const Place place = instanceFolder();
+    // The full path, never the bare name: QLocalServer would put that in the
+    // temp folder and the lock would land in the current folder.
+    socket_ = place.folder.isEmpty() ? name : QDir(place.folder).filePath(name);
+    unusable_ = place.problem;
+  }
   ~SocketEndpoint() override {
     server_.reset();  // removes the socket file while the lock is still held
     if (lock_ >= 0) ::close(lock_);
@@ -47,6 +85,7 @@ class SocketEndpoint final : public InstanceEndpoint {
   QString displayName() const override { return socket_; }
 
   Outcome<Claim> claim() override {
+    if (!unusable_.isEmpty()) return {Claim::Failed, unusable_};
     if (lock_ < 0) {
       // O_CLOEXEC: the service processes the instance starts must not keep
       // the lock after it has ended.
@@ -130,6 +169,7 @@ class SocketEndpoint final : public InstanceEndpoint {
   }
 
   QString socket_;
+  QString unusable_;  // why no folder holds the socket; empty when one does
   int lock_ = -1;
   std::unique_ptr<QLocalServer> server_;
 };

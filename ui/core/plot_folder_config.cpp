@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -46,18 +47,25 @@ QByteArray doubleQuoted(const QString& text) {
   return out + "\"";
 }
 
-std::optional<YAML::Node> loadDocument(const QString& file, bool& broken) {
-  broken = false;
+// The file's document; nullopt when there is none. A present file that
+// yields none (unreadable, not YAML) leaves the reason in `problem`.
+std::optional<YAML::Node> loadDocument(const QString& file, QString& problem) {
+  problem.clear();
   QFile in(file);
   if (!in.exists()) return std::nullopt;
   if (!in.open(QIODevice::ReadOnly)) {
-    broken = true;
+    problem = QString("cannot be read: %1").arg(in.errorString());
     return std::nullopt;
   }
   try {
     return YAML::Load(in.readAll().toStdString());
-  } catch (const YAML::Exception&) {
-    broken = true;
+  } catch (const YAML::Exception& error) {
+    const QString what = QString::fromStdString(error.msg);
+    problem = error.mark.is_null() ? QString("cannot be parsed: %1").arg(what)
+                                   : QString("cannot be parsed: line %1, column %2: %3")
+                                         .arg(error.mark.line + 1)
+                                         .arg(error.mark.column + 1)
+                                         .arg(what);
     return std::nullopt;
   }
 }
@@ -77,8 +85,8 @@ QByteArray PlotFolderConfig::directoriesBlock(const QStringList& folders) {
 }
 
 std::optional<QStringList> PlotFolderConfig::read() const {
-  bool broken = false;
-  const auto document = loadDocument(file_, broken);
+  QString problem;
+  const auto document = loadDocument(file_, problem);
   if (!document || !document->IsMap()) return std::nullopt;
   try {
     const YAML::Node list = (*document)[kKey];
@@ -100,24 +108,27 @@ std::optional<QStringList> PlotFolderConfig::read() const {
 }
 
 PlotFolderConfig::Written PlotFolderConfig::write(const QStringList& folders) const {
-  const auto notWritten = [this](const QString& why) {
-    const QString problem = QString("config: %1; plot folders not written").arg(why);
+  // The file as the member's system names it.
+  const QString shown = QDir::toNativeSeparators(file_);
+  const auto notWritten = [](const QString& reason) {
+    const QString problem = QString("config: %1; plot folders not written").arg(reason);
     std::fprintf(stderr, "%s\n", qUtf8Printable(problem));
-    return Written{false, problem};
+    return Written{false, reason, problem};
   };
   const ConfigLock lock(file_, lockTimeout_);
   switch (lock.outcome()) {
     case ConfigLock::Outcome::held:
       break;
     case ConfigLock::Outcome::heldByAnother:
-      return notWritten(QString("%1 is locked by another program").arg(file_));
+      return notWritten(QString("%1 is locked by another program").arg(shown));
     case ConfigLock::Outcome::failed:
-      return notWritten(QString("could not take the lock of %1: %2").arg(file_, lock.failure()));
+      return notWritten(QString("could not take the lock of %1: %2").arg(shown, lock.failure()));
   }
-  bool broken = false;
-  const auto document = loadDocument(file_, broken);
-  if (broken || (document && !document->IsMap() && !document->IsNull())) {
-    return notWritten(QString("%1 cannot be parsed").arg(file_));
+  QString unusable;
+  const auto document = loadDocument(file_, unusable);
+  if (!unusable.isEmpty()) return notWritten(QString("%1 %2").arg(shown, unusable));
+  if (document && !document->IsMap() && !document->IsNull()) {
+    return notWritten(QString("%1 cannot be parsed: it holds no map of settings").arg(shown));
   }
 
   QByteArray text;
@@ -141,11 +152,11 @@ PlotFolderConfig::Written PlotFolderConfig::write(const QStringList& folders) co
   if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush()) {
     const QString why = out.errorString();
     out.cancelWriting();
-    return notWritten(QString("%1 cannot be written: %2").arg(file_, why));
+    return notWritten(QString("%1 cannot be written: %2").arg(shown, why));
   }
   flushToDisk(out);
-  if (!out.commit()) return notWritten(QString("%1 cannot be written: %2").arg(file_, out.errorString()));
-  return Written{true, {}};
+  if (!out.commit()) return notWritten(QString("%1 cannot be written: %2").arg(shown, out.errorString()));
+  return Written{true, {}, {}};
 }
 
 }  // namespace quorvex::ui

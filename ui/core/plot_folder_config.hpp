@@ -23,18 +23,20 @@ class PlotFolderConfig {
   // the file is missing, unreadable, no mapping, or has no list under the key.
   std::optional<QStringList> read() const;
 
-  // The outcome of a write: written, or why not (the line also printed to
-  // stderr).
+  // The outcome of a write: written, or why not: `reason` for the member
+  // (the file in the system's spelling), `problem` the line also printed to
+  // stderr.
   struct Written {
     bool ok = false;
+    QString reason;
     QString problem;
     explicit operator bool() const { return ok; }
   };
 
   // Writes `directories` as the folder list. Not written, with the file
   // unchanged, when another holds the lock for the whole time, the lock
-  // cannot be taken at all, the present file cannot be parsed (its other
-  // keys would be lost) or the file cannot be written.
+  // cannot be taken at all, the present file cannot be read or parsed (its
+  // other keys would be lost) or the file cannot be written.
   Written write(const QStringList& folders) const;
 
   // The lines of the key: "directories: " and one "  - <quoted>" per folder,

@@ -71,7 +71,22 @@ void PlotFolders::countLocalPlanets() {
   localPlanetCount_ = count;
 }
 
-bool PlotFolders::writePlotFolders() { return static_cast<bool>(config_.write(plotFolders_)); }
+bool PlotFolders::writePlotFolders(const QStringList& folders) {
+  const PlotFolderConfig::Written written = config_.write(folders);
+  if (written) return true;
+  // A dialog, not a notice: the reason names a file and is longer than a
+  // notice's two seconds allow, and at start the loading overlay would
+  // replace a notice at once.
+  DialogSpec dialog;
+  dialog.id = "plotFoldersNotSaved";
+  dialog.title = "Plot Folders";
+  dialog.paragraphs = {{"The plot folders could not be saved: " + written.reason}};
+  dialog.buttons = {{"ok", "OK"}};
+  Presenter* presenter = context_.presenter;
+  dialog.onButton = [presenter](const QString&) { presenter->closeDialog("plotFoldersNotSaved"); };
+  presenter->openDialog(dialog);
+  return false;
+}
 
 std::optional<QString> PlotFolders::prepareDefaultFolder(const Volume& volume) {
   const QString folder = QDir(volume.mountPath).filePath("Quorvex");
@@ -88,31 +103,43 @@ void PlotFolders::ensureDefaultFolders() {
   } catch (const std::exception&) {
     return;
   }
+  // A default destination that config.yaml does not take is not shown; the
+  // member is told once, and no other destination is tried.
+  bool refused = false;
+  const auto addDestination = [&](const QString& folder) {
+    QStringList folders = plotFolders_;
+    folders.append(folder);
+    if (!writePlotFolders(folders)) {
+      refused = true;
+      return false;
+    }
+    plotFolders_ = folders;
+    destination_ = folder;
+    return true;
+  };
   if (temporary_.isEmpty() && !destination_) {
     for (const Volume& volume : volumes) {
       if (static_cast<double>(volume.freeBytes) <= kOneDiskBytes) continue;
       const auto folder = prepareDefaultFolder(volume);
       if (!folder) continue;
+      // The temporary folder is kept in the preferences, not in config.yaml.
       temporary_ = *folder;
       context_.preferences->setValue("lastTempPath", *folder);
-      plotFolders_.append(*folder);
-      destination_ = *folder;
-      writePlotFolders();
+      addDestination(*folder);
       break;
     }
   }
   QString destinationMount;
   bool destinationChosen = false;
-  if (!destination_) {
+  if (!destination_ && !refused) {
     for (const Volume& volume : volumes) {
       if (static_cast<double>(volume.freeBytes) <= kPlotBytes) continue;
       const auto folder = prepareDefaultFolder(volume);
       if (!folder) continue;
-      plotFolders_.append(*folder);
-      destination_ = *folder;
-      writePlotFolders();
-      destinationMount = volume.mountPath;
-      destinationChosen = true;
+      if (addDestination(*folder)) {
+        destinationMount = volume.mountPath;
+        destinationChosen = true;
+      }
       break;
     }
   }
@@ -132,10 +159,13 @@ void PlotFolders::ensureDefaultFolders() {
 void PlotFolders::append(const QString& folder, bool makeDestination) {
   qsizetype listed = indexOfFolder(plotFolders_, folder);
   if (listed < 0) {
-    plotFolders_.append(folder);
+    QStringList folders = plotFolders_;
+    folders.append(folder);
+    // Not stored: not listed, and the destination stays.
+    if (!writePlotFolders(folders)) return;
+    plotFolders_ = folders;
     listed = plotFolders_.size() - 1;
     countLocalPlanets();
-    writePlotFolders();
   }
   // The listed spelling, which the destination list shows.
   if (makeDestination) destination_ = plotFolders_[listed];
@@ -158,9 +188,12 @@ void PlotFolders::addDestinationFolder() {
 
 void PlotFolders::removePlotFolder(const QString& folder) {
   if (const qsizetype listed = indexOfFolder(plotFolders_, folder); listed >= 0) {
-    plotFolders_.removeAt(listed);
+    QStringList folders = plotFolders_;
+    folders.removeAt(listed);
+    // Not stored: still listed, and still the destination if it was.
+    if (!writePlotFolders(folders)) return;
+    plotFolders_ = folders;
     countLocalPlanets();
-    writePlotFolders();
   }
   if (destination_) {
     // Another spelling of the destination may still be listed (two entries

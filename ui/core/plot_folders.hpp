@@ -1,8 +1,9 @@
 #pragma once
 // The plot folders of the home screen: the working copy of `directories` in
 // config.yaml, the destination and temporary folders of new plots, the count
-// of local plot files and the cleaning of temporary files. Every operation
-// swallows its failures. GUI thread only.
+// of local plot files and the cleaning of temporary files. The list shows
+// what config.yaml holds: a change that cannot be stored is not made, and the
+// member is told why; other failures are swallowed. GUI thread only.
 
 #include <QObject>
 #include <QStringList>
@@ -30,7 +31,6 @@ class PlotFolders : public QObject {
   void readPlotFolders();
   void countLocalPlanets();
   void ensureDefaultFolders();
-  bool writePlotFolders();
   void addPlotFolder();
   void addDestinationFolder();
   void removePlotFolder(const QString& folder);
@@ -51,6 +51,10 @@ class PlotFolders : public QObject {
 
  private:
   void append(const QString& folder, bool makeDestination);
+  // Stores `folders` as the list in config.yaml. When they cannot be stored,
+  // the member is told why and false comes back; the caller then leaves the
+  // list and the destination as they are.
+  bool writePlotFolders(const QStringList& folders);
   // The folder picker from pickerStartFolder(); `picked` runs with a chosen folder.
   void pickFolder(std::function<void(const QString&)> picked);
   // The folder "Quorvex" under a volume's root, when it is or can be made a folder.

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <filesystem>
+#include <functional>
 #include <QFile>
 #include "ruvo/util/lock.hpp"
 #include "ui/core/plot_space.hpp"
@@ -92,7 +93,10 @@ TEST(PlotFolderConfig, WaitsForTheServicesLockAndRefusesABrokenFile) {
   EXPECT_TRUE(config.write({"/p"}));
 
   writeFile(file, "key: [unclosed\n");
-  EXPECT_FALSE(config.write({"/q"}));
+  const PlotFolderConfig::Written broken = config.write({"/q"});
+  EXPECT_FALSE(broken);
+  EXPECT_TRUE(broken.reason.startsWith(QDir::toNativeSeparators(file) + " cannot be parsed: line "))
+      << broken.reason.toStdString();
   EXPECT_EQ(readFile(file), "key: [unclosed\n");
 }
 
@@ -207,6 +211,103 @@ TEST_F(Folders, AddingAndRemovingRewritesTheFile) {
   EXPECT_FALSE(folders.destinationFolder().has_value());
   folders.removePlotFolder(a);
   EXPECT_EQ(readFile(h.context.paths.configFile), "directories: []\n");
+}
+
+// config.yaml as a member's hand left it half edited: it does not parse, and
+// its other settings must survive.
+constexpr const char* kUnparseable = "directories: [\nrecursive_scan: true\n";
+
+// What the member is told when the plot folders are not stored, and why.
+QString notSavedText(const Harness& h) {
+  const auto open = h.presenter.dialogs.find("plotFoldersNotSaved");
+  if (open == h.presenter.dialogs.end() || open->second.paragraphs.empty()) return {};
+  return open->second.paragraphs[0].text;
+}
+
+// A change that config.yaml does not take is not shown: the list and the
+// destination stay what is stored, the file is left alone, and the member is
+// told why. Once the file parses again, the same change is stored.
+TEST(FoldersNotStored, AnAddOrARemovalThatCannotBeStoredChangesNothingAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(PlotFolders&, const QString& stored, const QString& picked)> change;
+    // The list after the same change once the file parses again.
+    std::function<QStringList(const QString& stored, const QString& picked)> afterwards;
+  };
+  const Case cases[] = {
+      {"addAPlotFolder", [](PlotFolders& f, const QString&, const QString&) { f.addPlotFolder(); },
+       [](const QString& stored, const QString& picked) { return QStringList{stored, picked}; }},
+      {"addADestination", [](PlotFolders& f, const QString&, const QString&) { f.addDestinationFolder(); },
+       [](const QString& stored, const QString& picked) { return QStringList{stored, picked}; }},
+      {"removeTheDestination", [](PlotFolders& f, const QString& stored, const QString&) { f.removePlotFolder(stored); },
+       [](const QString&, const QString&) { return QStringList{}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const QString root = qStringFromPath(h.temp.path());
+    const QString stored = QDir::toNativeSeparators(root + "/stored"), picked = QDir::toNativeSeparators(root + "/picked");
+    QDir().mkpath(stored);
+    QDir().mkpath(picked);
+    const QString file = h.context.paths.configFile;
+    ASSERT_TRUE(PlotFolderConfig(file).write({stored}));
+    h.disks.listed = {{root, qint64(200 * kGiB)}};
+    PlotFolders folders(h.context);
+    folders.readPlotFolders();
+    ASSERT_EQ(folders.destinationFolder(), stored);
+
+    writeFile(file, kUnparseable);
+    h.picker.answers = {picked};
+    c.change(folders, stored, picked);
+    EXPECT_TRUE(waitUntil([&] { return h.presenter.isOpen("plotFoldersNotSaved"); }));
+    EXPECT_TRUE(notSavedText(h).startsWith("The plot folders could not be saved: " + QDir::toNativeSeparators(file) +
+                                           " cannot be parsed: line "))
+        << notSavedText(h).toStdString();
+    EXPECT_THAT(folders.plotFolders(), ElementsAre(stored));
+    EXPECT_EQ(folders.destinationFolder(), stored);
+    EXPECT_EQ(readFile(file), kUnparseable);
+    h.presenter.press("plotFoldersNotSaved", "ok");
+    EXPECT_FALSE(h.presenter.isOpen("plotFoldersNotSaved"));
+
+    writeFile(file, "directories:\n  - '" + stored.toUtf8() + "'\nrecursive_scan: true\n");
+    h.picker.answers = {picked};
+    c.change(folders, stored, picked);
+    const QStringList expected = c.afterwards(stored, picked);
+    ASSERT_TRUE(waitUntil([&] { return folders.plotFolders() == expected; }));
+    EXPECT_EQ(PlotFolderConfig(file).read(), expected);
+    EXPECT_THAT(readFile(file).toStdString(), HasSubstr("recursive_scan: true"));
+    EXPECT_EQ(h.presenter.opened.size(), 1) << "a stored change told as not stored";
+  }
+}
+
+// Default folders chosen at the first start that config.yaml does not take
+// are not shown as the destination; the member is told once.
+TEST(FoldersNotStored, DefaultsThatCannotBeStoredAreToldOnceAndNotShown) {
+  struct Case {
+    const char* name;
+    bool temporaryChosen;  // by the member in an earlier run
+  };
+  for (const Case c : {Case{"oneVolumeForBoth", false}, Case{"destinationOnly", true}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const QString root = qStringFromPath(h.temp.path());
+    const QString big = root + "/big", other = root + "/other";
+    QDir().mkpath(big);
+    QDir().mkpath(other);
+    const QString file = h.context.paths.configFile;
+    writeFile(file, kUnparseable);
+    h.disks.listed = {{big, qint64(400 * kGiB)}, {other, qint64(300 * kGiB)}};
+    PlotFolders folders(h.context);
+    if (c.temporaryChosen) folders.setTemporaryFolder(QDir::toNativeSeparators(root));
+    folders.readPlotFolders();
+    folders.ensureDefaultFolders();
+    EXPECT_EQ(h.presenter.opened, QStringList{"plotFoldersNotSaved"});
+    EXPECT_TRUE(notSavedText(h).startsWith("The plot folders could not be saved: " + QDir::toNativeSeparators(file)))
+        << notSavedText(h).toStdString();
+    EXPECT_TRUE(folders.plotFolders().isEmpty());
+    EXPECT_FALSE(folders.destinationFolder().has_value());
+    EXPECT_EQ(readFile(file), kUnparseable);
+  }
 }
 
 // One folder is listed once whatever its spelling, as the service tells
