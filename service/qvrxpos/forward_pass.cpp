@@ -373,7 +373,6 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
   std::vector<Written> spare;    // written buffers for reuse (fresh pages fault in and are cleared)
   std::uint32_t next_write = 0;  // first bucket not yet written
   bool writing = false;          // a task is writing buckets from next_write on
-  std::atomic<std::uint32_t> buckets_written{0};
 
   // The pair across the edge between buckets b - 1 and b, if their groups
   // there are adjacent.
@@ -414,7 +413,9 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
       lock.lock();
       spare.push_back(std::move(w));
       ++next_write;
-      buckets_written.store(next_write);
+      // Every bucket written is reported, by whichever task wrote it: the
+      // lines then move in steps of one bucket however the tasks are timed.
+      job.report(p0, p1, double(next_write) / buckets);
     }
     writing = false;
   };
@@ -515,8 +516,6 @@ void sorted_pass(PlotJob& job, int t, BucketFiles& in, BucketFiles* out, double 
     edge_ready(b, w);
     edge_ready(b + 1, w);
     write_ready(b, std::move(mine));
-    // The plotting thread is worker 0: it alone reports progress.
-    if (w == 0) job.report(p0, p1, double(buckets_written.load()) / buckets);
   });
   flush_all(job.threads, stagers);
   back.finish();

@@ -2,8 +2,10 @@
 // The plotter's progress lines on its output stream, flushed per line:
 // "ID: <plot id hex>" once, then "Progress update: <fraction>" whenever the
 // fraction has grown by at least a step since the last line, ending with 1.
-// Called from the plotting thread only.
+// Any thread may call: calls are serialised, and a fraction below the last
+// one reported is dropped, so the lines only ever go up.
 
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -18,6 +20,7 @@ class Progress {
   void update(double fraction);
 
  private:
+  std::mutex mutex_;
   std::ostream& out_;
   double step_;
   double last_ = -1;
