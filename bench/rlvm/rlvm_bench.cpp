@@ -18,6 +18,7 @@
 
 #include "crypto/sha256.hpp"
 #include "rlvm/serialize.hpp"
+#include "rlvm/sexp.hpp"
 #include "rlvm/tree_hash.hpp"
 
 namespace {
@@ -251,6 +252,30 @@ void BM_SerialiseAtomDense(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * atom_dense()->size()));
 }
 BENCHMARK(BM_SerialiseAtomDense)->Unit(benchmark::kMillisecond);
+
+// Equality of two trees of 100 levels of 1000 distinct nodes of one value,
+// each level's nodes choosing children from the level below, the two sides
+// by different rules (about 10^5 nodes a side, some 10^8 pairs of nodes).
+NodePtr levels_chosen_by(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<NodePtr> level;
+  for (int j = 0; j < 1000; ++j) level.push_back(rlvm::new_atom(ruvo::Bytes{1, 2}));
+  for (int l = 0; l < 100; ++l) {
+    std::vector<NodePtr> up;
+    for (int j = 0; j < 1000; ++j) up.push_back(rlvm::make_pair(level[random() % 1000], level[random() % 1000]));
+    level = std::move(up);
+  }
+  NodePtr top = rlvm::nil_node();
+  for (const NodePtr& node : level) top = rlvm::make_pair(node, std::move(top));
+  return top;
+}
+
+void BM_EqualityOfLevelsChosenDifferently(benchmark::State& state) {
+  static const NodePtr a = levels_chosen_by(1);
+  static const NodePtr b = levels_chosen_by(2);
+  for (auto _ : state) benchmark::DoNotOptimize(rlvm::tree_equal(a.get(), b.get()));
+}
+BENCHMARK(BM_EqualityOfLevelsChosenDifferently)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

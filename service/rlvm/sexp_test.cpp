@@ -1,5 +1,10 @@
 #include "rlvm/sexp.hpp"
 
+#include <functional>
+#include <random>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "qvrx_rs/sized_byte_class.hpp"
@@ -186,6 +191,55 @@ TEST(Equality, SharedSubtreesBuiltApartCompareInLinearTime) {
   for (int i = 0; i < 12; ++i) shared = make_pair(shared, shared);
   EXPECT_TRUE(SExp(shared) == SExp(full_tree(12, b("0102"), false)));
   EXPECT_FALSE(SExp(full_tree(12, b("0102"), true)) == SExp(shared));
+}
+
+// Levels of many distinct nodes of one value, each level's nodes choosing
+// their children from the level below, the two sides choosing differently:
+// every node of one side meets many nodes of the other. The comparison
+// settles each node once (about 10^5 a side); remembering pairs of nodes
+// instead would visit some 10^8 pairs.
+TEST(Equality, ManyEqualNodesChosenDifferentlyBySidesSettleEachNodeOnce) {
+  constexpr int kLevels = 100;
+  constexpr int kWidth = 1000;
+  // `choose(level, j)`: the two children of node j of `level`, as indices into
+  // the level below. `spoil`: the node of level 0 (or of `spoiled_level`, which
+  // becomes an atom) that differs, or -1.
+  const auto build = [](const std::function<std::pair<int, int>(int, int)>& choose, int spoiled_level, int spoil) {
+    std::vector<NodePtr> level;
+    for (int j = 0; j < kWidth; ++j) level.push_back(new_atom(b(spoiled_level == 0 && j == spoil ? "0103" : "0102")));
+    for (int l = 1; l <= kLevels; ++l) {
+      std::vector<NodePtr> up;
+      for (int j = 0; j < kWidth; ++j) {
+        const auto [first, rest] = choose(l, j);
+        up.push_back(l == spoiled_level && j == spoil ? new_atom(b("0102")) : make_pair(level[first], level[rest]));
+      }
+      level = std::move(up);
+    }
+    NodePtr top = nil_node();
+    for (const NodePtr& node : level) top = make_pair(node, std::move(top));
+    return top;
+  };
+  const auto by_formula = [](int, int j) { return std::pair{(j * 7 + 1) % kWidth, (j * 13 + 5) % kWidth}; };
+  std::vector<std::vector<std::pair<int, int>>> drawn(kLevels + 1);
+  std::mt19937 random(3);
+  for (auto& level : drawn) {
+    for (int j = 0; j < kWidth; ++j) level.emplace_back(int(random() % kWidth), int(random() % kWidth));
+  }
+  const auto by_draw = [&drawn](int l, int j) { return drawn[std::size_t(l)][std::size_t(j)]; };
+
+  const NodePtr a = build(by_formula, -1, -1);
+  EXPECT_TRUE(SExp(a) == SExp(build(by_draw, -1, -1)));
+  EXPECT_TRUE(SExp(build(by_draw, -1, -1)) == SExp(a));
+  // A leaf with another value, and a node of a middle level that is an atom
+  // where a pair should be, are found among the equal nodes around them.
+  // A node of `level` that the drawn side's top reaches: down the firsts.
+  const auto reached = [&by_draw](int level) {
+    int j = 0;
+    for (int l = kLevels; l > level; --l) j = by_draw(l, j).first;
+    return j;
+  };
+  EXPECT_FALSE(SExp(a) == SExp(build(by_draw, 0, reached(0))));
+  EXPECT_FALSE(SExp(build(by_draw, kLevels / 2, reached(kLevels / 2))) == SExp(a));
 }
 
 TEST(AsNative, Shapes) {
