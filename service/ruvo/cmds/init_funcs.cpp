@@ -51,6 +51,20 @@ void step_done(std::string_view step) {
   if (step_hook()) step_hook()(step);
 }
 
+// How long a set-up waits for the root's lock before it says what it waits for.
+constexpr util::Seconds kWaitNoticeAfter{2};
+
+// config.yaml's lock of `root` for a whole set-up or migration. Another run
+// may hold it for long (or be stopped while it holds it): after a short
+// wait the member is told, once, what this run waits for.
+util::Lockfile lock_root(const fs::path& root) {
+  const auto waiting = [&root] {
+    std::cout << "waiting for another set-up of " << root.string() << " to finish" << std::endl;
+    step_done("waiting");
+  };
+  return util::lock_config(root, "config.yaml", kWaitNoticeAfter, waiting);
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -540,7 +554,7 @@ SetUp set_up_root(const fs::path& root, const RuvoInitOptions& options, const Ke
 
 int ruvo_init(const fs::path& root_path, const RuvoInitOptions& options) {
   const KeychainKeys keys = begin_set_up(root_path, options);
-  const util::Lockfile lock = util::lock_config(root_path, "config.yaml");
+  const util::Lockfile lock = lock_root(root_path);
   return set_up_root(root_path, options, keys, lock).code;
 }
 
@@ -559,7 +573,7 @@ int init(const std::optional<fs::path>& create_certs, const fs::path& root_path,
   if (!fs::exists(root_path, ec)) {
     say("** " + root_path.string() + " does not exist. Executing core init **");
     const KeychainKeys keys = begin_set_up(root_path, options);
-    lock.emplace(util::lock_config(root_path, "config.yaml"));
+    lock.emplace(lock_root(root_path));
     const SetUp done = set_up_root(root_path, options, keys, *lock);
     // A root that a run beside this one set up meanwhile gets the CA too.
     if (done.code != 0 && done.found != RootState::complete) {
@@ -571,7 +585,7 @@ int init(const std::optional<fs::path>& create_certs, const fs::path& root_path,
     say(*refusal);
     return -1;
   }
-  if (!lock) lock.emplace(util::lock_config(root_path, "config.yaml"));
+  if (!lock) lock.emplace(lock_root(root_path));
   return install_ca(*create_certs, root_path, ssl_options, *lock);
 }
 
@@ -624,6 +638,10 @@ void copy_tree(const fs::path& old_path, const fs::path& new_path, bool show, co
       fs::copy_symlink(from, to);
     } else if (fs::is_symlink(status)) {
       say("Skipping link " + from.string());
+    } else if (fs::is_regular_file(status) && from.extension() == ".lock") {
+      // A lock file is held through its inode: one copied over the new
+      // root's held lock would hand that lock to the next process too.
+      continue;
     } else if (fs::is_regular_file(status)) {
       if (show) say(to.string());
       fs::create_directories(to.parent_path());
@@ -687,7 +705,7 @@ int migrate_from(const fs::path& old_root, const fs::path& new_root, const std::
   say("");
   // One step under the new root's lock, from the first copy to the last
   // certificate: a set-up beside it runs before or after, never between.
-  const util::Lockfile lock = util::lock_config(new_root, "config.yaml");
+  const util::Lockfile lock = lock_root(new_root);
   for (const auto& entry : manifest) copy_files_rec(old_root / entry, new_root / entry);
   YAML::Node config = util::load_held_config(lock, new_root, "config.yaml", util::OnMissingConfig::raise);
   const YAML::Node default_config = YAML::Load(util::initial_config_file("config.yaml"));

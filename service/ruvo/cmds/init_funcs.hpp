@@ -8,7 +8,9 @@
 // A set-up (ruvo_init, init) is one step under the configuration lock, from
 // the check of what the root holds to the database: two runs on one root,
 // in two processes or two threads, take their turns, and the later one finds
-// the root that the earlier one made.
+// the root that the earlier one made. A run kept waiting for more than two
+// seconds says once what it waits for ("waiting for another set-up of
+// <root> to finish"); the wait itself has no limit.
 //
 // Nothing here loses what a root already holds: an existing config.yaml is
 // never overwritten (checked again under the configuration lock); a CA is
@@ -131,7 +133,8 @@ namespace detail {
 // would. ruvo_init: "config", "network" (with testnet), "certificates",
 // "keys", "database". A CA installation: "staged" (the new config/ssl is
 // made aside), "set aside" (the old one is moved away), "swapped" (the new
-// one is in place). An empty hook (the default) does nothing.
+// one is in place). A set-up or migration that finds the root's lock held
+// and has said so: "waiting". An empty hook (the default) does nothing.
 void set_step_hook(std::function<void(std::string_view)> hook);
 
 // The private keys a key check works on, read from `keychain` (the default

@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <latch>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -658,6 +660,50 @@ TEST_F(InitRoot, MigrationCopiesMergesAndMakesCertificates) {
   EXPECT_TRUE(config["full_node"].IsMap());
   EXPECT_EQ(read_file(root("new") / "wallet" / "note"), "kept");
   EXPECT_TRUE(fs::is_regular_file(ca_dir(root("new")) / "private_ca.key"));
+}
+
+// A set-up that finds the root's lock held (another run, perhaps stopped)
+// says once what it waits for, waits on and then finishes the root.
+TEST_F(InitRoot, ASetUpKeptWaitingByAHeldLockSaysWhatItWaitsFor) {
+  std::optional<util::Lockfile> held(util::lock_config(root(), "config.yaml"));
+  std::promise<void> waiting;
+  int notices = 0;
+  detail::set_step_hook([&](std::string_view step) {
+    if (step == "waiting" && ++notices == 1) waiting.set_value();
+  });
+  int code = 1;
+  ::testing::internal::CaptureStdout();
+  std::thread second([&] {
+    code = run_setup_driver({"--root-path", root().string(), "init", "--only-node-certs", "harvester", "--no-check-keys"});
+  });
+  const bool told = waiting.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  held.reset();  // the other run ends
+  second.join();
+  detail::set_step_hook({});
+  const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+  EXPECT_TRUE(told);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "waiting for another set-up of " + root().string() + " to finish"),
+            1);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(fs::is_regular_file(root() / "config" / "config.yaml"));
+}
+
+// The old root's lock files stay behind: a copy over the new root's
+// config.yaml.lock, which the migration holds, would let a set-up beside it
+// take that lock too.
+TEST_F(InitRoot, MigrationLeavesTheOldRootsLockFilesBehind) {
+  util::create_default_ruvo_config(root("old"));
+  write_file(root("old") / "config" / "config.yaml.lock", "old lock");
+  write_file(root("old") / "wallet" / "keyring.yaml.lock", "old lock");
+  write_file(root("old") / "wallet" / "note", "kept");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(migrate_from(root("old"), root("new"), {"config", "wallet"}, {}, few_certs()), 1);
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_file(root("new") / "config" / "config.yaml.lock"), "");  // the lock the migration made and held
+  EXPECT_FALSE(fs::exists(root("new") / "wallet" / "keyring.yaml.lock"));
+  EXPECT_EQ(read_file(root("new") / "wallet" / "note"), "kept");
+  EXPECT_EQ(output.find(".lock\n"), std::string::npos) << output;
 }
 
 TEST_F(InitRoot, MigrationWithoutConfigRaisesAfterTheCopies) {

@@ -294,6 +294,20 @@ Lockfile lock_config(const std::filesystem::path& root_path, const std::filesyst
   return lock;
 }
 
+Lockfile lock_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
+                     Seconds notice_after, const std::function<void()>& waiting, const ConfigFileRules& rules) {
+  Lockfile lock = Lockfile::create(config_path_for_filename(root_path, filename, rules));
+  try {
+    lock.acquire(notice_after, lock.poll_interval());
+    return lock;
+  } catch (const LockfileError&) {
+    // Held by another process (or thread): say so, then wait on.
+  }
+  if (waiting) waiting();
+  lock.acquire(Seconds{-1}, lock.poll_interval());
+  return lock;
+}
+
 LockedConfig lock_and_load_config(const std::filesystem::path& root_path, const std::filesystem::path& filename,
                                   OnMissingConfig on_missing, bool fill_missing_services,
                                   const ConfigFileRules& rules) {

@@ -104,6 +104,14 @@ void create_default_ruvo_config(const std::filesystem::path& root_path,
                                    const std::filesystem::path& filename,
                                    const ConfigFileRules& rules = general_config_files());
 
+// lock_config, but when the lock is not had within `notice_after`, `waiting`
+// runs once (to say what the caller waits for) and the wait goes on without
+// limit.
+[[nodiscard]] Lockfile lock_config(const std::filesystem::path& root_path,
+                                   const std::filesystem::path& filename, Seconds notice_after,
+                                   const std::function<void()>& waiting,
+                                   const ConfigFileRules& rules = general_config_files());
+
 // A configuration loaded under its lock: change `config`, save_config it,
 // and let the value go to release the lock. Movable, not assignable
 // (assigning a YAML::Node would rebind the tree it refers to).
