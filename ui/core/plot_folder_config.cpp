@@ -84,9 +84,10 @@ QByteArray PlotFolderConfig::directoriesBlock(const QStringList& folders) {
   return block;
 }
 
-std::optional<QStringList> PlotFolderConfig::read() const {
-  QString problem;
-  const auto document = loadDocument(file_, problem);
+namespace {
+
+// The list under the key of a loaded document, each element in its text form.
+std::optional<QStringList> listIn(const std::optional<YAML::Node>& document) {
   if (!document || !document->IsMap()) return std::nullopt;
   try {
     const YAML::Node list = (*document)[kKey];
@@ -107,13 +108,24 @@ std::optional<QStringList> PlotFolderConfig::read() const {
   }
 }
 
+}  // namespace
+
+std::optional<QStringList> PlotFolderConfig::read() const {
+  QString problem;
+  return listIn(loadDocument(file_, problem));
+}
+
 PlotFolderConfig::Written PlotFolderConfig::write(const QStringList& folders) const {
+  return update([&folders](const std::optional<QStringList>&) { return folders; });
+}
+
+PlotFolderConfig::Written PlotFolderConfig::update(const Change& change) const {
   // The file as the member's system names it.
   const QString shown = QDir::toNativeSeparators(file_);
   const auto notWritten = [](const QString& reason) {
     const QString problem = QString("config: %1; plot folders not written").arg(reason);
     std::fprintf(stderr, "%s\n", qUtf8Printable(problem));
-    return Written{false, reason, problem};
+    return Written{false, reason, problem, {}};
   };
   const ConfigLock lock(file_, lockTimeout_);
   switch (lock.outcome()) {
@@ -130,6 +142,7 @@ PlotFolderConfig::Written PlotFolderConfig::write(const QStringList& folders) co
   if (document && !document->IsMap() && !document->IsNull()) {
     return notWritten(QString("%1 cannot be parsed: it holds no map of settings").arg(shown));
   }
+  const QStringList folders = change(listIn(document));
 
   QByteArray text;
   bool written = false;
@@ -156,7 +169,7 @@ PlotFolderConfig::Written PlotFolderConfig::write(const QStringList& folders) co
   }
   flushToDisk(out);
   if (!out.commit()) return notWritten(QString("%1 cannot be written: %2").arg(shown, out.errorString()));
-  return Written{true, {}, {}};
+  return Written{true, {}, {}, folders};
 }
 
 }  // namespace quorvex::ui

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace quorvex::ui {
@@ -26,10 +27,12 @@ class PlotFolderConfig {
   // The outcome of a write: written, or why not: `reason` for the member
   // (the file in the system's spelling), `problem` the line also printed to
   // stderr.
+  // When written, `folders` is the list now stored.
   struct Written {
     bool ok = false;
     QString reason;
     QString problem;
+    QStringList folders;
     explicit operator bool() const { return ok; }
   };
 
@@ -38,6 +41,13 @@ class PlotFolderConfig {
   // cannot be taken at all, the present file cannot be read or parsed (its
   // other keys would be lost) or the file cannot be written.
   Written write(const QStringList& folders) const;
+
+  // The list the file holds (nullopt: no file, or no list under the key)
+  // changed by `change` and written back, as one step under the lock, so
+  // that folders stored meanwhile by another program (or by hand) are kept.
+  // Fails as write does; `change` runs only when the file can be used.
+  using Change = std::function<QStringList(const std::optional<QStringList>& stored)>;
+  Written update(const Change& change) const;
 
   // The lines of the key: "directories: " and one "  - <quoted>" per folder,
   // or "directories: []" for none; each line ends in a line feed.

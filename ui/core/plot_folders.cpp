@@ -71,9 +71,12 @@ void PlotFolders::countLocalPlanets() {
   localPlanetCount_ = count;
 }
 
-bool PlotFolders::writePlotFolders(const QStringList& folders) {
-  const PlotFolderConfig::Written written = config_.write(folders);
-  if (written) return true;
+std::optional<QStringList> PlotFolders::storePlotFolders(const std::function<QStringList(QStringList)>& change) {
+  // Folders stored since the list was read (by hand, by another program, or
+  // into a file that could not be read then) stay.
+  const PlotFolderConfig::Written written =
+      config_.update([&](const std::optional<QStringList>& stored) { return change(stored.value_or(plotFolders_)); });
+  if (written) return written.folders;
   // A dialog, not a notice: the reason names a file and is longer than a
   // notice's two seconds allow, and at start the loading overlay would
   // replace a notice at once.
@@ -85,7 +88,7 @@ bool PlotFolders::writePlotFolders(const QStringList& folders) {
   Presenter* presenter = context_.presenter;
   dialog.onButton = [presenter](const QString&) { presenter->closeDialog("plotFoldersNotSaved"); };
   presenter->openDialog(dialog);
-  return false;
+  return std::nullopt;
 }
 
 std::optional<QString> PlotFolders::prepareDefaultFolder(const Volume& volume) {
@@ -107,14 +110,16 @@ void PlotFolders::ensureDefaultFolders() {
   // member is told once, and no other destination is tried.
   bool refused = false;
   const auto addDestination = [&](const QString& folder) {
-    QStringList folders = plotFolders_;
-    folders.append(folder);
-    if (!writePlotFolders(folders)) {
+    const auto stored = storePlotFolders([&folder](QStringList folders) {
+      if (indexOfFolder(folders, folder) < 0) folders.append(folder);
+      return folders;
+    });
+    if (!stored) {
       refused = true;
       return false;
     }
-    plotFolders_ = folders;
-    destination_ = folder;
+    plotFolders_ = *stored;
+    destination_ = plotFolders_[indexOfFolder(plotFolders_, folder)];
     return true;
   };
   if (temporary_.isEmpty() && !destination_) {
@@ -159,12 +164,14 @@ void PlotFolders::ensureDefaultFolders() {
 void PlotFolders::append(const QString& folder, bool makeDestination) {
   qsizetype listed = indexOfFolder(plotFolders_, folder);
   if (listed < 0) {
-    QStringList folders = plotFolders_;
-    folders.append(folder);
+    const auto stored = storePlotFolders([&folder](QStringList folders) {
+      if (indexOfFolder(folders, folder) < 0) folders.append(folder);
+      return folders;
+    });
     // Not stored: not listed, and the destination stays.
-    if (!writePlotFolders(folders)) return;
-    plotFolders_ = folders;
-    listed = plotFolders_.size() - 1;
+    if (!stored) return;
+    plotFolders_ = *stored;
+    listed = indexOfFolder(plotFolders_, folder);
     countLocalPlanets();
   }
   // The listed spelling, which the destination list shows.
@@ -187,12 +194,14 @@ void PlotFolders::addDestinationFolder() {
 }
 
 void PlotFolders::removePlotFolder(const QString& folder) {
-  if (const qsizetype listed = indexOfFolder(plotFolders_, folder); listed >= 0) {
-    QStringList folders = plotFolders_;
-    folders.removeAt(listed);
+  if (indexOfFolder(plotFolders_, folder) >= 0) {
+    const auto stored = storePlotFolders([&folder](QStringList folders) {
+      if (const qsizetype at = indexOfFolder(folders, folder); at >= 0) folders.removeAt(at);
+      return folders;
+    });
     // Not stored: still listed, and still the destination if it was.
-    if (!writePlotFolders(folders)) return;
-    plotFolders_ = folders;
+    if (!stored) return;
+    plotFolders_ = *stored;
     countLocalPlanets();
   }
   if (destination_) {

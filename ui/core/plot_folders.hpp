@@ -51,10 +51,12 @@ class PlotFolders : public QObject {
 
  private:
   void append(const QString& folder, bool makeDestination);
-  // Stores `folders` as the list in config.yaml. When they cannot be stored,
-  // the member is told why and false comes back; the caller then leaves the
-  // list and the destination as they are.
-  bool writePlotFolders(const QStringList& folders);
+  // Changes the list stored in config.yaml by `change` (given the stored
+  // list, else the one shown) in one step under the file's lock, and returns
+  // the list now stored. When it cannot be stored, the member is told why and
+  // nullopt comes back; the caller then leaves the list and the destination
+  // as they are.
+  std::optional<QStringList> storePlotFolders(const std::function<QStringList(QStringList)>& change);
   // The folder picker from pickerStartFolder(); `picked` runs with a chosen folder.
   void pickFolder(std::function<void(const QString&)> picked);
   // The folder "Quorvex" under a volume's root, when it is or can be made a folder.

@@ -280,6 +280,40 @@ TEST(FoldersNotStored, AnAddOrARemovalThatCannotBeStoredChangesNothingAndSaysWhy
   }
 }
 
+// Folders stored while Quorvex runs (by hand, or into a file that could not
+// be read at the start) stay when the member adds or removes one: the change
+// is made to what is stored, and the list then shows that.
+TEST(FoldersNotStored, FoldersStoredMeanwhileStayThroughAnAddOrARemoval) {
+  Harness h;
+  const QString root = qStringFromPath(h.temp.path());
+  const auto folder = [&root](const char* name) {
+    const QString path = QDir::toNativeSeparators(root + "/" + name);
+    QDir().mkpath(path);
+    return path;
+  };
+  const QString kept = folder("kept"), picked = folder("picked"), byHand = folder("byHand");
+  const QString file = h.context.paths.configFile;
+  writeFile(file, kUnparseable);
+  h.disks.listed = {{root, qint64(200 * kGiB)}};
+  PlotFolders folders(h.context);
+  folders.readPlotFolders();
+  ASSERT_TRUE(folders.plotFolders().isEmpty());
+
+  writeFile(file, "directories:\n  - '" + kept.toUtf8() + "'\nrecursive_scan: true\n");  // mended by hand
+  h.picker.answers = {picked};
+  folders.addPlotFolder();
+  ASSERT_TRUE(waitUntil([&] { return !folders.plotFolders().isEmpty(); }));
+  EXPECT_THAT(folders.plotFolders(), ElementsAre(kept, picked));
+  EXPECT_EQ(PlotFolderConfig(file).read(), (QStringList{kept, picked}));
+
+  ASSERT_TRUE(PlotFolderConfig(file).write({kept, picked, byHand}));
+  folders.removePlotFolder(kept);
+  EXPECT_THAT(folders.plotFolders(), ElementsAre(picked, byHand));
+  EXPECT_EQ(PlotFolderConfig(file).read(), (QStringList{picked, byHand}));
+  EXPECT_THAT(readFile(file).toStdString(), HasSubstr("recursive_scan: true"));
+  EXPECT_TRUE(h.presenter.opened.isEmpty());
+}
+
 // Default folders chosen at the first start that config.yaml does not take
 // are not shown as the destination; the member is told once.
 TEST(FoldersNotStored, DefaultsThatCannotBeStoredAreToldOnceAndNotShown) {
