@@ -324,7 +324,8 @@ asio::awaitable<void> PeerConnection::close_steps(std::shared_ptr<PeerConnection
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      log_paced(close_failure_log_.get(), log_, spdlog::level::warn, "{}", log_text::exception_closing_socket(trace_of(e)));
+      log_paced(close_failure_log_.get(), log_, spdlog::level::warn, "{}",
+                log_text::exception_closing_socket(trace_of(e)));
     } catch (...) {
       log_paced(close_failure_log_.get(), log_, spdlog::level::warn, "{}",
                 log_text::exception_closing_socket("unknown error"));

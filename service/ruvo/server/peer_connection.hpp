@@ -151,7 +151,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     // Paces the line of a close for the outgoing bound, which every further
     // reply of a flooding peer would repeat until the close has begun; shared
     // by an owner's connections, so that one line tells of them all. None:
-    // the connection keeps its own, on its monotonic clock.
+    // the connection keeps its own, on its monotonic clock (without a timer:
+    // what it holds back is told by its next such line).
     std::shared_ptr<RateLimitedLog> outgoing_bound_close_log;
     // Pace the lines that each connection of a flood of failing peers writes
     // once more: a close that failed ("Exception closing socket") and a

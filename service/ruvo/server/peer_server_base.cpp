@@ -56,7 +56,8 @@ PeerServerBase::PeerServerBase(PeerServerArgs&& args, const PeerServerTimings& t
       shut_down_event_(args.executor),
       address_echo_urls_(std::move(args.address_echo_urls)),
       shared_timings_(timings),
-      paced_log_clock_(monotonic_clock ? std::move(monotonic_clock) : RateLimitedLog::Clock(RateLimitedLog::steady_seconds)),
+      paced_log_clock_(monotonic_clock ? std::move(monotonic_clock)
+                                       : RateLimitedLog::Clock(RateLimitedLog::steady_seconds)),
       paced_log_scheduler_(args.paced_log_scheduler ? std::move(args.paced_log_scheduler)
                                                     : steady_timer_scheduler(args.executor)) {
   outgoing_bound_close_log_ = paced_log();

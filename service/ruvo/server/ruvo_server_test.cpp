@@ -843,7 +843,8 @@ TEST_P(HandshakeFloodTest, EachKindOfLineIsWrittenOnceAndThenTheCountOfTheOthers
     after.assign(all.begin() + static_cast<std::ptrdiff_t>(during.size()), all.end());
   });
   auto starting = [](const std::vector<std::string>& lines, const std::string& beginning) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(beginning); });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.starts_with(beginning); });
   };
   const std::string count_text = " (" + std::to_string(kPeers - 2) + " more since the last such line)";
   for (const std::string& beginning : GetParam().lines) {

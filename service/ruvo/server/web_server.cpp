@@ -297,7 +297,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<WebServer::Runner> runner, tcp
       slot = runner->connection_slots->try_take(host);
       if (!slot) {
         runner->refusal_log->log(runner->log, spdlog::level::warn,
-                                "Too many connections in progress, refusing connection from {}", host);
+                                 "Too many connections in progress, refusing connection from {}", host);
         boost::system::error_code ignored;
         socket.close(ignored);
         continue;
