@@ -6,15 +6,16 @@
 
 namespace ruvo::server {
 
-void BanTable::ban(std::string_view host, std::int64_t ban_time, const Logger& log) {
+void BanTable::ban(std::string_view host, std::int64_t ban_time, const Logger& log, const PacedBanLines& paced) {
   const std::string key = util::canonical_host(host);
   if ((util::is_localhost(host) || util::is_localhost(key)) && ban_time != 0) {
-    log->warn("Trying to ban localhost for {}, but will not ban", ban_time);
+    log_paced(paced.not_banning_localhost, log, spdlog::level::warn, "Trying to ban localhost for {}, but will not ban",
+              ban_time);
     return;
   }
   if (ban_time <= 0) return;
   const double until = wall_clock_() + static_cast<double>(ban_time);
-  log->warn("Banning {} for {} seconds", host, ban_time);
+  log_paced(paced.banning, log, spdlog::level::warn, "Banning {} for {} seconds", host, ban_time);
   auto [it, inserted] = entries_.try_emplace(key, until);
   if (!inserted && until > it->second) it->second = until;
 }

@@ -14,9 +14,17 @@
 #include <unordered_map>
 
 #include "base/logger.hpp"
+#include "base/rate_limited_log.hpp"
 #include "ruvo/server/rate_limits.hpp"
 
 namespace ruvo::server {
+
+// Paced logs for BanTable::ban's two lines, where every peer of a flood
+// would write one; none: each line is written.
+struct PacedBanLines {
+  RateLimitedLog* banning = nullptr;
+  RateLimitedLog* not_banning_localhost = nullptr;
+};
 
 class BanTable {
  public:
@@ -24,8 +32,9 @@ class BanTable {
 
   // Bans `host` for `ban_time` seconds from now (nothing for 0 or less),
   // keeping a later end already stored. A local host with a non-zero ban
-  // time is logged as refused and not banned. Logs through `log`.
-  void ban(std::string_view host, std::int64_t ban_time, const Logger& log);
+  // time is logged as refused and not banned. Logs through `log`, paced by
+  // `paced` where it names a log.
+  void ban(std::string_view host, std::int64_t ban_time, const Logger& log, const PacedBanLines& paced = {});
 
   // True while the host's ban has not ended (now < end).
   bool is_banned(std::string_view host) const;

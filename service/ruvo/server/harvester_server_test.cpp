@@ -222,6 +222,38 @@ TEST_F(PoolClientTest, OtherNetworkAndLocalHostAreNotBanned) {
   EXPECT_THAT(logs(), HasSubstr("warning Trying to ban localhost for 10, but will not ban"));
 }
 
+// The pool link's failures are rare and each tells the member something:
+// its lines are written every time, not paced as those of a flood of
+// inbound peers are.
+TEST_F(PoolClientTest, EachFailureOfThePoolLinkIsLogged) {
+  make_client();
+  PoolServerDouble::Options refusing;
+  refusing.login = PoolLogin::refuse;
+  refusing.bind_address = "127.0.0.2";  // not a local host text: it can be banned
+  auto& remote = make_server(refusing);
+  PoolServerDouble::Options other_network;
+  other_network.login = PoolLogin::other_network;
+  auto& local = make_server(other_network);
+  run([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      serve(remote);
+      EXPECT_FALSE(co_await client_->start_client(target(remote)));
+      now_ += 10;  // the ban has ended
+      serve(local);
+      EXPECT_FALSE(co_await client_->start_client(target(local)));
+    }
+  });
+  const std::string text = logs();
+  auto count = [&text](std::string_view line) {
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("warning Banning 127.0.0.2 for 10 seconds"), 2u) << text;
+  EXPECT_EQ(count("warning Trying to ban localhost for 10, but will not ban"), 2u) << text;
+  EXPECT_EQ(count("more since the last such line"), 0u) << text;
+}
+
 TEST_F(PoolClientTest, NoListenerIsAConnectorError) {
   make_client();
   std::uint16_t free_port = 0;

@@ -215,6 +215,8 @@ PeerConnection::PeerConnection(Settings settings)
                                     ? std::move(settings.outgoing_bound_close_log)
                                     : std::make_shared<RateLimitedLog>(RateLimitedLog::kDefaultIntervalSeconds,
                                                                        clocks_.monotonic)),
+      close_failure_log_(std::move(settings.close_failure_log)),
+      websocket_error_log_(std::move(settings.websocket_error_log)),
       handler_watchdog_(executor_, timings_.handler_time_limit, [this](std::uint64_t task_id) {
         // Past its limit a handler is cancelled; its request task reports
         // the time-out and answers nothing.
@@ -322,9 +324,11 @@ asio::awaitable<void> PeerConnection::close_steps(std::shared_ptr<PeerConnection
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      log_->warn(log_text::exception_closing_socket(trace_of(e)));
+      log_paced(close_failure_log_.get(), log_, spdlog::level::warn, "{}",
+                log_text::exception_closing_socket(trace_of(e)));
     } catch (...) {
-      log_->warn(log_text::exception_closing_socket("unknown error"));
+      log_paced(close_failure_log_.get(), log_, spdlog::level::warn, "{}",
+                log_text::exception_closing_socket("unknown error"));
     }
     if (!first_error) first_error = failure;
   };
@@ -577,7 +581,7 @@ asio::awaitable<std::optional<Message>> PeerConnection::read_one_message() {
       co_await sleep(timings_.close_grace);
       co_return std::nullopt;
     case WsItemKind::error:
-      log_->error(log_text::websocket_error(to_string(item)));
+      log_paced(websocket_error_log_.get(), log_, spdlog::level::err, "{}", log_text::websocket_error(to_string(item)));
       if (item.close_code == kCloseMessageTooBig)
         start_close(protocols::RATE_LIMITER_BAN_SECONDS);
       else

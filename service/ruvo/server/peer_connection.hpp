@@ -151,8 +151,17 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     // Paces the line of a close for the outgoing bound, which every further
     // reply of a flooding peer would repeat until the close has begun; shared
     // by an owner's connections, so that one line tells of them all. None:
-    // the connection keeps its own, on its monotonic clock.
+    // the connection keeps its own, on its monotonic clock (without a timer:
+    // what it holds back is told by its next such line).
     std::shared_ptr<RateLimitedLog> outgoing_bound_close_log;
+    // Pace the lines that each connection of a flood of failing peers writes
+    // once more: a close that failed ("Exception closing socket") and a
+    // broken WebSocket ("WebSocket Error"). Shared by an owner's inbound
+    // connections. None: each line is written (the connections we dial, the
+    // pool link among them: there such a line is rare and tells the member
+    // of a link that failed).
+    std::shared_ptr<RateLimitedLog> close_failure_log;
+    std::shared_ptr<RateLimitedLog> websocket_error_log;
   };
 
   // What `create` of a derived class takes.
@@ -421,6 +430,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   ConnectionTimings timings_;
   ConnectionClocks clocks_;
   std::shared_ptr<RateLimitedLog> outgoing_bound_close_log_;
+  std::shared_ptr<RateLimitedLog> close_failure_log_;    // may be null
+  std::shared_ptr<RateLimitedLog> websocket_error_log_;  // may be null
   // The time limits of the running handlers (not those of execute_task).
   HandlerWatchdog handler_watchdog_;
 };

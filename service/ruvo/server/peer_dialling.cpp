@@ -81,7 +81,7 @@ asio::awaitable<std::shared_ptr<BeastWsTransport>> open_peer_websocket(const Log
 }
 
 asio::awaitable<void> close_failed_connection(const Logger& log, PeerConnection& connection, std::int64_t ban_time,
-                                              Err error) {
+                                              Err error, RateLimitedLog* paced) {
   auto keep = connection.shared_from_this();
   std::exception_ptr failure;
   try {
@@ -95,7 +95,7 @@ asio::awaitable<void> close_failed_connection(const Logger& log, PeerConnection&
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     // The socket of a failed attempt is often gone already; the ban stands.
-    log->warn("Exception closing failed connection: {}", error_stack_text(e));
+    log_paced(paced, log, spdlog::level::warn, "Exception closing failed connection: {}", error_stack_text(e));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "ruvo/protocols/protocol_state_machine.hpp"
 #include "ruvo/server/address_echo.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
+#include "ruvo/server/paced_log_timer.hpp"
 #include "ruvo/server/peer_dialling.hpp"
 #include "ruvo/server/time_limit.hpp"
 #include "ruvo/server/web_server.hpp"
@@ -38,7 +39,8 @@ asio::awaitable<void> close_in_background(std::shared_ptr<PeerConnection> connec
 
 }  // namespace
 
-PeerServerBase::PeerServerBase(PeerServerArgs&& args, const PeerServerTimings& timings, WallClock wall_clock)
+PeerServerBase::PeerServerBase(PeerServerArgs&& args, const PeerServerTimings& timings, WallClock wall_clock,
+                               RateLimitedLog::Clock monotonic_clock)
     : executor_(args.executor),
       port_(args.port),
       local_type_(args.local_type),
@@ -53,11 +55,27 @@ PeerServerBase::PeerServerBase(PeerServerArgs&& args, const PeerServerTimings& t
       banned_peers_(std::move(wall_clock)),
       shut_down_event_(args.executor),
       address_echo_urls_(std::move(args.address_echo_urls)),
-      shared_timings_(timings) {
+      shared_timings_(timings),
+      paced_log_clock_(monotonic_clock ? std::move(monotonic_clock)
+                                       : RateLimitedLog::Clock(RateLimitedLog::steady_seconds)),
+      paced_log_scheduler_(args.paced_log_scheduler ? std::move(args.paced_log_scheduler)
+                                                    : steady_timer_scheduler(args.executor)) {
+  outgoing_bound_close_log_ = paced_log();
+  inbound_close_failure_log_ = paced_log();
+  inbound_websocket_error_log_ = paced_log();
+  inbound_banning_log_ = paced_log();
+  inbound_localhost_ban_log_ = paced_log();
   log_->info("Service capabilities: {}", capabilities_text(local_capabilities_for_handshake_));
 }
 
 PeerServerBase::~PeerServerBase() = default;
+
+std::shared_ptr<RateLimitedLog> PeerServerBase::paced_log() {
+  auto log = std::make_shared<RateLimitedLog>(RateLimitedLog::kDefaultIntervalSeconds, paced_log_clock_,
+                                              paced_log_scheduler_);
+  paced_logs_.push_back(log);
+  return log;
+}
 
 // ---- Clean-up -------------------------------------------------------------------------
 
@@ -131,6 +149,10 @@ void PeerServerBase::fill_connection_settings(PeerConnection::SharedSettings& se
   settings.session = std::move(session);
   settings.timings = shared_timings_.connection;
   settings.outgoing_bound_close_log = outgoing_bound_close_log_;
+  if (!is_outbound) {
+    settings.close_failure_log = inbound_close_failure_log_;
+    settings.websocket_error_log = inbound_websocket_error_log_;
+  }
 }
 
 void PeerServerBase::finish_dial(std::shared_ptr<PeerConnection> connection, const std::string& target_text,
@@ -193,6 +215,8 @@ void PeerServerBase::close_all() {
     gc_task_.cancel();
     gc_task_ = {};
   }
+  // A pending timer would keep the event loop busy after the shutdown.
+  for (const auto& log : paced_logs_) log->stop();
 }
 
 asio::awaitable<void> PeerServerBase::await_closed() {

@@ -8,6 +8,11 @@
 // connection and key types differ) and shows it to the base through the
 // hooks below.
 //
+// A flood of failing inbound peers would write the same lines once per
+// connection: the server paces each kind of such line with one log of its
+// own, shared by all its connections (see `paced_log`), on its monotonic
+// clock; the lines of the connections it dials are written each time.
+//
 // Lifetime: a derived server is made by its `create` and held by
 // std::shared_ptr; the base's tasks hold it weakly or for their own run.
 // Shutdown is `close_all` then `co_await await_closed()`; the destructor does
@@ -81,6 +86,9 @@ struct PeerServerArgs {
   // The public address-echo services, asked in this order (https:// URLs;
   // http:// is accepted as well).
   std::vector<std::string> address_echo_urls = {"https://checkip.amazonaws.com/", "https://api.ipify.org/"};
+  // Calls the timers that write what the paced lines held back once a flood
+  // has stopped; none: a steady timer on `executor`.
+  RateLimitedLog::Scheduler paced_log_scheduler;
 
  protected:
   PeerServerArgs(protocols::NodeType default_local_type, std::string default_name)
@@ -109,7 +117,8 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   // without a ban); failures are logged.
   boost::asio::awaitable<void> close_all_connections();
   // Starts closing the connections and the listener, stops the clean-up and
-  // returns at once.
+  // the paced logs' timers (what they hold back is written now) and returns
+  // at once.
   void close_all();
   // Waits until close_all has been called, then for the connections and the
   // listener (each at most timings.close_wait_limit, then a warning).
@@ -131,8 +140,10 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
 
  protected:
   // Takes the shared fields out of `args` (the derived server's own fields
-  // stay where they are) and logs "Service capabilities: ...".
-  PeerServerBase(PeerServerArgs&& args, const PeerServerTimings& timings, WallClock wall_clock);
+  // stay where they are) and logs "Service capabilities: ...". The paced
+  // lines run on `monotonic_clock` (none: the steady clock).
+  PeerServerBase(PeerServerArgs&& args, const PeerServerTimings& timings, WallClock wall_clock,
+                 RateLimitedLog::Clock monotonic_clock = {});
 
   // Every registered connection, in table order (a copy).
   virtual std::vector<std::shared_ptr<PeerConnection>> registered_connections() const = 0;
@@ -151,14 +162,24 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   // Fills what every connection of this server takes from the node: our node
   // type, the API, the logger, the rate limits, the handshake capabilities,
   // the class table, the connection timings and the paced line of closes for
-  // the outgoing bound (one for all of this server's connections), beside
-  // the arguments.
+  // the outgoing bound (one for all of this server's connections), and for
+  // an inbound connection the paced lines of a failed close and a broken
+  // WebSocket, beside the arguments.
   void fill_connection_settings(PeerConnection::SharedSettings& settings, std::shared_ptr<WsTransport> ws,
                                 bool is_outbound, std::int64_t server_port,
                                 std::optional<SessionCloser> session) const;
   // The last step of a successful dial: logs the connection (a feeler at
   // debug) and closes a feeler in the background.
   void finish_dial(std::shared_ptr<PeerConnection> connection, const std::string& target_text, bool is_feeler);
+
+  // A new log for one kind of line, on this server's monotonic clock and
+  // timers; close_all stops it.
+  std::shared_ptr<RateLimitedLog> paced_log();
+  const RateLimitedLog::Scheduler& paced_log_scheduler() const noexcept { return paced_log_scheduler_; }
+  // The paced lines of a ban that a flood of inbound peers repeats.
+  PacedBanLines inbound_ban_lines() const noexcept {
+    return {inbound_banning_log_.get(), inbound_localhost_ban_log_.get()};
+  }
 
   // This server as its derived type, weakly (for the callbacks it hands out).
   template <class Server>
@@ -210,7 +231,14 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   util::Task<void> connection_close_task_;
   std::vector<std::string> address_echo_urls_;
   PeerServerTimings shared_timings_;
-  std::shared_ptr<RateLimitedLog> outgoing_bound_close_log_ = std::make_shared<RateLimitedLog>();
+  RateLimitedLog::Clock paced_log_clock_;
+  RateLimitedLog::Scheduler paced_log_scheduler_;
+  std::vector<std::shared_ptr<RateLimitedLog>> paced_logs_;  // every one paced_log made
+  std::shared_ptr<RateLimitedLog> outgoing_bound_close_log_;
+  std::shared_ptr<RateLimitedLog> inbound_close_failure_log_;
+  std::shared_ptr<RateLimitedLog> inbound_websocket_error_log_;
+  std::shared_ptr<RateLimitedLog> inbound_banning_log_;
+  std::shared_ptr<RateLimitedLog> inbound_localhost_ban_log_;
 };
 
 }  // namespace ruvo::server

@@ -71,13 +71,19 @@ std::shared_ptr<RuvoServer> RuvoServer::create(RuvoServerArgs args) {
 }
 
 RuvoServer::RuvoServer(RuvoServerArgs args)
-    : PeerServerBase(std::move(args), args.timings, args.clocks.wall),
+    : PeerServerBase(std::move(args), args.timings, args.clocks.wall, args.clocks.monotonic),
       node_(std::move(args.node)),
       root_path_(std::move(args.root_path)),
       config_(args.config),
       all_connections_(log_),
       timings_(args.timings),
-      clocks_(std::move(args.clocks)) {
+      clocks_(std::move(args.clocks)),
+      inbound_failure_lines_{.banned_refusal = paced_log(),
+                             .close_failure = paced_log(),
+                             .invalid_handshake = paced_log(),
+                             .other_network = paced_log(),
+                             .invalid_value = paced_log(),
+                             .exception = paced_log()} {
   const auto& [private_ca_crt, private_ca_key] = args.private_ca_crt_key;
   const auto& [ruvo_ca_crt, ruvo_ca_key] = args.ruvo_ca_crt_key;
   std::optional<CertAndKeyPaths> private_paths;
@@ -159,6 +165,7 @@ asio::awaitable<void> RuvoServer::start(bool prefer_ipv6, ConnectionCallback on_
   options.prefer_ipv6 = prefer_ipv6;
   options.logger = log_;
   options.monotonic_clock = clocks_.monotonic;
+  options.log_scheduler = paced_log_scheduler();
   auto server = co_await WebServer::create(executor_, "", get_port().value(), std::move(options));
   webserver_ = server;
   port_ = server->listen_port().value();
@@ -180,7 +187,7 @@ asio::awaitable<HttpResponse> RuvoServer::incoming_connection(const HttpRequest&
   const std::string host = request.remote->host;
   if (banned_peers_.is_banned(host)) {
     const std::string text = "Peer " + host + " is banned, refusing connection";
-    log_->warn("{}", text);
+    inbound_failure_lines_.banned_refusal->log(log_, spdlog::level::warn, "{}", text);
     co_return refusal(403, text);
   }
   // The listener counted this connection from its accept; it stays counted
@@ -265,20 +272,27 @@ asio::awaitable<HttpResponse> RuvoServer::incoming_connection(const HttpRequest&
     }
     // Our own callback's failure is no fault of the peer's.
     const std::int64_t ban = row == Row::other || own_callback_failed ? 0 : invalid_protocol_ban_seconds;
-    if (connection) co_await close_failed_connection(log_, *connection, ban, code);
+    // A flood of failing peers repeats these lines; our own callback's
+    // failure is rare and told each time.
+    const auto& lines = inbound_failure_lines_;
+    if (connection) co_await close_failed_connection(log_, *connection, ban, code, lines.close_failure.get());
     switch (row) {
       case Row::invalid_handshake:
-        log_->warn("Invalid handshake with peer. Maybe the peer is running old software.");
+        lines.invalid_handshake->log(log_, spdlog::level::warn,
+                                     "Invalid handshake with peer. Maybe the peer is running old software.");
         break;
       case Row::other_network:
-        log_->warn("Incompatible network ID. Maybe the peer is on another network");
+        lines.other_network->log(log_, spdlog::level::warn,
+                                 "Incompatible network ID. Maybe the peer is on another network");
         break;
       case Row::invalid_value:
-        log_->warn("{} - closing connection", what);
+        log_paced(own_callback_failed ? nullptr : lines.invalid_value.get(), log_, spdlog::level::warn,
+                  "{} - closing connection", what);
         break;
       case Row::other_protocol:
       case Row::other:
-        log_->error("Exception {}, exception Stack: {}", what, stack);
+        log_paced(own_callback_failed ? nullptr : lines.exception.get(), log_, spdlog::level::err,
+                  "Exception {}, exception Stack: {}", what, stack);
         break;
     }
     // A socket that no connection took over is closed here.
@@ -378,7 +392,9 @@ asio::awaitable<void> RuvoServer::connection_closed(WSRuvoConnection& connection
                                                     bool closed_connection) {
   auto self = shared_from_this();
   const std::string host = connection.peer_info().host();
-  banned_peers_.ban(host, ban_time, log_);
+  // A flood of inbound peers repeats the ban's line; a peer we dialled is
+  // told each time.
+  banned_peers_.ban(host, ban_time, log_, connection.is_outbound() ? PacedBanLines{} : inbound_ban_lines());
   auto connection_ref = std::static_pointer_cast<WSRuvoConnection>(connection.shared_from_this());
   all_connections_.remove(connection.peer_node_id(), connection);
   if (closed_connection) co_return;

@@ -249,6 +249,17 @@ class RuvoServer final : public PeerServerBase {
   RuvoServerTimings timings_;
   ConnectionClocks clocks_;
   std::shared_ptr<ConnectionSlots> connection_slots_;
+  // The lines of an inbound peer refused or failed before it was registered,
+  // which a flood of such peers would repeat: one paced log per kind.
+  struct InboundFailureLines {
+    std::shared_ptr<RateLimitedLog> banned_refusal;
+    std::shared_ptr<RateLimitedLog> close_failure;
+    std::shared_ptr<RateLimitedLog> invalid_handshake;
+    std::shared_ptr<RateLimitedLog> other_network;
+    std::shared_ptr<RateLimitedLog> invalid_value;
+    std::shared_ptr<RateLimitedLog> exception;
+  };
+  InboundFailureLines inbound_failure_lines_;
 };
 
 }  // namespace ruvo::server

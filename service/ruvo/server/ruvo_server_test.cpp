@@ -5,8 +5,12 @@
 
 #include "ruvo/server/ruvo_server.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <set>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -110,6 +114,37 @@ struct Clocks {
   double monotonic = 1000;
 };
 
+// The servers' timers of paced lines, run when the test chooses.
+struct PacedLogTimers {
+  struct Call {
+    std::function<void()> due;
+    bool cancelled = false;
+    bool ran = false;
+  };
+  RateLimitedLog::Scheduler scheduler() {
+    return [this](double, std::function<void()> due) -> RateLimitedLog::Cancel {
+      auto call = std::make_shared<Call>(Call{std::move(due)});
+      calls.push_back(call);
+      return [call] { call->cancelled = true; };
+    };
+  }
+  std::size_t pending() const {
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [](const auto& call) { return !call->cancelled && !call->ran; }));
+  }
+  // Runs the calls pending now.
+  void run_pending() {
+    std::vector<std::shared_ptr<Call>> now;
+    for (const auto& call : calls)
+      if (!call->cancelled && !call->ran) now.push_back(call);
+    for (const auto& call : now) {
+      call->ran = true;
+      call->due();
+    }
+  }
+  std::vector<std::shared_ptr<Call>> calls;
+};
+
 // One server of the test: its API, its log and what its node heard.
 struct Node {
   std::string name;
@@ -122,6 +157,13 @@ struct Node {
 
   std::string logs() const { return log_text(*log); }
   types::PeerInfo address(const char* host = "127.0.0.2") const { return types::PeerInfo(host, server->get_port().value()); }
+};
+
+// What each peer of a flood does after the upgrade.
+enum class FloodPeer {
+  sends_no_handshake_and_drops,  // a message of another type, then the socket goes
+  drops,                         // at once, without a TLS close
+  leaves_the_close_unanswered,   // no handshake; the socket goes once our close frame is there
 };
 
 struct NodeSpec {
@@ -180,6 +222,7 @@ class RuvoServerTest : public ::testing::Test {
     args.timings.connection.handshake_time_limit = spec.handshake_time_limit;
     args.clocks.wall = [this] { return clocks_.wall; };
     args.clocks.monotonic = [this] { return clocks_.monotonic; };
+    args.paced_log_scheduler = log_timers_.scheduler();
     node->server = RuvoServer::create(std::move(args));
     nodes_.push_back(std::move(node));
     return *raw;
@@ -224,24 +267,69 @@ class RuvoServerTest : public ::testing::Test {
   asio::awaitable<std::shared_ptr<BeastWsTransport>> raw_peer(const Node& server_node, const Identity& identity,
                                                               boost::system::error_code& failure,
                                                               const char* from = "127.0.0.2") {
+    auto ws = co_await raw_websocket(server_node, identity, failure, from);
+    if (!ws) co_return nullptr;
+    BeastWsOptions options;
+    options.heartbeat = 0ms;
+    co_return BeastWsTransport::create(std::move(*ws), options);
+  }
+
+  // raw_peer's WebSocket alone: nothing reads it (nor answers a close).
+  template <class Identity>
+  asio::awaitable<std::unique_ptr<WsStream>> raw_websocket(const Node& server_node, const Identity& identity,
+                                                           boost::system::error_code& failure,
+                                                           const char* from = "127.0.0.2") {
     auto context = context_for(identity);
-    WsStream ws(io_.get_executor(), *context);
-    auto& socket = beast::get_lowest_layer(ws).socket();
+    auto ws = std::make_unique<WsStream>(io_.get_executor(), *context);
+    auto& socket = beast::get_lowest_layer(*ws).socket();
     socket.open(asio::ip::tcp::v4());
     socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(from), 0));
     try {
       co_await socket.async_connect(
           asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_node.server->get_port().value()),
           asio::use_awaitable);
-      co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-      co_await ws.async_handshake("127.0.0.1", "/ws", asio::use_awaitable);
+      co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+      co_await ws->async_handshake("127.0.0.1", "/ws", asio::use_awaitable);
     } catch (const boost::system::system_error& e) {
       failure = e.code();
       co_return nullptr;
     }
-    BeastWsOptions options;
-    options.heartbeat = 0ms;
-    co_return BeastWsTransport::create(std::move(ws), options);
+    co_return ws;
+  }
+
+  // `peers` peers from 127.0.0.2 one after the other, each failing its
+  // handshake as `kind` says; each is banned before the next comes (which
+  // the wall clock then lets in). Ends once the last one's lines are in.
+  asio::awaitable<void> fail_handshakes(Node& server_node, FloodPeer kind, int peers) {
+    for (int i = 0; i < peers; ++i) {
+      boost::system::error_code failure;
+      auto ws = co_await raw_websocket(server_node, certificates().node("b"), failure);
+      EXPECT_TRUE(ws) << failure.message();
+      if (!ws) co_return;
+      auto& socket = beast::get_lowest_layer(*ws).socket();
+      if (kind != FloodPeer::drops) {
+        ws->binary(true);
+        const auto bytes = util::to_bytes(signage_point(i));
+        co_await ws->async_write(asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+      }
+      if (kind == FloodPeer::leaves_the_close_unanswered)
+        co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable);
+      socket.close();
+      const double ban_end = clocks_.wall + RuvoServer::invalid_protocol_ban_seconds;
+      const auto& bans = server_node.server->banned_peers().entries();
+      EXPECT_TRUE(co_await quorvex::test::eventually(
+          [&] {
+            const auto entry = bans.find("127.0.0.2");
+            return entry != bans.end() && entry->second == ban_end;
+          },
+          10s));
+      if (i + 1 < peers) clocks_.wall += RuvoServer::invalid_protocol_ban_seconds + 1;
+    }
+    // Refused before the upgrade (still banned): a TLS handshake and a
+    // request later than the last failure, whose lines follow its ban
+    // without waiting on the network.
+    boost::system::error_code refused;
+    EXPECT_FALSE(co_await raw_websocket(server_node, certificates().node("b"), refused));
   }
 
   // The raw peer's handshake as a connection of its own.
@@ -259,6 +347,7 @@ class RuvoServerTest : public ::testing::Test {
 
   asio::io_context io_;
   Clocks clocks_;
+  PacedLogTimers log_timers_;
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<std::shared_ptr<asio::ssl::context>> contexts_;
 };
@@ -723,6 +812,80 @@ TEST_F(RuvoServerTest, ShutdownClosesFiftyLivePeersAtOnce) {
   });
   EXPECT_EQ(a.disconnected.size(), 50u);
   EXPECT_THAT(a.logs(), Not(HasSubstr("did not close within")));
+}
+
+struct FloodCase {
+  const char* name;
+  FloodPeer peer;
+  // How the lines that each such peer writes begin.
+  std::vector<std::string> lines;
+};
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class HandshakeFloodTest : public RuvoServerTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// Peers that pass TLS and the upgrade and then fail the handshake, one after
+// the other within the interval, write each kind of line once, not once per
+// peer; once they stop, the timer writes the last of each with the count of
+// the others.
+TEST_P(HandshakeFloodTest, EachKindOfLineIsWrittenOnceAndThenTheCountOfTheOthers) {
+  Node& a = make({.certificate = "a"});
+  constexpr int kPeers = 6;
+  std::vector<std::string> during;
+  std::vector<std::string> after;
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    co_await fail_handshakes(a, GetParam().peer, kPeers);
+    during = a.log->at_least(spdlog::level::warn);
+    clocks_.monotonic += RateLimitedLog::kDefaultIntervalSeconds;
+    log_timers_.run_pending();
+    const auto all = a.log->at_least(spdlog::level::warn);
+    after.assign(all.begin() + static_cast<std::ptrdiff_t>(during.size()), all.end());
+  });
+  auto starting = [](const std::vector<std::string>& lines, const std::string& beginning) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.starts_with(beginning); });
+  };
+  const std::string count_text = " (" + std::to_string(kPeers - 2) + " more since the last such line)";
+  for (const std::string& beginning : GetParam().lines) {
+    EXPECT_EQ(starting(during, beginning), 1) << beginning;
+    EXPECT_EQ(starting(after, beginning), 1) << beginning;
+    const bool counted = std::any_of(after.begin(), after.end(), [&](const std::string& line) {
+      return line.starts_with(beginning) && line.ends_with(count_text);
+    });
+    EXPECT_TRUE(counted) << beginning << " with" << count_text;
+  }
+  // No line of the flood more than once, listed or not.
+  EXPECT_EQ(std::set<std::string>(during.begin(), during.end()).size(), during.size()) << a.logs();
+  EXPECT_EQ(log_timers_.pending(), 0u);
+}
+
+const std::string kBanning = "Banning 127.0.0.2 for 10 seconds";
+const std::string kInvalidHandshake = "Invalid handshake with peer. Maybe the peer is running old software.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inbound, HandshakeFloodTest,
+    ::testing::Values(FloodCase{"no_handshake", FloodPeer::sends_no_handshake_and_drops, {kBanning, kInvalidHandshake}},
+                      FloodCase{"dropped", FloodPeer::drops, {"WebSocket Error: ", kBanning, kInvalidHandshake}},
+                      FloodCase{"close_unanswered", FloodPeer::leaves_the_close_unanswered,
+                                {"Exception closing socket: ", kBanning}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The shutdown does not wait for those timers: close_all cancels them and
+// writes what they held back.
+TEST_F(RuvoServerTest, ShutdownWritesWhatThePacedLinesHoldBackAndCancelsTheirTimers) {
+  Node& a = make({.certificate = "a"});
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    co_await fail_handshakes(a, FloodPeer::sends_no_handshake_and_drops, 3);
+    EXPECT_GT(log_timers_.pending(), 0u);
+    a.server->close_all();
+    EXPECT_EQ(log_timers_.pending(), 0u);
+    co_await a.server->await_closed();
+  });
+  EXPECT_EQ(a.log->count(kInvalidHandshake), 2u);
+  EXPECT_EQ(a.log->count(kInvalidHandshake + " (1 more since the last such line)"), 1u);
+  EXPECT_EQ(a.log->count(kBanning + " (1 more since the last such line)"), 1u);
 }
 
 struct ConnectTimeoutCase {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <list>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +19,7 @@
 
 #include "base/error_kinds.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
+#include "ruvo/server/paced_log_timer.hpp"
 #include "ruvo/server/tls_stream.hpp"
 #include "ruvo/util/errors.hpp"
 
@@ -51,7 +53,7 @@ struct WebServer::Runner {
   Logger log;
   // The refusals at the connection caps: one line per interval, with the
   // count of those in between.
-  RateLimitedLog refusal_log;
+  std::optional<RateLimitedLog> refusal_log;
   std::list<tcp::acceptor> acceptors;
   std::map<std::uint64_t, Session> sessions;
   std::uint64_t next_session = 0;
@@ -294,8 +296,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<WebServer::Runner> runner, tcp
       const std::string host = no_remote ? std::string() : util::canonical_host(remote.address().to_string());
       slot = runner->connection_slots->try_take(host);
       if (!slot) {
-        runner->refusal_log.log(runner->log, spdlog::level::warn,
-                                "Too many connections in progress, refusing connection from {}", host);
+        runner->refusal_log->log(runner->log, spdlog::level::warn,
+                                 "Too many connections in progress, refusing connection from {}", host);
         boost::system::error_code ignored;
         socket.close(ignored);
         continue;
@@ -339,13 +341,15 @@ WebServer::WebServer(asio::any_io_executor executor, std::string hostname, qvrx_
   runner_->ssl_context = options_.ssl_context;
   runner_->connection_slots = options_.connection_slots;
   runner_->log = options_.logger ? options_.logger : ruvo::get_logger("ruvo.util.network");
-  runner_->refusal_log = RateLimitedLog(RateLimitedLog::kDefaultIntervalSeconds, options_.monotonic_clock);
+  runner_->refusal_log.emplace(RateLimitedLog::kDefaultIntervalSeconds, options_.monotonic_clock,
+                               options_.log_scheduler ? options_.log_scheduler : steady_timer_scheduler(executor));
 }
 
 WebServer::~WebServer() {
   // Nothing may outlive the server's sockets: stop listening and drop open
   // connections (an orderly end is close + await_closed).
   runner_->stopping = true;
+  runner_->refusal_log->stop();
   for (auto& acceptor : runner_->acceptors) {
     boost::system::error_code ignored;
     acceptor.close(ignored);
@@ -409,6 +413,7 @@ std::string WebServer::url(const std::vector<std::string>& segments) const {
 }
 
 void WebServer::close() {
+  runner_->refusal_log->stop();
   close_task_ = util::create_referenced_task(executor_, _close(), std::string("web server close"));
 }
 

@@ -108,8 +108,11 @@ struct WebServerOptions {
   std::shared_ptr<ConnectionSlots> connection_slots;
   Logger logger;  // default: "ruvo.util.network"
   // Paces the line of a refused connection (a flood of them would fill the
-  // log): seconds on a monotonic clock; default: the steady clock.
+  // log): seconds on a monotonic clock; default: the steady clock. The
+  // scheduler calls the timer that writes what a flood left held back once
+  // it has stopped; default: a steady timer on the server's executor.
   RateLimitedLog::Clock monotonic_clock;
+  RateLimitedLog::Scheduler log_scheduler;
   bool start = true;
 };
 
@@ -136,7 +139,8 @@ class WebServer final : public std::enable_shared_from_this<WebServer> {
   // scheme + "://" + hostname + ":" + port + "/" + the segments joined by "/".
   std::string url(const std::vector<std::string>& segments = {}) const;
 
-  // Starts the shutdown in the background; returns at once.
+  // Starts the shutdown in the background and writes what the paced line
+  // holds back (its timer would keep the event loop busy); returns at once.
   void close();
 
   // Waits until the shutdown has finished; ruvo::RuntimeError "WebServer stop
