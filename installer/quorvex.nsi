@@ -3,12 +3,15 @@
 ; the current user, without administrator rights, into
 ; %LOCALAPPDATA%\Programs\Quorvex, with a Start-menu entry and an uninstaller.
 ; A running Quorvex is ended first, the way the product's own exit ends it,
-; and started again once the new version is in place. The member's data
+; and started again once the new version is in place (or the installation
+; has failed). The member's data
 ; under %APPDATA%\Quorvex is never touched.
 ;
 ;   makensis -DSOURCE_DIR=<program folder> -DICON=<quorvex.ico> -DOUTPUT=<Quorvex_Setup.exe>
 ;            -DVERSION=<x.y.z> [-DWITH_POOL_CA] quorvex.nsi
-; Runs silently with /S.
+; Runs silently with /S. Installs into the folder of the installation there is
+; (the uninstall entry's InstallLocation), else into the default folder;
+; /D=<folder> chooses another.
 ;
 ; The program folder holds quorvex-files.txt (scripts/build-windows writes
 ; it): every file an installation puts into the folder, then its folders,
@@ -45,6 +48,13 @@ SetCompressor /SOLID lzma
 Name "${PRODUCT}"
 OutFile "${OUTPUT}"
 InstallDir "$LOCALAPPDATA\Programs\Quorvex"
+; An update (the installer that "Update Now" runs has no arguments) replaces
+; the installation where it is, also in a folder chosen with /D=.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+; A file that cannot be written fails the installation (then the Quorvex it
+; ended starts again) instead of leaving the earlier version's file in place;
+; a silent run would skip it without a word.
+AllowSkipFiles off
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 BrandingText " "
@@ -72,43 +82,73 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 
 ; 1 when this run ended a running Quorvex: it is started again at the end,
 ; without a question (the member asked for the update from the running
-; program, or an update runs silently; the farm goes on by itself).
+; program, or an update runs silently; the farm goes on by itself), and also
+; when the installation fails.
 Var EndedRunning
 
-; Sets $R9 to 1 while quorvex.exe runs: a running program file cannot be
-; opened for writing. Else 0.
-!macro ProgramFileHeld un
-Function ${un}ProgramFileHeld
+; Sets $R9 to 1 while a process of $INSTDIR\quorvex.exe runs, else 0: the
+; system's list of processes (EnumProcesses), each one's program file
+; compared with this one (case aside, as Windows compares names). Whether the
+; file can be opened for writing tells nothing certain: a read-only file or
+; one a scanner holds cannot be either.
+!macro QuorvexRunsHere un
+Function ${un}QuorvexRunsHere
   StrCpy $R9 0
-  ClearErrors
-  FileOpen $R8 "$INSTDIR\quorvex.exe" a
-  ${If} ${Errors}
-    StrCpy $R9 1
-  ${Else}
-    FileClose $R8
+  ; Room for 16384 process ids.
+  System::Alloc 65536
+  Pop $R0
+  System::Call 'kernel32::K32EnumProcesses(p R0, i 65536, *i .R1) i .R2'
+  ${If} $R2 <> 0
+    StrCpy $R3 0
+    ${DoWhile} $R3 < $R1
+      IntPtrOp $R4 $R0 + $R3
+      System::Call '*$R4(i .R5)'
+      ; PROCESS_QUERY_LIMITED_INFORMATION
+      System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i R5) p .R6'
+      ${If} $R6 P<> 0
+        System::Call 'kernel32::QueryFullProcessImageNameW(p R6, i 0, w .R7, *i ${NSIS_MAX_STRLEN}) i .R2'
+        ; An ended process stays listed while a handle to it is open: 259 is STILL_ACTIVE.
+        System::Call 'kernel32::GetExitCodeProcess(p R6, *i .R8)'
+        System::Call 'kernel32::CloseHandle(p R6)'
+        ${If} $R2 <> 0
+        ${AndIf} $R8 = 259
+        ${AndIf} $R7 == "$INSTDIR\quorvex.exe"
+          StrCpy $R9 1
+          ${ExitDo}
+        ${EndIf}
+      ${EndIf}
+      IntOp $R3 $R3 + 4
+    ${Loop}
   ${EndIf}
+  System::Free $R0
 FunctionEnd
 !macroend
-!insertmacro ProgramFileHeld ""
-!insertmacro ProgramFileHeld "un."
+!insertmacro QuorvexRunsHere ""
+!insertmacro QuorvexRunsHere "un."
 
 ; Ends a running Quorvex of this folder: "quorvex.exe --exit" hands the exit to
 ; the running instance, which removes its tray icon, ends the service processes
 ; and ends itself; the service programs are ended as the product's exit ends
-; them (taskkill). The program file can be written again once the process has
-; gone; after 15 s the process is ended outright.
+; them (taskkill). quorvex.exe --exit says nothing of whether it reached a
+; running instance, so whether one runs is asked of the system first, and
+; --exit runs only then (with nothing running, a start of the program in a
+; folder that a failed installation left incomplete would wait on its error
+; message). The installation goes on once no process of the program runs;
+; after 15 s it is ended outright.
 !macro EndRunningQuorvex un
 Function ${un}EndRunningQuorvex
   StrCpy $EndedRunning 0
   IfFileExists "$INSTDIR\quorvex.exe" 0 done
-  Call ${un}ProgramFileHeld
+  Call ${un}QuorvexRunsHere
   StrCpy $EndedRunning $R9
-  ExecWait '"$INSTDIR\quorvex.exe" --exit'
+  ${If} $EndedRunning == 1
+    ExecWait '"$INSTDIR\quorvex.exe" --exit'
+  ${EndIf}
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM quorvex_daemon.exe'
   Pop $0
   StrCpy $1 0
   wait:
-    Call ${un}ProgramFileHeld
+    Call ${un}QuorvexRunsHere
     StrCmp $R9 0 done
     IntOp $1 $1 + 1
     ${If} $1 > 75
@@ -126,19 +166,40 @@ FunctionEnd
 !insertmacro EndRunningQuorvex "un."
 
 ; Removes what the installation in $INSTDIR listed in its file list (files,
-; and folders, ending in "\", only when empty), then the list. A name that
-; could reach out of the folder (a drive, "..", a leading "\") is skipped.
-; Without a list (an installation of a release before the list) nothing is
-; removed: the new files are written over the old ones.
+; and folders, ending in "\", only when empty), then the list. The list lies
+; in a folder others may write to, so a name is one file of this folder or
+; nothing: one that could reach out of it (a drive, "..", a leading "\") or
+; name several files (Delete takes "*" and "?" as wildcards) is skipped, and
+; so is a line longer than FileRead takes at once (NSIS_MAX_STRLEN - 1
+; characters; it arrives in pieces, none of which is a name), and a name too
+; long to be joined to the folder whole. scripts/build-windows writes no such
+; name. Without a list (an installation of a release before the list)
+; nothing is removed: the new files are written over the old ones.
+!define /math LINE_PIECE ${NSIS_MAX_STRLEN} - 1
 !macro RemoveInstalledFiles un
 Function ${un}RemoveInstalledFiles
   ClearErrors
   FileOpen $0 "$INSTDIR\${FILE_LIST}" r
   IfErrors done
+  ; 1 while the pieces of an over-long line come.
+  StrCpy $4 0
   next:
     ClearErrors
     FileRead $0 $1
     IfErrors listed
+    ; A piece as long as FileRead takes, without the line's end: more follows.
+    StrLen $2 $1
+    StrCpy $3 $1 1 -1
+    ${If} $2 >= ${LINE_PIECE}
+    ${AndIf} $3 != "$\n"
+      StrCpy $4 1
+      Goto next
+    ${EndIf}
+    ${If} $4 == 1
+      ; The over-long line's last piece.
+      StrCpy $4 0
+      Goto next
+    ${EndIf}
     trim:
       StrCpy $2 $1 1 -1
       ${If} $2 == "$\r"
@@ -156,9 +217,14 @@ Function ${un}RemoveInstalledFiles
       StrCmp $2 ".." next
       StrCpy $2 $1 1 $3
       StrCmp $2 ":" next
+      StrCmp $2 "*" next
+      StrCmp $2 "?" next
       IntOp $3 $3 + 1
       Goto scan
     scanned:
+    ; Joined to the folder, a name too long for NSIS's strings is cut short.
+    StrLen $2 "$INSTDIR\$1"
+    IntCmp $2 ${LINE_PIECE} next 0 next
     StrCpy $2 $1 1 -1
     ${If} $2 == "\"
       StrCpy $1 $1 -1
@@ -182,11 +248,23 @@ Function SkipFinishAfterUpdate
   ${EndIf}
 FunctionEnd
 
-Function .onInstSuccess
+; Starts the Quorvex that this run ended again, in its folder as the
+; Start-menu entry starts it.
+Function StartEndedQuorvex
   ${If} $EndedRunning == 1
+  ${AndIf} ${FileExists} "$INSTDIR\quorvex.exe"
     SetOutPath "$INSTDIR"
     Exec '"$INSTDIR\quorvex.exe"'
   ${EndIf}
+FunctionEnd
+
+Function .onInstSuccess
+  Call StartEndedQuorvex
+FunctionEnd
+
+; The farm goes on with what is installed rather than stay stopped.
+Function .onInstFailed
+  Call StartEndedQuorvex
 FunctionEnd
 
 Section "Quorvex" SecMain

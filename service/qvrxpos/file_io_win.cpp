@@ -7,24 +7,14 @@
 #include <string>
 
 #include "base/error_kinds.hpp"
+#include "base/system_error_text_win.hpp"
 #include "qvrxpos/file_io.hpp"
 
 namespace qvrxpos {
 namespace {
 
-std::string system_text(DWORD error) {
-  char* text = nullptr;
-  const DWORD size = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = size > 0 && text != nullptr ? std::string(text, size) : "error " + std::to_string(error);
-  if (text != nullptr) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 [[noreturn]] void fail(const std::string& what, const std::string& path, DWORD error) {
-  throw ruvo::RuntimeError(what + " " + path + ": " + system_text(error));
+  throw ruvo::RuntimeError(what + " " + path + ": " + ruvo::util::system_error_text(error));
 }
 
 // Paths are UTF-8 text throughout the library.

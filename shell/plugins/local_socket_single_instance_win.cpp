@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/system_error_text_win.hpp"
 #include "shell/plugins/instance_endpoint.hpp"
 
 namespace quorvex::shell {
@@ -43,16 +44,7 @@ constexpr std::chrono::milliseconds kHandOverWait{5000};
 constexpr DWORD kReadWaitMs = 5000;
 constexpr DWORD kInBufferBytes = 64 * 1024;
 
-QString systemText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  QString result = length ? QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed()
-                          : QString("error %1").arg(error);
-  if (text) LocalFree(text);
-  return result;
-}
+QString systemText(DWORD error) { return QString::fromStdString(ruvo::util::system_error_text(error)); }
 
 class Handle {
  public:

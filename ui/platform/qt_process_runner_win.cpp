@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QWinEventNotifier>
 
+#include "base/system_error_text_win.hpp"
 #include "ruvo/util/windows_argument.hpp"
 #include "ui/platform/qt_process_runner.hpp"
 
@@ -17,22 +18,12 @@ void killProcessById(qint64 pid) {
   }
 }
 
-namespace {
-
-QString lastErrorText() {
-  wchar_t* text = nullptr;
-  const DWORD error = GetLastError();
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  QString message = text ? QString::fromWCharArray(text).trimmed() : QString("error %1").arg(error);
-  LocalFree(text);
-  return message;
-}
-
-}  // namespace
-
 // A process of its own (CreateProcessW, no handles inherited): Windows ends
-// no process with its parent. Its handle, signalled at its end, is watched.
+// no process with its parent. Nor with the parent's job: a launcher may run
+// the product in a job that ends its processes when it closes, so the child
+// asks to leave it; a job that allows no leaving refuses the start
+// (ERROR_ACCESS_DENIED), and then the child starts in it as any other.
+// Its handle, signalled at its end, is watched.
 std::optional<QString> LoneChildProcess::startNative(const ProcessSpec& spec) {
   const std::wstring program = QDir::toNativeSeparators(spec.program).toStdWString();
   std::wstring command = ruvo::util::quote_windows_argument(program);
@@ -41,9 +32,15 @@ std::optional<QString> LoneChildProcess::startNative(const ProcessSpec& spec) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &startup, &child)) {
-    return QString("cannot start %1: %2").arg(spec.program, lastErrorText());
+  const auto start = [&](DWORD flags) {
+    return CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &startup, &child);
+  };
+  bool started = start(CREATE_BREAKAWAY_FROM_JOB);
+  if (!started && GetLastError() == ERROR_ACCESS_DENIED) started = start(0);
+  if (!started) {
+    return QString("cannot start %1: %2")
+        .arg(spec.program, QString::fromStdString(ruvo::util::system_error_text(GetLastError())));
   }
   CloseHandle(child.hThread);
   pid_ = child.dwProcessId;
