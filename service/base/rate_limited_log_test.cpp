@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/manual_scheduler.hpp"
 
 namespace {
 
@@ -52,50 +53,7 @@ TEST(RateLimitedLog, EachDueOccurrenceReportsTheOnesHeldBackBeforeIt) {
   EXPECT_EQ(capture.at(spdlog::level::warn), std::vector<std::string>{"from {}"});
 }
 
-}  // namespace
-
-namespace {
-
-// Stands in for the owner's timer: records each call the log arranges; the
-// test runs them when it chooses.
-class ManualScheduler {
- public:
-  struct Call {
-    double delay_seconds;
-    std::function<void()> due;
-    bool cancelled = false;
-    bool ran = false;
-  };
-
-  ruvo::RateLimitedLog::Scheduler scheduler() {
-    return [this](double delay_seconds, std::function<void()> due) -> ruvo::RateLimitedLog::Cancel {
-      auto call = std::make_shared<Call>(Call{delay_seconds, std::move(due)});
-      calls.push_back(call);
-      return [call] { call->cancelled = true; };
-    };
-  }
-
-  // Runs every call that is neither cancelled nor run yet (a call arranged
-  // meanwhile waits for the next turn); how many ran.
-  int run_pending() {
-    std::vector<std::shared_ptr<Call>> pending;
-    for (const auto& call : calls)
-      if (!call->cancelled && !call->ran) pending.push_back(call);
-    for (const auto& call : pending) {
-      call->ran = true;
-      call->due();
-    }
-    return static_cast<int>(pending.size());
-  }
-
-  std::size_t pending_count() const {
-    std::size_t n = 0;
-    for (const auto& call : calls) n += !call->cancelled && !call->ran;
-    return n;
-  }
-
-  std::vector<std::shared_ptr<Call>> calls;
-};
+using quorvex::test::ManualScheduler;
 
 constexpr const char* kFlushLogger = "ruvo.test.rate_limited_log.flush";
 

@@ -30,6 +30,7 @@
 #include "ruvo/server/tls_contexts.hpp"
 #include "support/io_test_loop.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/peer_node/peer_certificates.hpp"
 #include "support/scripted_transport.hpp"
 #include "support/test_paths.hpp"
@@ -112,37 +113,6 @@ quorvex::test::PeerCertificates& certificates() {
 struct Clocks {
   double wall = 1.7e9;
   double monotonic = 1000;
-};
-
-// The servers' timers of paced lines, run when the test chooses.
-struct PacedLogTimers {
-  struct Call {
-    std::function<void()> due;
-    bool cancelled = false;
-    bool ran = false;
-  };
-  RateLimitedLog::Scheduler scheduler() {
-    return [this](double, std::function<void()> due) -> RateLimitedLog::Cancel {
-      auto call = std::make_shared<Call>(Call{std::move(due)});
-      calls.push_back(call);
-      return [call] { call->cancelled = true; };
-    };
-  }
-  std::size_t pending() const {
-    return static_cast<std::size_t>(
-        std::count_if(calls.begin(), calls.end(), [](const auto& call) { return !call->cancelled && !call->ran; }));
-  }
-  // Runs the calls pending now.
-  void run_pending() {
-    std::vector<std::shared_ptr<Call>> now;
-    for (const auto& call : calls)
-      if (!call->cancelled && !call->ran) now.push_back(call);
-    for (const auto& call : now) {
-      call->ran = true;
-      call->due();
-    }
-  }
-  std::vector<std::shared_ptr<Call>> calls;
 };
 
 // One server of the test: its API, its log and what its node heard.
@@ -347,7 +317,8 @@ class RuvoServerTest : public ::testing::Test {
 
   asio::io_context io_;
   Clocks clocks_;
-  PacedLogTimers log_timers_;
+  // The servers' timers of paced lines, run when the test chooses.
+  quorvex::test::ManualScheduler log_timers_;
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<std::shared_ptr<asio::ssl::context>> contexts_;
 };
@@ -857,7 +828,7 @@ TEST_P(HandshakeFloodTest, EachKindOfLineIsWrittenOnceAndThenTheCountOfTheOthers
   }
   // No line of the flood more than once, listed or not.
   EXPECT_EQ(std::set<std::string>(during.begin(), during.end()).size(), during.size()) << a.logs();
-  EXPECT_EQ(log_timers_.pending(), 0u);
+  EXPECT_EQ(log_timers_.pending_count(), 0u);
 }
 
 const std::string kBanning = "Banning 127.0.0.2 for 10 seconds";
@@ -878,9 +849,9 @@ TEST_F(RuvoServerTest, ShutdownWritesWhatThePacedLinesHoldBackAndCancelsTheirTim
   run([&]() -> asio::awaitable<void> {
     co_await start(a);
     co_await fail_handshakes(a, FloodPeer::sends_no_handshake_and_drops, 3);
-    EXPECT_GT(log_timers_.pending(), 0u);
+    EXPECT_GT(log_timers_.pending_count(), 0u);
     a.server->close_all();
-    EXPECT_EQ(log_timers_.pending(), 0u);
+    EXPECT_EQ(log_timers_.pending_count(), 0u);
     co_await a.server->await_closed();
   });
   EXPECT_EQ(a.log->count(kInvalidHandshake), 2u);
