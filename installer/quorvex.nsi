@@ -4,19 +4,20 @@
 ; %LOCALAPPDATA%\Programs\Quorvex, with a Start-menu entry and an uninstaller.
 ; A running Quorvex is ended first, the way the product's own exit ends it,
 ; and started again once the new version is in place (or the installation
-; has failed). The member's data
+; has failed, and the earlier one is put back whole). The member's data
 ; under %APPDATA%\Quorvex is never touched.
 ;
 ;   makensis -DSOURCE_DIR=<program folder> -DICON=<quorvex.ico> -DOUTPUT=<Quorvex_Setup.exe>
 ;            -DVERSION=<x.y.z> [-DWITH_POOL_CA] quorvex.nsi
 ; Runs silently with /S. Installs into the folder of the installation there is
 ; (the uninstall entry's InstallLocation), else into the default folder;
-; /D=<folder> chooses another.
+; /D=<folder> chooses another: NSIS takes it only as the last argument and
+; unquoted, also when the folder's name has spaces.
 ;
 ; The program folder holds quorvex-files.txt (scripts/build-windows writes
 ; it): every file an installation puts into the folder, then its folders,
-; deepest first. The uninstaller, and the next installer before it puts its
-; own files there, remove exactly these: the folder may hold other files (it
+; deepest first. The uninstaller, and the next installer once its own files
+; are in place, remove exactly these: the folder may hold other files (it
 ; may have been chosen on the command line, /D=).
 ; WITH_POOL_CA: the package carries the pool's CA file. Without it, an
 ; update keeps the CA file that is installed.
@@ -51,9 +52,9 @@ InstallDir "$LOCALAPPDATA\Programs\Quorvex"
 ; An update (the installer that "Update Now" runs has no arguments) replaces
 ; the installation where it is, also in a folder chosen with /D=.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
-; A file that cannot be written fails the installation (then the Quorvex it
-; ended starts again) instead of leaving the earlier version's file in place;
-; a silent run would skip it without a word.
+; A file that cannot be written fails the installation (the earlier version
+; is put back, and the Quorvex it ended starts again) instead of leaving a
+; mixture of versions; a silent run would skip it without a word.
 AllowSkipFiles off
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
@@ -165,28 +166,25 @@ FunctionEnd
 !insertmacro EndRunningQuorvex ""
 !insertmacro EndRunningQuorvex "un."
 
-; Removes what the installation in $INSTDIR listed in its file list (files,
-; and folders, ending in "\", only when empty), then the list. The list lies
-; in a folder others may write to, so a name is one file of this folder or
-; nothing: one that could reach out of it (a drive, "..", a leading "\") or
-; name several files (Delete takes "*" and "?" as wildcards) is skipped, and
+; Reads the next name of the file list open as $0 into $1 (a folder's name
+; ends in "\"); sets the error flag at the list's end. Uses $2 to $4. The
+; list lies in a folder others may write to, so a name is one file of this
+; folder or nothing: one that could reach out of it (a drive, "..", a
+; leading "\") or name several files (Windows' name matching takes "*", "?",
+; "<", ">" and '"' as wildcards, and no file name holds them) is skipped, and
 ; so is a line longer than FileRead takes at once (NSIS_MAX_STRLEN - 1
 ; characters; it arrives in pieces, none of which is a name), and a name too
 ; long to be joined to the folder whole. scripts/build-windows writes no such
-; name. Without a list (an installation of a release before the list)
-; nothing is removed: the new files are written over the old ones.
+; name.
 !define /math LINE_PIECE ${NSIS_MAX_STRLEN} - 1
-!macro RemoveInstalledFiles un
-Function ${un}RemoveInstalledFiles
-  ClearErrors
-  FileOpen $0 "$INSTDIR\${FILE_LIST}" r
-  IfErrors done
+!macro ReadListedName un
+Function ${un}ReadListedName
   ; 1 while the pieces of an over-long line come.
   StrCpy $4 0
   next:
     ClearErrors
     FileRead $0 $1
-    IfErrors listed
+    IfErrors end
     ; A piece as long as FileRead takes, without the line's end: more follows.
     StrLen $2 $1
     StrCpy $3 $1 1 -1
@@ -219,12 +217,187 @@ Function ${un}RemoveInstalledFiles
       StrCmp $2 ":" next
       StrCmp $2 "*" next
       StrCmp $2 "?" next
+      StrCmp $2 "<" next
+      StrCmp $2 ">" next
+      StrCmp $2 '"' next
       IntOp $3 $3 + 1
       Goto scan
     scanned:
     ; Joined to the folder, a name too long for NSIS's strings is cut short.
     StrLen $2 "$INSTDIR\$1"
     IntCmp $2 ${LINE_PIECE} next 0 next
+    ClearErrors
+    Return
+  end:
+  SetErrors
+FunctionEnd
+!macroend
+!insertmacro ReadListedName ""
+!insertmacro ReadListedName "un."
+
+; --- The update: the earlier installation stays whole until the new one is ---
+; Every file that goes (the installed list's) or is replaced (a name of this
+; package's list that is there) is first moved aside into PREVIOUS, a folder
+; of $INSTDIR (the same volume: a move is a rename). A file that another
+; program holds cannot be moved; after a few seconds (a just-ended process
+; lets go of its files) the member is asked to close that program and retry.
+; Refused, or in a silent run, everything moved goes back and the
+; installation fails: the earlier version is as it was, and the Quorvex this
+; run ended starts again (.onInstFailed). A failure while the new files are
+; written (one that cannot be written fails the installation,
+; AllowSkipFiles off) takes the written files away and puts the earlier ones
+; back the same way. Only once the new version is whole does what was moved
+; aside go. A file that is mapped by another program (a loaded DLL) can be
+; moved but not deleted: it stays in PREVIOUS until the next installer or the
+; uninstaller removes that folder, and the names of this run's moved files
+; (RunTag) cannot meet it.
+!define PREVIOUS "quorvex-previous"
+; The moved names, one a line: line N went to PREVIOUS\<RunTag>.N.
+!define MOVED_LIST "moved.txt"
+
+; Where the update stands: "" (nothing moved aside, or all of it put back or
+; done with), "moving" (files are moved aside), "writing" (the new files are
+; written). RestoreMovedAside undoes "moving" and "writing".
+Var UpdateStage
+Var RunTag
+Var Moved
+Var MovedList
+; The file that could not be moved aside.
+Var HeldName
+
+; Moves aside each file named in the list $5 that is there (a folder in a
+; file's place stays: writing the file then fails). Sets $HeldName to the
+; name of a file that stays held, and stops there. Uses $0 to $7.
+Function MoveAsideListed
+  ClearErrors
+  FileOpen $0 $5 r
+  IfErrors done
+  next:
+    Call ReadListedName
+    IfErrors listed
+    StrCpy $2 $1 1 -1
+    StrCmp $2 "\" next
+    IfFileExists "$INSTDIR\$1\*.*" next
+    IfFileExists "$INSTDIR\$1" 0 next
+    StrCpy $6 0
+    move:
+      IntOp $7 $Moved + 1
+      ClearErrors
+      Rename "$INSTDIR\$1" "$INSTDIR\${PREVIOUS}\$RunTag.$7"
+      IfErrors 0 moved
+      ; Up to 5 s for a process that has just ended.
+      IntOp $6 $6 + 1
+      ${If} $6 < 25
+        Sleep 200
+        Goto move
+      ${EndIf}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "$INSTDIR\$1 cannot be replaced: another program is using it.$\r$\n$\r$\nClose that program, then choose Retry. Cancel keeps the installed version." \
+        /SD IDCANCEL IDRETRY retry
+      StrCpy $HeldName $1
+      FileClose $0
+      Return
+      retry:
+        StrCpy $6 0
+        Goto move
+    moved:
+      StrCpy $Moved $7
+      FileWrite $MovedList "$1$\r$\n"
+      Goto next
+  listed:
+  FileClose $0
+  done:
+FunctionEnd
+
+; Deletes the files (not the folders) named in the list $5. Uses $0 to $4.
+Function DeleteListedFiles
+  ClearErrors
+  FileOpen $0 $5 r
+  IfErrors done
+  next:
+    Call ReadListedName
+    IfErrors listed
+    StrCpy $2 $1 1 -1
+    StrCmp $2 "\" next
+    IfFileExists "$INSTDIR\$1\*.*" next
+    Delete "$INSTDIR\$1"
+    Goto next
+  listed:
+  FileClose $0
+  done:
+FunctionEnd
+
+; Removes the folders named in the list $5 that are empty. Uses $0 to $4.
+Function RemoveEmptyListedFolders
+  ClearErrors
+  FileOpen $0 $5 r
+  IfErrors done
+  next:
+    Call ReadListedName
+    IfErrors listed
+    StrCpy $2 $1 1 -1
+    StrCmp $2 "\" 0 next
+    StrCpy $1 $1 -1
+    RMDir "$INSTDIR\$1"
+    Goto next
+  listed:
+  FileClose $0
+  done:
+FunctionEnd
+
+; Puts back what was moved aside, after the files this run wrote are taken
+; away: every file at a name of this package's list is this run's then, as
+; the one that was there has been moved aside. Uses $0 to $7.
+Function RestoreMovedAside
+  StrCmp $UpdateStage "" done
+  ${If} $UpdateStage == "writing"
+    StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
+    Call DeleteListedFiles
+  ${EndIf}
+  ClearErrors
+  FileOpen $0 "$PLUGINSDIR\${MOVED_LIST}" r
+  IfErrors restored
+  StrCpy $6 0
+  next:
+    ClearErrors
+    FileRead $0 $1
+    IfErrors read
+    trim:
+      StrCpy $2 $1 1 -1
+      ${If} $2 == "$\r"
+      ${OrIf} $2 == "$\n"
+        StrCpy $1 $1 -1
+        Goto trim
+      ${EndIf}
+    IntOp $6 $6 + 1
+    ClearErrors
+    Rename "$INSTDIR\${PREVIOUS}\$RunTag.$6" "$INSTDIR\$1"
+    IfErrors 0 next
+    ; Kept where it is rather than lost.
+    DetailPrint "$INSTDIR\$1 could not be put back; it is in $INSTDIR\${PREVIOUS}\$RunTag.$6"
+    Goto next
+  read:
+  FileClose $0
+  restored:
+  RMDir "$INSTDIR\${PREVIOUS}"
+  ${If} $UpdateStage == "writing"
+    StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
+    Call RemoveEmptyListedFolders
+  ${EndIf}
+  StrCpy $UpdateStage ""
+  done:
+FunctionEnd
+
+; Removes what the installation in $INSTDIR listed in its file list (files,
+; and folders only when empty), then the list. Without a list (an
+; installation of a release before the list) nothing is removed.
+Function un.RemoveInstalledFiles
+  ClearErrors
+  FileOpen $0 "$INSTDIR\${FILE_LIST}" r
+  IfErrors done
+  next:
+    Call un.ReadListedName
+    IfErrors listed
     StrCpy $2 $1 1 -1
     ${If} $2 == "\"
       StrCpy $1 $1 -1
@@ -238,9 +411,6 @@ Function ${un}RemoveInstalledFiles
   Delete "$INSTDIR\${FILE_LIST}"
   done:
 FunctionEnd
-!macroend
-!insertmacro RemoveInstalledFiles ""
-!insertmacro RemoveInstalledFiles "un."
 
 Function SkipFinishAfterUpdate
   ${If} $EndedRunning == 1
@@ -262,8 +432,10 @@ Function .onInstSuccess
   Call StartEndedQuorvex
 FunctionEnd
 
-; The farm goes on with what is installed rather than stay stopped.
+; The earlier installation is put back whole, and the farm goes on with it
+; rather than stay stopped.
 Function .onInstFailed
+  Call RestoreMovedAside
   Call StartEndedQuorvex
 FunctionEnd
 
@@ -274,21 +446,62 @@ Section "Quorvex" SecMain
   ${If} $EndedRunning == 1
     SetAutoClose true
   ${EndIf}
+  InitPluginsDir
 !ifndef WITH_POOL_CA
   ; This package carries no pool CA: the installed one stays.
-  InitPluginsDir
   IfFileExists "$INSTDIR\${CA_FOLDER}\ca.crt" 0 +2
   CopyFiles /SILENT "$INSTDIR\${CA_FOLDER}\ca.crt" "$PLUGINSDIR"
 !endif
-  ; An earlier installation is replaced whole: no file of another version stays.
-  Call RemoveInstalledFiles
+  ; The installed list (what goes) and this package's (what comes).
+  CreateDirectory "$PLUGINSDIR\installed"
+  IfFileExists "$INSTDIR\${FILE_LIST}" 0 +2
+  CopyFiles /SILENT "$INSTDIR\${FILE_LIST}" "$PLUGINSDIR\installed"
+  File "/oname=$PLUGINSDIR\${FILE_LIST}" "${SOURCE_DIR}\${FILE_LIST}"
+
+  ; What an earlier run could not delete goes now.
+  RMDir /r "$INSTDIR\${PREVIOUS}"
+  ClearErrors
+  CreateDirectory "$INSTDIR\${PREVIOUS}"
+  FileOpen $MovedList "$PLUGINSDIR\${MOVED_LIST}" w
+  ${If} ${Errors}
+    Abort "$INSTDIR cannot be written."
+  ${EndIf}
+  System::Call 'kernel32::GetTickCount() i .s'
+  Pop $RunTag
+  StrCpy $Moved 0
+  StrCpy $UpdateStage "moving"
+  StrCpy $5 "$PLUGINSDIR\installed\${FILE_LIST}"
+  StrCpy $HeldName ""
+  Call MoveAsideListed
+  ${If} $HeldName == ""
+    StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
+    Call MoveAsideListed
+  ${EndIf}
+  ${If} $HeldName != ""
+    FileClose $MovedList
+    Call RestoreMovedAside
+    Abort "$INSTDIR\$HeldName is in use by another program; the installed version is kept."
+  ${EndIf}
+  FileClose $MovedList
+
+  StrCpy $UpdateStage "writing"
   SetOutPath "$INSTDIR"
   File /r "${SOURCE_DIR}\*.*"
 !ifndef WITH_POOL_CA
   IfFileExists "$PLUGINSDIR\ca.crt" 0 +2
   CopyFiles /SILENT "$PLUGINSDIR\ca.crt" "$INSTDIR\${CA_FOLDER}"
 !endif
+  ClearErrors
   WriteUninstaller "$INSTDIR\Uninstall.exe"
+  ${If} ${Errors}
+    Abort "$INSTDIR\Uninstall.exe cannot be written; the installed version is kept."
+  ${EndIf}
+
+  ; The new version is whole: nothing of the earlier one stays.
+  StrCpy $UpdateStage ""
+  RMDir /r "$INSTDIR\${PREVIOUS}"
+  StrCpy $5 "$PLUGINSDIR\installed\${FILE_LIST}"
+  Call RemoveEmptyListedFolders
 
   CreateDirectory "$SMPROGRAMS"
   CreateShortCut "$SMPROGRAMS\Quorvex.lnk" "$INSTDIR\quorvex.exe" "" "$INSTDIR\quorvex.exe" 0
@@ -311,5 +524,7 @@ Section "Uninstall"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Call un.RemoveInstalledFiles
+  ; What an update could not delete (a file another program had mapped).
+  RMDir /r "$INSTDIR\${PREVIOUS}"
   RMDir "$INSTDIR"
 SectionEnd
