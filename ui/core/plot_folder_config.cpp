@@ -173,14 +173,19 @@ PlotFolderConfig::Written PlotFolderConfig::update(const Change& change) const {
   }
   if (!written) text += directoriesBlock(folders);
 
+  // Qt's texts name the file as it was given, with '/' on Windows too.
+  const auto notSaved = [&](QString why) {
+    if (!file_.isEmpty()) why.replace(file_, shown);
+    return notWritten(QString("%1 cannot be written: %2").arg(shown, why));
+  };
   QSaveFile out(file_);
   if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush()) {
     const QString why = out.errorString();
     out.cancelWriting();
-    return notWritten(QString("%1 cannot be written: %2").arg(shown, why));
+    return notSaved(why);
   }
   flushToDisk(out);
-  if (!out.commit()) return notWritten(QString("%1 cannot be written: %2").arg(shown, out.errorString()));
+  if (!out.commit()) return notSaved(out.errorString());
   return Written{true, {}, {}, folders};
 }
 
