@@ -57,8 +57,20 @@ std::optional<YAML::Node> loadDocument(const QString& file, QString& problem) {
     problem = QString("cannot be read: %1").arg(in.errorString());
     return std::nullopt;
   }
+  // A part of the file that is not read would be lost by the next write: a
+  // read that fails at once leaves an error, one that fails later only fewer
+  // bytes than the file holds.
+  const QByteArray text = in.readAll();
+  if (in.error() != QFileDevice::NoError) {
+    problem = QString("cannot be read: %1").arg(in.errorString());
+    return std::nullopt;
+  }
+  if (text.size() < in.size()) {
+    problem = QString("cannot be read: only %1 of its %2 bytes were read").arg(text.size()).arg(in.size());
+    return std::nullopt;
+  }
   try {
-    return YAML::Load(in.readAll().toStdString());
+    return YAML::Load(text.toStdString());
   } catch (const YAML::Exception& error) {
     const QString what = QString::fromStdString(error.msg);
     problem = error.mark.is_null() ? QString("cannot be parsed: %1").arg(what)
@@ -161,14 +173,19 @@ PlotFolderConfig::Written PlotFolderConfig::update(const Change& change) const {
   }
   if (!written) text += directoriesBlock(folders);
 
+  // Qt's texts name the file as it was given, with '/' on Windows too.
+  const auto notSaved = [&](QString why) {
+    if (!file_.isEmpty()) why.replace(file_, shown);
+    return notWritten(QString("%1 cannot be written: %2").arg(shown, why));
+  };
   QSaveFile out(file_);
   if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush()) {
     const QString why = out.errorString();
     out.cancelWriting();
-    return notWritten(QString("%1 cannot be written: %2").arg(shown, why));
+    return notSaved(why);
   }
   flushToDisk(out);
-  if (!out.commit()) return notWritten(QString("%1 cannot be written: %2").arg(shown, out.errorString()));
+  if (!out.commit()) return notSaved(out.errorString());
   return Written{true, {}, {}, folders};
 }
 

@@ -96,8 +96,9 @@ TEST(Bech32m, DecodingRules) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   ASSERT_TRUE(bech32_decode(upper).has_value());
   EXPECT_EQ(bech32_decode(upper)->hrp, "qvx");
+  // The valid address with one letter in upper case: the case alone is at fault.
   std::string mixed = address;
-  mixed[0] = 'X';
+  mixed[0] = 'Q';
   EXPECT_FALSE(bech32_decode(mixed).has_value());
   EXPECT_EQ(value_error_text([&] { decode_puzzle_hash(mixed); }), "Invalid Address");
   EXPECT_EQ(decode_puzzle_hash(" \t" + address + "\n\xE3\x80\x80"), hash) << "white space around is ignored";
