@@ -63,6 +63,7 @@ PeerServerBase::PeerServerBase(PeerServerArgs&& args, const PeerServerTimings& t
   outgoing_bound_close_log_ = paced_log();
   inbound_close_failure_log_ = paced_log();
   inbound_websocket_error_log_ = paced_log();
+  inbound_version_mismatch_log_ = paced_log();
   inbound_banning_log_ = paced_log();
   inbound_localhost_ban_log_ = paced_log();
   log_->info("Service capabilities: {}", capabilities_text(local_capabilities_for_handshake_));
@@ -152,6 +153,7 @@ void PeerServerBase::fill_connection_settings(PeerConnection::SharedSettings& se
   if (!is_outbound) {
     settings.close_failure_log = inbound_close_failure_log_;
     settings.websocket_error_log = inbound_websocket_error_log_;
+    settings.version_mismatch_log = inbound_version_mismatch_log_;
   }
 }
 

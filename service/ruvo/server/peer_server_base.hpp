@@ -163,8 +163,8 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   // type, the API, the logger, the rate limits, the handshake capabilities,
   // the class table, the connection timings and the paced line of closes for
   // the outgoing bound (one for all of this server's connections), and for
-  // an inbound connection the paced lines of a failed close and a broken
-  // WebSocket, beside the arguments.
+  // an inbound connection the paced lines of a failed close, a broken
+  // WebSocket and another protocol version, beside the arguments.
   void fill_connection_settings(PeerConnection::SharedSettings& settings, std::shared_ptr<WsTransport> ws,
                                 bool is_outbound, std::int64_t server_port,
                                 std::optional<SessionCloser> session) const;
@@ -237,6 +237,7 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   std::shared_ptr<RateLimitedLog> outgoing_bound_close_log_;
   std::shared_ptr<RateLimitedLog> inbound_close_failure_log_;
   std::shared_ptr<RateLimitedLog> inbound_websocket_error_log_;
+  std::shared_ptr<RateLimitedLog> inbound_version_mismatch_log_;
   std::shared_ptr<RateLimitedLog> inbound_banning_log_;
   std::shared_ptr<RateLimitedLog> inbound_localhost_ban_log_;
 };
