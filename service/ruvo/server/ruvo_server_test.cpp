@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -917,8 +918,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"protocol version mismatch: remote_type=2 incoming=0.0.1 our=0.0.36"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The shutdown does not wait for those timers: close_all cancels them and
-// writes what they held back.
+// The shutdown does not wait for those timers: once the connections have
+// closed, it cancels them and writes what they held back.
 TEST_F(RuvoServerTest, ShutdownWritesWhatThePacedLinesHoldBackAndCancelsTheirTimers) {
   Node& a = make({.certificate = "a"});
   run([&]() -> asio::awaitable<void> {
@@ -926,12 +927,67 @@ TEST_F(RuvoServerTest, ShutdownWritesWhatThePacedLinesHoldBackAndCancelsTheirTim
     co_await fail_handshakes(a, FloodPeer::sends_no_handshake_and_drops, 3);
     EXPECT_GT(log_timers_.pending_count(), 0u);
     a.server->close_all();
-    EXPECT_EQ(log_timers_.pending_count(), 0u);
     co_await a.server->await_closed();
+    EXPECT_EQ(log_timers_.pending_count(), 0u);
   });
   EXPECT_EQ(a.log->count(kInvalidHandshake), 2u);
   EXPECT_EQ(a.log->count(kInvalidHandshake + " (1 more since the last such line)"), 1u);
   EXPECT_EQ(a.log->count(kBanning + " (1 more since the last such line)"), 1u);
+}
+
+// Peers that drop the socket once our close frame is there make each close
+// fail. The shutdown goes on to its end all the same, and each line of a
+// failed close is written once and then, after the closes, once more with
+// the count of the others: none is left untold.
+TEST_F(RuvoServerTest, ShutdownGoesOnPastFailedClosesAndTellsOfEachOne) {
+  Node& a = make({.certificate = "a"});
+  constexpr int kPeers = 20;
+  std::vector<std::unique_ptr<WsStream>> peers;
+  int dropped = 0;
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    const protocols::Handshake ours{"testnet", "0.0.36", "raw 1", qvrx_rs::uint16(8444), qvrx_rs::uint8(1),
+                                    {{qvrx_rs::uint16(1), "1"}}};
+    const auto handshake = util::to_bytes(protocols::make_msg(T::handshake, ours));
+    for (int i = 0; i < kPeers; ++i) {
+      boost::system::error_code failure;
+      auto ws = co_await raw_websocket(a, quorvex::test::make_network_identity(certificates()), failure, "127.0.0.1");
+      EXPECT_TRUE(ws) << failure.message();
+      if (!ws) co_return;
+      ws->binary(true);
+      co_await ws->async_write(asio::buffer(handshake.data(), handshake.size()), asio::use_awaitable);
+      beast::flat_buffer answer;
+      co_await ws->async_read(answer, asio::use_awaitable);
+      peers.push_back(std::move(ws));
+    }
+    const auto all_registered = [&] { return a.server->get_connections().size() == kPeers; };
+    EXPECT_TRUE(co_await quorvex::test::eventually(all_registered, 10s));
+    for (auto& ws : peers) {
+      auto& socket = beast::get_lowest_layer(*ws).socket();
+      socket.async_wait(asio::ip::tcp::socket::wait_read, [&socket, &dropped](boost::system::error_code) {
+        socket.close();
+        ++dropped;
+      });
+    }
+    a.server->close_all();
+    co_await a.server->await_closed();
+    EXPECT_EQ(dropped, kPeers);
+    EXPECT_TRUE(a.server->get_connections().empty());
+    EXPECT_FALSE(a.server->listening());
+    EXPECT_EQ(log_timers_.pending_count(), 0u);
+  });
+  EXPECT_EQ(a.disconnected.size(), static_cast<std::size_t>(kPeers));
+  const std::string count_text = " (" + std::to_string(kPeers - 2) + " more since the last such line)";
+  const auto lines = a.log->at_least(spdlog::level::warn);
+  for (const std::string beginning : {"Exception closing socket: ", "Exception while closing connection"}) {
+    std::vector<std::string> found;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                 [&](const std::string& line) { return line.starts_with(beginning); });
+    EXPECT_EQ(found.size(), 2u) << beginning << "\n" << a.logs();
+    if (found.size() != 2) continue;
+    EXPECT_FALSE(found[0].ends_with(" more since the last such line)")) << found[0];
+    EXPECT_TRUE(found[1].ends_with(count_text)) << found[1];
+  }
 }
 
 struct ConnectTimeoutCase {
