@@ -17,10 +17,12 @@ void warn_on_version_mismatch_local(const Logger& log, NodeType local_type, cons
     log->warn(log_text::protocol_version_mismatch_local(protocols::node_type_value(local_type), incoming, ours));
 }
 
-void warn_on_version_mismatch_remote(const Logger& log, NodeType peer_type, const std::string& incoming) {
+void warn_on_version_mismatch_remote(const Logger& log, RateLimitedLog* paced, NodeType peer_type,
+                                     const std::string& incoming) {
   const std::string& theirs = protocols::protocol_version(peer_type);
   if (checks_protocol_version(peer_type) && incoming != theirs)
-    log->warn(log_text::protocol_version_mismatch_remote(protocols::node_type_value(peer_type), incoming, theirs));
+    log_paced(paced, log, spdlog::level::warn, "{}",
+              log_text::protocol_version_mismatch_remote(protocols::node_type_value(peer_type), incoming, theirs));
 }
 
 }  // namespace ruvo::server

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/logger.hpp"
+#include "base/rate_limited_log.hpp"
 #include "ruvo/protocols/capabilities.hpp"
 #include "ruvo/protocols/node_type.hpp"
 #include "ruvo/protocols/outbound_message.hpp"
@@ -112,7 +113,9 @@ boost::asio::awaitable<Record> read_handshake_request(MessageRead reading, const
 // node type `local_type` (only farmers and harvesters compare versions).
 void warn_on_version_mismatch_local(const Logger& log, protocols::NodeType local_type, const std::string& incoming);
 // The same on the accepting side, against the version that belongs to the
-// peer's node type `peer_type`.
-void warn_on_version_mismatch_remote(const Logger& log, protocols::NodeType peer_type, const std::string& incoming);
+// peer's node type `peer_type`; through `paced` when there is one (a flood of
+// old peers would repeat the line).
+void warn_on_version_mismatch_remote(const Logger& log, RateLimitedLog* paced, protocols::NodeType peer_type,
+                                     const std::string& incoming);
 
 }  // namespace ruvo::server

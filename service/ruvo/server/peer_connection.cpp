@@ -217,6 +217,7 @@ PeerConnection::PeerConnection(Settings settings)
                                                                        clocks_.monotonic)),
       close_failure_log_(std::move(settings.close_failure_log)),
       websocket_error_log_(std::move(settings.websocket_error_log)),
+      version_mismatch_log_(std::move(settings.version_mismatch_log)),
       handler_watchdog_(executor_, timings_.handler_time_limit, [this](std::uint64_t task_id) {
         // Past its limit a handler is cancelled; its request task reports
         // the time-out and answers nothing.

@@ -155,13 +155,15 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     // what it holds back is told by its next such line).
     std::shared_ptr<RateLimitedLog> outgoing_bound_close_log;
     // Pace the lines that each connection of a flood of failing peers writes
-    // once more: a close that failed ("Exception closing socket") and a
-    // broken WebSocket ("WebSocket Error"). Shared by an owner's inbound
+    // once more: a close that failed ("Exception closing socket"), a broken
+    // WebSocket ("WebSocket Error") and a peer of another protocol version
+    // ("protocol version mismatch"). Shared by an owner's inbound
     // connections. None: each line is written (the connections we dial, the
     // pool link among them: there such a line is rare and tells the member
     // of a link that failed).
     std::shared_ptr<RateLimitedLog> close_failure_log;
     std::shared_ptr<RateLimitedLog> websocket_error_log;
+    std::shared_ptr<RateLimitedLog> version_mismatch_log;
   };
 
   // What `create` of a derived class takes.
@@ -296,6 +298,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // <peer_id>" when the socket reports no peer address, and with types::PeerInfo's
   // errors.
   explicit PeerConnection(Settings settings);
+
+  // The accepting side's handshake warns of the peer's protocol version
+  // through this (null: each line is written).
+  RateLimitedLog* version_mismatch_log() const noexcept { return version_mismatch_log_.get(); }
 
   // The type name shown in `text()`.
   virtual std::string_view type_name() const = 0;
@@ -432,6 +438,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::shared_ptr<RateLimitedLog> outgoing_bound_close_log_;
   std::shared_ptr<RateLimitedLog> close_failure_log_;    // may be null
   std::shared_ptr<RateLimitedLog> websocket_error_log_;  // may be null
+  std::shared_ptr<RateLimitedLog> version_mismatch_log_;  // may be null
   // The time limits of the running handlers (not those of execute_task).
   HandlerWatchdog handler_watchdog_;
 };

@@ -63,6 +63,8 @@ PeerServerBase::PeerServerBase(PeerServerArgs&& args, const PeerServerTimings& t
   outgoing_bound_close_log_ = paced_log();
   inbound_close_failure_log_ = paced_log();
   inbound_websocket_error_log_ = paced_log();
+  inbound_version_mismatch_log_ = paced_log();
+  inbound_shutdown_close_log_ = paced_log();
   inbound_banning_log_ = paced_log();
   inbound_localhost_ban_log_ = paced_log();
   log_->info("Service capabilities: {}", capabilities_text(local_capabilities_for_handshake_));
@@ -152,6 +154,7 @@ void PeerServerBase::fill_connection_settings(PeerConnection::SharedSettings& se
   if (!is_outbound) {
     settings.close_failure_log = inbound_close_failure_log_;
     settings.websocket_error_log = inbound_websocket_error_log_;
+    settings.version_mismatch_log = inbound_version_mismatch_log_;
   }
 }
 
@@ -187,36 +190,63 @@ asio::awaitable<void> PeerServerBase::validate_broadcast_message_type(const std:
 
 asio::awaitable<void> PeerServerBase::close_all_connections() {
   auto self = shared_from_this();
+  struct Closing {
+    util::Task<void> task;
+    RateLimitedLog* failure_log;  // null: each failure is written
+  };
   // All at once: one silent peer must not hold up the others' close.
-  std::vector<util::Task<void>> closing;
+  std::vector<Closing> closing;
   for (const auto& connection : registered_connections())
-    closing.push_back(util::create_referenced_task(executor_, close_in_background(connection),
-                                                   std::string("close connection")));
-  for (auto& task : closing) {
-    co_await task.wait();
-    if (const auto error = task.exception()) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        log_->error("Exception while closing connection {}", e.what());
-      } catch (...) {
-        log_->error("Exception while closing connection");
-      }
+    closing.push_back({util::create_referenced_task(executor_, close_in_background(connection),
+                                                    std::string("close connection")),
+                       connection->is_outbound() ? nullptr : inbound_shutdown_close_log_.get()});
+  for (Closing& entry : closing) {
+    std::exception_ptr failure;
+    try {
+      co_await entry.task.wait();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) continue;
+    // A wait that ended before its task did was cancelled: ours, which must
+    // pass. Otherwise the error is the close's own (a peer that dropped the
+    // socket on our close frame ends it with "Operation canceled"), and the
+    // other closes go on.
+    if (!entry.task.done()) std::rethrow_exception(failure);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      log_paced(entry.failure_log, log_, spdlog::level::err, "Exception while closing connection {}", e.what());
+    } catch (...) {
+      log_paced(entry.failure_log, log_, spdlog::level::err, "Exception while closing connection");
     }
   }
 }
 
+asio::awaitable<void> PeerServerBase::close_connections_then_stop_paced_logs() {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    co_await close_all_connections();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Only now: the closes' own failures are paced too, and what they held
+  // back must be written. A pending timer would keep the event loop busy
+  // after the shutdown.
+  for (const auto& log : paced_logs_) log->stop();
+  if (failure) std::rethrow_exception(failure);
+}
+
 void PeerServerBase::close_all() {
-  connection_close_task_ =
-      util::create_referenced_task(executor_, close_all_connections(), std::string("close all connections"));
+  connection_close_task_ = util::create_referenced_task(executor_, close_connections_then_stop_paced_logs(),
+                                                        std::string("close all connections"));
   if (webserver_) webserver_->close();
   shut_down_event_.set();
   if (gc_task_) {
     gc_task_.cancel();
     gc_task_ = {};
   }
-  // A pending timer would keep the event loop busy after the shutdown.
-  for (const auto& log : paced_logs_) log->stop();
 }
 
 asio::awaitable<void> PeerServerBase::await_closed() {

@@ -114,11 +114,14 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
 
   // ---- Shutdown -----------------------------------------------------------------------
   // Closes every registered connection as the table stands (at once, each
-  // without a ban); failures are logged.
+  // without a ban) and waits for them all: a close that fails is logged (for
+  // an inbound connection through a paced line) and the others go on. Only
+  // the caller's cancellation ends it early.
   boost::asio::awaitable<void> close_all_connections();
   // Starts closing the connections and the listener, stops the clean-up and
-  // the paced logs' timers (what they hold back is written now) and returns
-  // at once.
+  // returns at once. Once the connections have closed, the paced logs are
+  // stopped: what they hold back (the failed closes' lines among it) is
+  // written then, and their timers are cancelled.
   void close_all();
   // Waits until close_all has been called, then for the connections and the
   // listener (each at most timings.close_wait_limit, then a warning).
@@ -163,8 +166,8 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   // type, the API, the logger, the rate limits, the handshake capabilities,
   // the class table, the connection timings and the paced line of closes for
   // the outgoing bound (one for all of this server's connections), and for
-  // an inbound connection the paced lines of a failed close and a broken
-  // WebSocket, beside the arguments.
+  // an inbound connection the paced lines of a failed close, a broken
+  // WebSocket and another protocol version, beside the arguments.
   void fill_connection_settings(PeerConnection::SharedSettings& settings, std::shared_ptr<WsTransport> ws,
                                 bool is_outbound, std::int64_t server_port,
                                 std::optional<SessionCloser> session) const;
@@ -173,7 +176,7 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   void finish_dial(std::shared_ptr<PeerConnection> connection, const std::string& target_text, bool is_feeler);
 
   // A new log for one kind of line, on this server's monotonic clock and
-  // timers; close_all stops it.
+  // timers; the shutdown stops it once the connections have closed.
   std::shared_ptr<RateLimitedLog> paced_log();
   const RateLimitedLog::Scheduler& paced_log_scheduler() const noexcept { return paced_log_scheduler_; }
   // The paced lines of a ban that a flood of inbound peers repeats.
@@ -225,6 +228,8 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   static boost::asio::awaitable<void> garbage_collect_connections_task(std::weak_ptr<PeerServerBase> weak,
                                                                        boost::asio::any_io_executor executor,
                                                                        std::chrono::milliseconds interval);
+  // close_all's task: the connections' closes, then the paced logs' stop.
+  boost::asio::awaitable<void> close_connections_then_stop_paced_logs();
 
   AsyncEvent shut_down_event_;
   util::Task<void> gc_task_;
@@ -237,6 +242,8 @@ class PeerServerBase : public std::enable_shared_from_this<PeerServerBase> {
   std::shared_ptr<RateLimitedLog> outgoing_bound_close_log_;
   std::shared_ptr<RateLimitedLog> inbound_close_failure_log_;
   std::shared_ptr<RateLimitedLog> inbound_websocket_error_log_;
+  std::shared_ptr<RateLimitedLog> inbound_version_mismatch_log_;
+  std::shared_ptr<RateLimitedLog> inbound_shutdown_close_log_;  // a close of close_all that failed
   std::shared_ptr<RateLimitedLog> inbound_banning_log_;
   std::shared_ptr<RateLimitedLog> inbound_localhost_ban_log_;
 };

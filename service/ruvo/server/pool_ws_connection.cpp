@@ -69,7 +69,7 @@ asio::awaitable<void> WSRuvoConnection2::server_login(std::string network_id, st
   }
   const NodeType peer_type = protocols::node_type_from_value_or_throw(request.node_type.value());
   const std::string& ours = protocols::protocol_version(peer_type);
-  warn_on_version_mismatch_remote(log(), peer_type, request.protocol_version);
+  warn_on_version_mismatch_remote(log(), version_mismatch_log(), peer_type, request.protocol_version);
   HandshakeResponse response{network_id,
                              ours,
                              std::string(ruvo::software_version),

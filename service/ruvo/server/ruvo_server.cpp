@@ -83,7 +83,8 @@ RuvoServer::RuvoServer(RuvoServerArgs args)
                              .invalid_handshake = paced_log(),
                              .other_network = paced_log(),
                              .invalid_value = paced_log(),
-                             .exception = paced_log()} {
+                             .exception = paced_log(),
+                             .upgrade_failure = paced_log()} {
   const auto& [private_ca_crt, private_ca_key] = args.private_ca_crt_key;
   const auto& [ruvo_ca_crt, ruvo_ca_key] = args.ruvo_ca_crt_key;
   std::optional<CertAndKeyPaths> private_paths;
@@ -166,6 +167,7 @@ asio::awaitable<void> RuvoServer::start(bool prefer_ipv6, ConnectionCallback on_
   options.logger = log_;
   options.monotonic_clock = clocks_.monotonic;
   options.log_scheduler = paced_log_scheduler();
+  options.upgrade_failure_log = inbound_failure_lines_.upgrade_failure;
   auto server = co_await WebServer::create(executor_, "", get_port().value(), std::move(options));
   webserver_ = server;
   port_ = server->listen_port().value();

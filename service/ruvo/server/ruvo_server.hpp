@@ -258,6 +258,7 @@ class RuvoServer final : public PeerServerBase {
     std::shared_ptr<RateLimitedLog> other_network;
     std::shared_ptr<RateLimitedLog> invalid_value;
     std::shared_ptr<RateLimitedLog> exception;
+    std::shared_ptr<RateLimitedLog> upgrade_failure;  // the listener's, before the WebSocket
   };
   InboundFailureLines inbound_failure_lines_;
 };

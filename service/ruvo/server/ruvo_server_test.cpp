@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -20,6 +21,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <gmock/gmock.h>
@@ -40,6 +43,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
 using protocols::Message;
 using protocols::NodeType;
@@ -129,12 +134,19 @@ struct Node {
   types::PeerInfo address(const char* host = "127.0.0.2") const { return types::PeerInfo(host, server->get_port().value()); }
 };
 
-// What each peer of a flood does after the upgrade.
+// What each peer of a flood does: the first three pass the upgrade and fail
+// the handshake (and are banned); the others are not banned.
 enum class FloodPeer {
   sends_no_handshake_and_drops,  // a message of another type, then the socket goes
   drops,                         // at once, without a TLS close
   leaves_the_close_unanswered,   // no handshake; the socket goes once our close frame is there
+  asks_without_a_key,            // an upgrade request without Sec-WebSocket-Key
+  speaks_an_old_protocol,        // a harvester's handshake of protocol 0.0.1, then a clean close
 };
+
+bool is_banned_for(FloodPeer kind) {
+  return kind != FloodPeer::asks_without_a_key && kind != FloodPeer::speaks_an_old_protocol;
+}
 
 struct NodeSpec {
   std::string certificate = "a";
@@ -245,10 +257,11 @@ class RuvoServerTest : public ::testing::Test {
   }
 
   // raw_peer's WebSocket alone: nothing reads it (nor answers a close).
+  // Without `upgrade`, it stops after TLS (nothing sent on it yet).
   template <class Identity>
   asio::awaitable<std::unique_ptr<WsStream>> raw_websocket(const Node& server_node, const Identity& identity,
                                                            boost::system::error_code& failure,
-                                                           const char* from = "127.0.0.2") {
+                                                           const char* from = "127.0.0.2", bool upgrade = true) {
     auto context = context_for(identity);
     auto ws = std::make_unique<WsStream>(io_.get_executor(), *context);
     auto& socket = beast::get_lowest_layer(*ws).socket();
@@ -259,7 +272,7 @@ class RuvoServerTest : public ::testing::Test {
           asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_node.server->get_port().value()),
           asio::use_awaitable);
       co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-      co_await ws->async_handshake("127.0.0.1", "/ws", asio::use_awaitable);
+      if (upgrade) co_await ws->async_handshake("127.0.0.1", "/ws", asio::use_awaitable);
     } catch (const boost::system::system_error& e) {
       failure = e.code();
       co_return nullptr;
@@ -267,11 +280,68 @@ class RuvoServerTest : public ::testing::Test {
     co_return ws;
   }
 
+  // An upgrade request on "/ws" without Sec-WebSocket-Key; ends when the
+  // server has dropped the connection (after its line).
+  asio::awaitable<void> ask_without_a_key(const Node& server_node) {
+    boost::system::error_code failure;
+    auto ws = co_await raw_websocket(server_node, certificates().node("b"), failure, "127.0.0.2", false);
+    EXPECT_TRUE(ws) << failure.message();
+    if (!ws) co_return;
+    auto& tls = ws->next_layer();
+    http::request<http::empty_body> request{http::verb::get, "/ws", 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::upgrade, "websocket");
+    request.set(http::field::connection, "upgrade");
+    request.set(http::field::sec_websocket_version, "13");
+    co_await http::async_write(tls, request, asio::use_awaitable);
+    char byte = 0;
+    for (;;) {
+      auto [error, read] = co_await tls.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+      (void)read;
+      if (error) break;
+    }
+  }
+
+  // A harvester's handshake of an old protocol version; once the server has
+  // answered (after its line), a clean close, and the server drops the
+  // connection.
+  asio::awaitable<void> speak_an_old_protocol(Node& server_node, int index) {
+    boost::system::error_code failure;
+    auto ws = co_await raw_websocket(server_node, certificates().node("b"), failure);
+    EXPECT_TRUE(ws) << failure.message();
+    if (!ws) co_return;
+    const protocols::Handshake old{"testnet",
+                                   "0.0.1",
+                                   "raw " + std::to_string(index),
+                                   qvrx_rs::uint16(8444),
+                                   qvrx_rs::uint8(protocols::node_type_value(NodeType::HARVESTER)),
+                                   {{qvrx_rs::uint16(1), "1"}}};
+    ws->binary(true);
+    const auto bytes = util::to_bytes(protocols::make_msg(T::handshake, old));
+    co_await ws->async_write(asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+    beast::flat_buffer answer;
+    co_await ws->async_read(answer, asio::use_awaitable);
+    const auto registered = [&] { return server_node.server->get_connections().size() == 1; };
+    EXPECT_TRUE(co_await quorvex::test::eventually(registered, 10s));
+    co_await ws->async_close(websocket::close_code::normal, asio::use_awaitable);
+    const auto dropped = [&] { return server_node.server->get_connections().empty(); };
+    EXPECT_TRUE(co_await quorvex::test::eventually(dropped, 10s));
+  }
+
   // `peers` peers from 127.0.0.2 one after the other, each failing its
-  // handshake as `kind` says; each is banned before the next comes (which
-  // the wall clock then lets in). Ends once the last one's lines are in.
+  // handshake as `kind` says; one that is banned is so before the next comes
+  // (which the wall clock then lets in). Ends once the last one's lines are
+  // in.
   asio::awaitable<void> fail_handshakes(Node& server_node, FloodPeer kind, int peers) {
     for (int i = 0; i < peers; ++i) {
+      if (kind == FloodPeer::asks_without_a_key) {
+        co_await ask_without_a_key(server_node);
+        continue;
+      }
+      if (kind == FloodPeer::speaks_an_old_protocol) {
+        co_await speak_an_old_protocol(server_node, i);
+        continue;
+      }
       boost::system::error_code failure;
       auto ws = co_await raw_websocket(server_node, certificates().node("b"), failure);
       EXPECT_TRUE(ws) << failure.message();
@@ -295,6 +365,7 @@ class RuvoServerTest : public ::testing::Test {
           10s));
       if (i + 1 < peers) clocks_.wall += RuvoServer::invalid_protocol_ban_seconds + 1;
     }
+    if (!is_banned_for(kind)) co_return;
     // Refused before the upgrade (still banned): a TLS handshake and a
     // request later than the last failure, whose lines follow its ban
     // without waiting on the network.
@@ -795,10 +866,10 @@ void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
 class HandshakeFloodTest : public RuvoServerTest, public ::testing::WithParamInterface<FloodCase> {};
 
-// Peers that pass TLS and the upgrade and then fail the handshake, one after
-// the other within the interval, write each kind of line once, not once per
-// peer; once they stop, the timer writes the last of each with the count of
-// the others.
+// Peers that fail the upgrade or the handshake (or pass it with an old
+// protocol version), one after the other within the interval, write each kind
+// of line once, not once per peer; once they stop, the timer writes the last
+// of each with the count of the others.
 TEST_P(HandshakeFloodTest, EachKindOfLineIsWrittenOnceAndThenTheCountOfTheOthers) {
   Node& a = make({.certificate = "a"});
   constexpr int kPeers = 6;
@@ -839,11 +910,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FloodCase{"no_handshake", FloodPeer::sends_no_handshake_and_drops, {kBanning, kInvalidHandshake}},
                       FloodCase{"dropped", FloodPeer::drops, {"WebSocket Error: ", kBanning, kInvalidHandshake}},
                       FloodCase{"close_unanswered", FloodPeer::leaves_the_close_unanswered,
-                                {"Exception closing socket: ", kBanning}}),
+                                {"Exception closing socket: ", kBanning}},
+                      FloodCase{"no_key", FloodPeer::asks_without_a_key,
+                                {"Error handling request GET /ws: The WebSocket handshake Sec-WebSocket-Key field "
+                                 "is missing"}},
+                      FloodCase{"old_protocol", FloodPeer::speaks_an_old_protocol,
+                                {"protocol version mismatch: remote_type=2 incoming=0.0.1 our=0.0.36"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The shutdown does not wait for those timers: close_all cancels them and
-// writes what they held back.
+// The shutdown does not wait for those timers: once the connections have
+// closed, it cancels them and writes what they held back.
 TEST_F(RuvoServerTest, ShutdownWritesWhatThePacedLinesHoldBackAndCancelsTheirTimers) {
   Node& a = make({.certificate = "a"});
   run([&]() -> asio::awaitable<void> {
@@ -851,12 +927,67 @@ TEST_F(RuvoServerTest, ShutdownWritesWhatThePacedLinesHoldBackAndCancelsTheirTim
     co_await fail_handshakes(a, FloodPeer::sends_no_handshake_and_drops, 3);
     EXPECT_GT(log_timers_.pending_count(), 0u);
     a.server->close_all();
-    EXPECT_EQ(log_timers_.pending_count(), 0u);
     co_await a.server->await_closed();
+    EXPECT_EQ(log_timers_.pending_count(), 0u);
   });
   EXPECT_EQ(a.log->count(kInvalidHandshake), 2u);
   EXPECT_EQ(a.log->count(kInvalidHandshake + " (1 more since the last such line)"), 1u);
   EXPECT_EQ(a.log->count(kBanning + " (1 more since the last such line)"), 1u);
+}
+
+// Peers that drop the socket once our close frame is there make each close
+// fail. The shutdown goes on to its end all the same, and each line of a
+// failed close is written once and then, after the closes, once more with
+// the count of the others: none is left untold.
+TEST_F(RuvoServerTest, ShutdownGoesOnPastFailedClosesAndTellsOfEachOne) {
+  Node& a = make({.certificate = "a"});
+  constexpr int kPeers = 20;
+  std::vector<std::unique_ptr<WsStream>> peers;
+  int dropped = 0;
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    const protocols::Handshake ours{"testnet", "0.0.36", "raw 1", qvrx_rs::uint16(8444), qvrx_rs::uint8(1),
+                                    {{qvrx_rs::uint16(1), "1"}}};
+    const auto handshake = util::to_bytes(protocols::make_msg(T::handshake, ours));
+    for (int i = 0; i < kPeers; ++i) {
+      boost::system::error_code failure;
+      auto ws = co_await raw_websocket(a, quorvex::test::make_network_identity(certificates()), failure, "127.0.0.1");
+      EXPECT_TRUE(ws) << failure.message();
+      if (!ws) co_return;
+      ws->binary(true);
+      co_await ws->async_write(asio::buffer(handshake.data(), handshake.size()), asio::use_awaitable);
+      beast::flat_buffer answer;
+      co_await ws->async_read(answer, asio::use_awaitable);
+      peers.push_back(std::move(ws));
+    }
+    const auto all_registered = [&] { return a.server->get_connections().size() == kPeers; };
+    EXPECT_TRUE(co_await quorvex::test::eventually(all_registered, 10s));
+    for (auto& ws : peers) {
+      auto& socket = beast::get_lowest_layer(*ws).socket();
+      socket.async_wait(asio::ip::tcp::socket::wait_read, [&socket, &dropped](boost::system::error_code) {
+        socket.close();
+        ++dropped;
+      });
+    }
+    a.server->close_all();
+    co_await a.server->await_closed();
+    EXPECT_EQ(dropped, kPeers);
+    EXPECT_TRUE(a.server->get_connections().empty());
+    EXPECT_FALSE(a.server->listening());
+    EXPECT_EQ(log_timers_.pending_count(), 0u);
+  });
+  EXPECT_EQ(a.disconnected.size(), static_cast<std::size_t>(kPeers));
+  const std::string count_text = " (" + std::to_string(kPeers - 2) + " more since the last such line)";
+  const auto lines = a.log->at_least(spdlog::level::warn);
+  for (const std::string beginning : {"Exception closing socket: ", "Exception while closing connection"}) {
+    std::vector<std::string> found;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                 [&](const std::string& line) { return line.starts_with(beginning); });
+    EXPECT_EQ(found.size(), 2u) << beginning << "\n" << a.logs();
+    if (found.size() != 2) continue;
+    EXPECT_FALSE(found[0].ends_with(" more since the last such line)")) << found[0];
+    EXPECT_TRUE(found[1].ends_with(count_text)) << found[1];
+  }
 }
 
 struct ConnectTimeoutCase {

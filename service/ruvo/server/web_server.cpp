@@ -54,6 +54,7 @@ struct WebServer::Runner {
   // The refusals at the connection caps: one line per interval, with the
   // count of those in between.
   std::optional<RateLimitedLog> refusal_log;
+  std::shared_ptr<RateLimitedLog> upgrade_failure_log;  // may be null
   std::list<tcp::acceptor> acceptors;
   std::map<std::uint64_t, Session> sessions;
   std::uint64_t next_session = 0;
@@ -154,16 +155,18 @@ class TlsUpgrade final : public WebSocketUpgrade {
 };
 
 // A handler that threw: cancellation goes on up (the server is stopping); any
-// other failure is logged and answered 500.
+// other failure is logged (through `paced` when there is one) and answered
+// 500.
 HttpResponse failed_handler_response(WebServer::Runner& runner, const HttpRequest& request,
-                                     const std::exception_ptr& failure) {
+                                     const std::exception_ptr& failure, RateLimitedLog* paced = nullptr) {
   if (util::is_cancellation(failure)) std::rethrow_exception(failure);
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    runner.log->error("Error handling request {} {}: {}", request.method, request.path, e.what());
+    log_paced(paced, runner.log, spdlog::level::err, "Error handling request {} {}: {}", request.method, request.path,
+              e.what());
   } catch (...) {
-    runner.log->error("Error handling request {} {}", request.method, request.path);
+    log_paced(paced, runner.log, spdlog::level::err, "Error handling request {} {}", request.method, request.path);
   }
   return text_response(500, "Internal Server Error");
 }
@@ -181,7 +184,7 @@ asio::awaitable<bool> serve_upgrade(std::shared_ptr<WebServer::Runner> runner, s
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) response = failed_handler_response(*runner, request, failure);
+  if (failure) response = failed_handler_response(*runner, request, failure, runner->upgrade_failure_log.get());
   co_return upgrade.accepted();
 }
 
@@ -340,6 +343,7 @@ WebServer::WebServer(asio::any_io_executor executor, std::string hostname, qvrx_
   runner_->shutdown_timeout = options_.shutdown_timeout;
   runner_->ssl_context = options_.ssl_context;
   runner_->connection_slots = options_.connection_slots;
+  runner_->upgrade_failure_log = options_.upgrade_failure_log;
   runner_->log = options_.logger ? options_.logger : ruvo::get_logger("ruvo.util.network");
   runner_->refusal_log.emplace(RateLimitedLog::kDefaultIntervalSeconds, options_.monotonic_clock,
                                options_.log_scheduler ? options_.log_scheduler : steady_timer_scheduler(executor));

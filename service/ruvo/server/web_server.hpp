@@ -113,6 +113,10 @@ struct WebServerOptions {
   // it has stopped; default: a steady timer on the server's executor.
   RateLimitedLog::Clock monotonic_clock;
   RateLimitedLog::Scheduler log_scheduler;
+  // Paces the line of an upgrade route's handler that failed ("Error
+  // handling request GET /ws: ..."), which a flood of bad upgrade requests
+  // repeats; the caller's, who also stops it. None: each line is written.
+  std::shared_ptr<RateLimitedLog> upgrade_failure_log;
   bool start = true;
 };
 

@@ -72,7 +72,7 @@ asio::awaitable<void> WSRuvoConnection::inbound_exchange(std::string network_id,
   const NodeType peer_type = protocols::node_type_from_value_or_throw(inbound.node_type.value());
   // The peer is answered with the version that belongs to its kind of node.
   const std::string& theirs = protocols::protocol_version(peer_type);
-  warn_on_version_mismatch_remote(log(), peer_type, inbound.protocol_version);
+  warn_on_version_mismatch_remote(log(), version_mismatch_log(), peer_type, inbound.protocol_version);
   co_await send_now(protocols::make_msg(
       ProtocolMessageTypes::handshake,
       our_handshake(network_id, theirs, server_port, local_type, local_capabilities_for_handshake())));
