@@ -1,8 +1,8 @@
 #pragma once
 // A rendezvous of the single-instance check: a name that one process at a
 // time serves and that a later start writes its message to. The platform
-// files make them (Windows: named pipes; Linux: a socket in the user's
-// runtime folder); LocalSocketSingleInstance orders them.
+// files make them (Windows: named pipes; Linux: a socket in a folder of the
+// user that no other user can write); LocalSocketSingleInstance orders them.
 //
 // An endpoint is used by one thread; the messages of `serve` arrive on that
 // thread's event loop. Destroying it stops serving and frees the name.
@@ -30,7 +30,7 @@ class InstanceEndpoint {
   template <typename Kind>
   struct Outcome {
     Kind kind;
-    QString problem;  // one line for the member's log; empty when nothing went wrong
+    QString problem;  // one line for the member's log, with any kind; empty when nothing went wrong
   };
 
   virtual ~InstanceEndpoint() = default;

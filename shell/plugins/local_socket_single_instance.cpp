@@ -31,11 +31,10 @@ QString names(const std::vector<std::unique_ptr<InstanceEndpoint>>& endpoints) {
 Step claimOrHandOver(InstanceEndpoint& endpoint, const QByteArray& message) {
   for (int attempt = 1;; ++attempt) {
     const auto claim = endpoint.claim();
+    // A claim that succeeds may have met something amiss on the way.
+    if (!claim.problem.isEmpty()) report(endpoint, claim.problem);
     if (claim.kind == InstanceEndpoint::Claim::Served) return Step::Served;
-    if (claim.kind == InstanceEndpoint::Claim::Failed) {
-      report(endpoint, claim.problem);
-      return Step::Passed;
-    }
+    if (claim.kind == InstanceEndpoint::Claim::Failed) return Step::Passed;
     const auto handover = endpoint.handOver(message);
     switch (handover.kind) {
       case InstanceEndpoint::Handover::Delivered:

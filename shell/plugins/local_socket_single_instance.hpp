@@ -1,6 +1,6 @@
 #pragma once
 // The single-instance check over local sockets: named pipes on Windows, a
-// socket in the user's runtime folder on Linux (see instance_endpoint.hpp).
+// socket in a private folder of the user on Linux (see instance_endpoint.hpp).
 
 #include <memory>
 #include <optional>

@@ -1,25 +1,31 @@
-// Linux: a socket in the user's runtime folder (QLocalServer), guarded by a
-// lock file beside it. The runtime folder is the user's own (XDG_RUNTIME_DIR,
-// or a private folder Qt makes, or when Qt gives none a private folder made
-// here in the temp folder), so another user can neither reach nor squat the
-// name. The lock makes "nobody answers, so I listen" one step: without
-// it two starts at once could both find no server, and the second would
-// remove the first's socket and listen too.
+// Linux: a socket (QLocalServer) guarded by a lock file beside it, in a
+// folder that only this user can write: XDG_RUNTIME_DIR when it is such a
+// folder (the shell names one in the temp folder only then, see
+// console_posix.cpp), else one in the member's data folder. A name in the
+// temp folder alone is not enough: another user can make it first, or put
+// their own socket and lock into a folder of ours that others could write.
+// The lock makes "nobody answers, so I listen" one step: without it two
+// starts at once could both find no server, and the second would remove the
+// first's socket and listen too. Arguments go only to a listener that runs
+// as this user.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "shell/plugins/instance_endpoint.hpp"
 
@@ -31,51 +37,110 @@ using Clock = std::chrono::steady_clock;
 // How long a start waits for the instance that holds the lock to listen.
 constexpr std::chrono::milliseconds kHandOverWait{5000};
 constexpr int kRetryPauseMs = 50;
+// The longest socket path QLocalServer takes: sun_path less its terminator,
+// and Qt refuses one byte more.
+constexpr qsizetype kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 2;
 
-// The folder of the socket and its lock, or why there is none. Absolute, so
-// that every start meets the same two files wherever it stands: the runtime
-// folder; else "quorvex-<uid>" in the temp folder, made private here. Qt
-// gives no runtime folder when XDG_RUNTIME_DIR is unset or unusable and its
-// own "runtime-<user>" in the temp folder is not this user's private folder.
+QString systemText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Why `folder` is not a folder of this user that no other user can write;
+// empty when it is one. lstat: a link is not followed to someone else's.
+QString notPrivate(const QString& folder) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
+    return QString("cannot look at the folder %1: %2").arg(folder, systemText());
+  }
+  if (!S_ISDIR(info.st_mode)) return QString("%1 is not a folder").arg(folder);
+  if (info.st_uid != ::geteuid()) return QString("the folder %1 is another user's").arg(folder);
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return QString("the folder %1 can be written by other users").arg(folder);
+  }
+  return {};
+}
+
+// The folder of the socket and its lock. Absolute, so that every start meets
+// the same two files wherever it stands.
 struct Place {
-  QString folder;
-  QString problem;
+  QString folder;   // empty when there is none
+  QString problem;  // why there is none, or why XDG_RUNTIME_DIR was passed over
 };
 
-Place instanceFolder() {
-  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) return {runtime, {}};
-  const QString temp = QDir::tempPath();
-  if (!QDir::isAbsolutePath(temp)) {
-    return {{}, QString("no runtime folder, and the temp folder \"%1\" is not usable").arg(temp)};
+// HOME, else the password database's entry.
+QString homeFolder() {
+  if (const QString home = qEnvironmentVariable("HOME"); !home.isEmpty()) return home;
+  const passwd* user = ::getpwuid(::geteuid());
+  return user && user->pw_dir ? QFile::decodeName(user->pw_dir) : QString();
+}
+
+// "single-instance" in the product's data folder ($XDG_DATA_HOME/Quorvex when
+// that is absolute, else ~/.local/share/Quorvex), made private here. A folder
+// of ours that others can write is not made private: what they put in it
+// would stay.
+Place dataFolder() {
+  QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  if (!QDir::isAbsolutePath(dataHome)) {
+    const QString home = homeFolder();
+    if (!QDir::isAbsolutePath(home)) return {{}, "no runtime folder, and no home folder to keep its socket in"};
+    dataHome = QDir(home).filePath(".local/share");
   }
-  const QString folder = QDir(temp).filePath(QString("quorvex-%1").arg(::getuid()));
-  const QByteArray native = QFile::encodeName(folder);
-  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    return {{}, QString("cannot make the folder %1: %2").arg(folder, std::strerror(errno))};
+  const QString parent = QDir(dataHome).filePath("Quorvex");
+  const QString folder = QDir(parent).filePath("single-instance");
+  if (!QDir().mkpath(parent)) return {{}, QString("cannot make the folder %1").arg(parent)};
+  if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+    return {{}, QString("cannot make the folder %1: %2").arg(folder, systemText())};
   }
-  struct stat info {};
-  if (::lstat(native.constData(), &info) != 0) {
-    return {{}, QString("cannot look at the folder %1: %2").arg(folder, std::strerror(errno))};
-  }
-  // Another user may have made the name first: theirs is not used.
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    return {{}, QString("%1 is not a folder of this user").arg(folder)};
-  }
-  if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-    return {{}, QString("cannot make the folder %1 private: %2").arg(folder, std::strerror(errno))};
-  }
+  if (QString problem = notPrivate(folder); !problem.isEmpty()) return {{}, problem + "; not used"};
   return {folder, {}};
+}
+
+Place instanceFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty()) return dataFolder();
+  QString passedOver =
+      QDir::isAbsolutePath(runtime) ? notPrivate(runtime) : QString("%1 is not an absolute path").arg(runtime);
+  if (passedOver.isEmpty()) return {runtime, {}};
+  Place place = dataFolder();
+  if (place.folder.isEmpty()) return place;
+  place.problem = QString("XDG_RUNTIME_DIR is not used (%1); the socket lies in %2").arg(passedOver, place.folder);
+  return place;
+}
+
+// Who listens at a socket path.
+enum class Listener { Nobody, ThisUser, Stranger };
+
+// The process at the other end of a connected socket runs as this user.
+// SO_PEERCRED gives the user the listener had when it began to listen.
+bool peerIsThisUser(const QLocalSocket& socket) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return false;
+  }
+  return credentials.uid == ::geteuid();
+}
+
+QString joined(const QString& first, const QString& second) {
+  return first.isEmpty() ? second : second.isEmpty() ? first : first + "; " + second;
 }
 
 class SocketEndpoint final : public InstanceEndpoint {
  public:
   explicit SocketEndpoint(const QString& name) {
     const Place place = instanceFolder();
+    if (place.folder.isEmpty()) {
+      socket_ = name;
+      unusable_ = place.problem;
+      return;
+    }
     // The full path, never the bare name: QLocalServer would put that in the
     // temp folder and the lock would land in the current folder.
-    socket_ = place.folder.isEmpty() ? name : QDir(place.folder).filePath(name);
-    unusable_ = place.problem;
+    socket_ = QDir(place.folder).filePath(name);
+    notice_ = place.problem;
+    if (const qsizetype bytes = QFile::encodeName(socket_).size(); bytes > kMaxSocketPathBytes) {
+      unusable_ = QString("the path is %1 bytes long, and a local socket's path can have at most %2")
+                      .arg(bytes)
+                      .arg(kMaxSocketPathBytes);
+    }
   }
   ~SocketEndpoint() override {
     server_.reset();  // removes the socket file while the lock is still held
@@ -85,46 +150,60 @@ class SocketEndpoint final : public InstanceEndpoint {
   QString displayName() const override { return socket_; }
 
   Outcome<Claim> claim() override {
-    if (!unusable_.isEmpty()) return {Claim::Failed, unusable_};
+    if (!unusable_.isEmpty()) return {Claim::Failed, joined(notice_, unusable_)};
+    const QString notice = std::exchange(notice_, {});  // told once, with the first claim
     if (lock_ < 0) {
-      // O_CLOEXEC: the service processes the instance starts must not keep
-      // the lock after it has ended.
-      lock_ = ::open(QFile::encodeName(socket_ + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (lock_ < 0) return {Claim::Failed, QString("cannot open its lock file: %1").arg(std::strerror(errno))};
+      if (const QString problem = openLock(); !problem.isEmpty()) return {Claim::Failed, joined(notice, problem)};
     }
     if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return {Claim::Held, {}};
-      return {Claim::Failed, QString("cannot lock its lock file: %1").arg(std::strerror(errno))};
+      if (errno == EWOULDBLOCK) return {Claim::Held, notice};
+      return {Claim::Failed, joined(notice, QString("cannot lock its lock file: %1").arg(systemText()))};
     }
-    if (answers()) {
-      // An instance of an earlier release, which listens without the lock.
-      ::flock(lock_, LOCK_UN);
-      return {Claim::Held, {}};
+    // The lock is ours. Whoever listens at the name all the same is an
+    // instance of an earlier release, which listens without the lock, or a
+    // process of another user, which gets nothing and loses the name.
+    QString takenOver;
+    switch (listener()) {
+      case Listener::ThisUser:
+        ::flock(lock_, LOCK_UN);
+        return {Claim::Held, notice};
+      case Listener::Stranger:
+        takenOver = "a process of another user listened at it; this start listens there instead";
+        break;
+      case Listener::Nobody:
+        break;
     }
-    // Nobody answers and nobody holds the lock: a socket file left by an
-    // instance that crashed is stale.
+    // Otherwise a socket file there is stale, left by an instance that
+    // crashed, or the stranger's.
     QLocalServer::removeServer(socket_);
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(socket_)) {
       ::flock(lock_, LOCK_UN);
-      return {Claim::Failed, QString("cannot listen: %1").arg(server->errorString())};
+      return {Claim::Failed,
+              joined(joined(notice, takenOver), QString("cannot listen: %1").arg(server->errorString()))};
     }
     server_ = std::move(server);
-    return {Claim::Served, {}};
+    return {Claim::Served, joined(notice, takenOver)};
   }
 
   Outcome<Handover> handOver(const QByteArray& message) override {
     const auto deadline = Clock::now() + kHandOverWait;
+    bool strangerListens = false;
     for (;;) {
       QLocalSocket running;
       running.connectToServer(socket_);
       if (running.waitForConnected(1000)) {
-        running.write(message);
-        running.waitForBytesWritten(2000);
-        running.disconnectFromServer();
-        if (running.state() != QLocalSocket::UnconnectedState) running.waitForDisconnected(2000);
-        return {Handover::Delivered, {}};
+        if (peerIsThisUser(running)) {
+          running.write(message);
+          running.waitForBytesWritten(2000);
+          running.disconnectFromServer();
+          if (running.state() != QLocalSocket::UnconnectedState) running.waitForDisconnected(2000);
+          return {Handover::Delivered, {}};
+        }
+        // Another user's listener: the instance that holds the lock replaces it.
+        running.abort();
+        strangerListens = true;
       }
       // The holder may not listen yet; or it has ended, and the lock is free.
       if (::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
@@ -132,7 +211,10 @@ class SocketEndpoint final : public InstanceEndpoint {
         return {Handover::Gone, {}};
       }
       if (Clock::now() >= deadline) {
-        return {Handover::Refused, "the instance that holds its lock did not answer within 5 s"};
+        return {Handover::Refused, strangerListens
+                                       ? "a process of another user listens at it, and the instance that holds its "
+                                         "lock did not answer within 5 s"
+                                       : "the instance that holds its lock did not answer within 5 s"};
       }
       QThread::msleep(kRetryPauseMs);
     }
@@ -162,14 +244,36 @@ class SocketEndpoint final : public InstanceEndpoint {
   }
 
  private:
-  bool answers() const {
+  // Opens the lock file, or says why it cannot be used. O_NOFOLLOW: a link
+  // there is not followed to a file elsewhere; and only a file of this user
+  // is a lock that no other user can hold. O_CLOEXEC: the service processes
+  // the instance starts must not keep the lock after it has ended.
+  QString openLock() {
+    const QString path = socket_ + ".lock";
+    const int lock = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+      if (errno == ELOOP) return QString("its lock file %1 is a link, which is not followed").arg(path);
+      return QString("cannot open its lock file: %1").arg(systemText());
+    }
+    struct stat info {};
+    if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+      ::close(lock);
+      return QString("its lock file %1 is not a file of this user").arg(path);
+    }
+    lock_ = lock;
+    return {};
+  }
+
+  Listener listener() const {
     QLocalSocket probe;
     probe.connectToServer(socket_);
-    return probe.waitForConnected(1000);
+    if (!probe.waitForConnected(1000)) return Listener::Nobody;
+    return peerIsThisUser(probe) ? Listener::ThisUser : Listener::Stranger;
   }
 
   QString socket_;
-  QString unusable_;  // why no folder holds the socket; empty when one does
+  QString unusable_;  // why the socket cannot be used; empty when it can
+  QString notice_;    // what the first claim tells besides its outcome
   int lock_ = -1;
   std::unique_ptr<QLocalServer> server_;
 };
