@@ -243,31 +243,51 @@ FunctionEnd
 ; lets go of its files) the member is asked to close that program and retry.
 ; Refused, or in a silent run, everything moved goes back and the
 ; installation fails: the earlier version is as it was, and the Quorvex this
-; run ended starts again (.onInstFailed). A failure while the new files are
-; written (one that cannot be written fails the installation,
-; AllowSkipFiles off) takes the written files away and puts the earlier ones
-; back the same way. Only once the new version is whole does what was moved
-; aside go. A file that is mapped by another program (a loaded DLL) can be
-; moved but not deleted: it stays in PREVIOUS until the next installer or the
-; uninstaller removes that folder, and the names of this run's moved files
-; (RunTag) cannot meet it.
+; run ended starts again. A file of the new version that cannot be written,
+; or the uninstaller, fails it the same way: what this run wrote goes, and
+; the earlier files come back. Only once the new version is whole does what
+; was moved aside go.
+; The journal in PREVIOUS names what was moved, written before each move, so
+; that an update that did not end (the session ended, the installer was
+; stopped) is put back by the next installer before it begins. Without the
+; journal what lies in PREVIOUS is left over from an update that succeeded (a
+; file another program had mapped can be moved but not deleted), and goes.
 !define PREVIOUS "quorvex-previous"
-; The moved names, one a line: line N went to PREVIOUS\<RunTag>.N.
-!define MOVED_LIST "moved.txt"
+; Its first line is the run's tag; line N + 1 names the file moved to
+; PREVIOUS\<tag>.N (a tag of its own per run: a leftover cannot meet it).
+!define JOURNAL "moved.txt"
 
 ; Where the update stands: "" (nothing moved aside, or all of it put back or
 ; done with), "moving" (files are moved aside), "writing" (the new files are
 ; written). RestoreMovedAside undoes "moving" and "writing".
 Var UpdateStage
 Var RunTag
+; How many lines of names the journal has; the journal while it is open.
 Var Moved
-Var MovedList
-; The file that could not be moved aside.
-Var HeldName
+Var Journal
+; Why the update stops, for the member; empty while it goes on. 1 when a
+; message box has told it already.
+Var Refusal
+Var RefusalShown
+; The first name that PutBackJournal could not put back; empty when all went.
+Var NotPutBack
+
+; Strips the line's end from the variable VAR. Uses $2.
+!macro TrimLineEnd VAR
+  ${Do}
+    StrCpy $2 ${VAR} 1 -1
+    ${If} $2 != "$\r"
+    ${AndIf} $2 != "$\n"
+      ${ExitDo}
+    ${EndIf}
+    StrCpy ${VAR} ${VAR} -1
+  ${Loop}
+!macroend
 
 ; Moves aside each file named in the list $5 that is there (a folder in a
-; file's place stays: writing the file then fails). Sets $HeldName to the
-; name of a file that stays held, and stops there. Uses $0 to $7.
+; file's place stays: writing the file then fails). Sets $Refusal and stops
+; at a file that stays held, or when the journal cannot be written. Uses $0
+; to $7.
 Function MoveAsideListed
   ClearErrors
   FileOpen $0 $5 r
@@ -279,12 +299,19 @@ Function MoveAsideListed
     StrCmp $2 "\" next
     IfFileExists "$INSTDIR\$1\*.*" next
     IfFileExists "$INSTDIR\$1" 0 next
+    IntOp $7 $Moved + 1
+    ClearErrors
+    FileWrite $Journal "$1$\r$\n"
+    ${If} ${Errors}
+      StrCpy $Refusal "$INSTDIR\${PREVIOUS}\${JOURNAL} cannot be written; the installed version is kept."
+      Goto stop
+    ${EndIf}
+    StrCpy $Moved $7
     StrCpy $6 0
     move:
-      IntOp $7 $Moved + 1
       ClearErrors
       Rename "$INSTDIR\$1" "$INSTDIR\${PREVIOUS}\$RunTag.$7"
-      IfErrors 0 moved
+      IfErrors 0 next
       ; Up to 5 s for a process that has just ended.
       IntOp $6 $6 + 1
       ${If} $6 < 25
@@ -292,20 +319,34 @@ Function MoveAsideListed
         Goto move
       ${EndIf}
       MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-        "$INSTDIR\$1 cannot be replaced: another program is using it.$\r$\n$\r$\nClose that program, then choose Retry. Cancel keeps the installed version." \
+        "$INSTDIR\$1 cannot be replaced: another program may be using it.$\r$\n$\r$\nClose that program, then choose Retry. Cancel keeps the installed version." \
         /SD IDCANCEL IDRETRY retry
-      StrCpy $HeldName $1
-      FileClose $0
-      Return
+      StrCpy $Refusal "$INSTDIR\$1 is in use by another program; the installed version is kept."
+      StrCpy $RefusalShown 1
+      Goto stop
       retry:
         StrCpy $6 0
         Goto move
-    moved:
-      StrCpy $Moved $7
-      FileWrite $MovedList "$1$\r$\n"
-      Goto next
+  stop:
   listed:
   FileClose $0
+  done:
+FunctionEnd
+
+; Deletes the file $INSTDIR\$1 that this run wrote (not a folder), waiting up
+; to 5 s for a program that holds it. Uses $3.
+Function DeleteWritten
+  StrCpy $3 0
+  retry:
+    IfFileExists "$INSTDIR\$1\*.*" done
+    IfFileExists "$INSTDIR\$1" 0 done
+    ClearErrors
+    Delete "$INSTDIR\$1"
+    IfErrors 0 done
+    IntOp $3 $3 + 1
+    IntCmp $3 25 done
+    Sleep 200
+    Goto retry
   done:
 FunctionEnd
 
@@ -319,8 +360,7 @@ Function DeleteListedFiles
     IfErrors listed
     StrCpy $2 $1 1 -1
     StrCmp $2 "\" next
-    IfFileExists "$INSTDIR\$1\*.*" next
-    Delete "$INSTDIR\$1"
+    Call DeleteWritten
     Goto next
   listed:
   FileClose $0
@@ -345,47 +385,83 @@ Function RemoveEmptyListedFolders
   done:
 FunctionEnd
 
-; Puts back what was moved aside, after the files this run wrote are taken
-; away: every file at a name of this package's list is this run's then, as
-; the one that was there has been moved aside. Uses $0 to $7.
-Function RestoreMovedAside
-  StrCmp $UpdateStage "" done
-  ${If} $UpdateStage == "writing"
-    StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
-    Call DeleteListedFiles
-  ${EndIf}
+; Puts back every file the journal in PREVIOUS names that is still there,
+; after deleting what lies at its name (written after the file was moved).
+; Sets $NotPutBack to the first name that could not be put back. Uses $0 to
+; $7.
+Function PutBackJournal
+  StrCpy $NotPutBack ""
   ClearErrors
-  FileOpen $0 "$PLUGINSDIR\${MOVED_LIST}" r
-  IfErrors restored
+  FileOpen $0 "$INSTDIR\${PREVIOUS}\${JOURNAL}" r
+  IfErrors done
+  FileRead $0 $7
+  !insertmacro TrimLineEnd $7
   StrCpy $6 0
   next:
     ClearErrors
     FileRead $0 $1
     IfErrors read
-    trim:
-      StrCpy $2 $1 1 -1
-      ${If} $2 == "$\r"
-      ${OrIf} $2 == "$\n"
-        StrCpy $1 $1 -1
-        Goto trim
-      ${EndIf}
+    !insertmacro TrimLineEnd $1
     IntOp $6 $6 + 1
+    IfFileExists "$INSTDIR\${PREVIOUS}\$7.$6" 0 next
+    Call DeleteWritten
     ClearErrors
-    Rename "$INSTDIR\${PREVIOUS}\$RunTag.$6" "$INSTDIR\$1"
+    Rename "$INSTDIR\${PREVIOUS}\$7.$6" "$INSTDIR\$1"
     IfErrors 0 next
-    ; Kept where it is rather than lost.
-    DetailPrint "$INSTDIR\$1 could not be put back; it is in $INSTDIR\${PREVIOUS}\$RunTag.$6"
+    DetailPrint "$INSTDIR\$1 could not be put back; it is in $INSTDIR\${PREVIOUS}\$7.$6"
+    StrCmp $NotPutBack "" 0 next
+    StrCpy $NotPutBack $1
     Goto next
   read:
   FileClose $0
-  restored:
-  RMDir "$INSTDIR\${PREVIOUS}"
+  done:
+FunctionEnd
+
+; Puts back what this run moved aside, after the files it wrote are taken
+; away: every file at a name of this package's list is this run's then, as
+; the one that was there has been moved aside. What cannot be put back stays
+; in PREVIOUS with the journal, for the next installer. Uses $0 to $7.
+Function RestoreMovedAside
+  StrCmp $UpdateStage "" done
+  ${If} $Journal != ""
+    FileClose $Journal
+    StrCpy $Journal ""
+  ${EndIf}
+  ; File leaves the installer in the last folder it wrote, which Windows
+  ; would not remove.
+  SetOutPath "$INSTDIR"
+  ${If} $UpdateStage == "writing"
+    StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
+    Call DeleteListedFiles
+  ${EndIf}
+  Call PutBackJournal
+  ${If} $NotPutBack == ""
+    Delete "$INSTDIR\${PREVIOUS}\${JOURNAL}"
+    RMDir "$INSTDIR\${PREVIOUS}"
+  ${Else}
+    MessageBox MB_OK|MB_ICONSTOP \
+      "$INSTDIR\$NotPutBack could not be put back: another program may be using the file in its place.$\r$\n$\r$\nThe earlier version's files are kept in $INSTDIR\${PREVIOUS}. Run the installer again once that program has ended." \
+      /SD IDOK
+  ${EndIf}
   ${If} $UpdateStage == "writing"
     StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
     Call RemoveEmptyListedFolders
   ${EndIf}
   StrCpy $UpdateStage ""
   done:
+FunctionEnd
+
+; Ends the installation with $Refusal: what was moved aside goes back, and
+; the Quorvex this run ended starts again at once. The page's status line
+; holds only the start of a long text: a run with a window says it whole.
+Function GiveUp
+  Call RestoreMovedAside
+  Call StartEndedQuorvex
+  StrCpy $EndedRunning 0
+  ${If} $RefusalShown != 1
+    MessageBox MB_OK|MB_ICONSTOP "$Refusal" /SD IDOK
+  ${EndIf}
+  Abort $Refusal
 FunctionEnd
 
 ; Removes what the installation in $INSTDIR listed in its file list (files,
@@ -432,8 +508,9 @@ Function .onInstSuccess
   Call StartEndedQuorvex
 FunctionEnd
 
-; The earlier installation is put back whole, and the farm goes on with it
-; rather than stay stopped.
+; A failure that GiveUp did not see (the installer's own data cannot be
+; read): the earlier installation is put back whole, and the farm goes on
+; with it rather than stay stopped.
 Function .onInstFailed
   Call RestoreMovedAside
   Call StartEndedQuorvex
@@ -447,10 +524,32 @@ Section "Quorvex" SecMain
     SetAutoClose true
   ${EndIf}
   InitPluginsDir
+  StrCpy $UpdateStage ""
+  StrCpy $Journal ""
+  StrCpy $Refusal ""
+  StrCpy $RefusalShown 0
+
+  ; An update that did not end: its files go back first.
+  ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\${JOURNAL}"
+    Call PutBackJournal
+    ${If} $NotPutBack != ""
+      StrCpy $Refusal "An earlier update of $INSTDIR did not end, and $INSTDIR\$NotPutBack cannot be put back; its files are kept in $INSTDIR\${PREVIOUS}."
+      Call GiveUp
+    ${EndIf}
+    Delete "$INSTDIR\${PREVIOUS}\${JOURNAL}"
+  ${EndIf}
+  RMDir /r "$INSTDIR\${PREVIOUS}"
+
 !ifndef WITH_POOL_CA
   ; This package carries no pool CA: the installed one stays.
-  IfFileExists "$INSTDIR\${CA_FOLDER}\ca.crt" 0 +2
-  CopyFiles /SILENT "$INSTDIR\${CA_FOLDER}\ca.crt" "$PLUGINSDIR"
+  ${If} ${FileExists} "$INSTDIR\${CA_FOLDER}\ca.crt"
+    ClearErrors
+    CopyFiles /SILENT "$INSTDIR\${CA_FOLDER}\ca.crt" "$PLUGINSDIR"
+    ${If} ${Errors}
+      StrCpy $Refusal "$INSTDIR\${CA_FOLDER}\ca.crt cannot be read; the installed version is kept."
+      Call GiveUp
+    ${EndIf}
+  ${EndIf}
 !endif
   ; The installed list (what goes) and this package's (what comes).
   CreateDirectory "$PLUGINSDIR\installed"
@@ -458,51 +557,68 @@ Section "Quorvex" SecMain
   CopyFiles /SILENT "$INSTDIR\${FILE_LIST}" "$PLUGINSDIR\installed"
   File "/oname=$PLUGINSDIR\${FILE_LIST}" "${SOURCE_DIR}\${FILE_LIST}"
 
-  ; What an earlier run could not delete goes now.
-  RMDir /r "$INSTDIR\${PREVIOUS}"
-  ClearErrors
   CreateDirectory "$INSTDIR\${PREVIOUS}"
-  FileOpen $MovedList "$PLUGINSDIR\${MOVED_LIST}" w
-  ${If} ${Errors}
-    Abort "$INSTDIR cannot be written."
-  ${EndIf}
+  ClearErrors
+  FileOpen $Journal "$INSTDIR\${PREVIOUS}\${JOURNAL}" w
   System::Call 'kernel32::GetTickCount() i .s'
   Pop $RunTag
+  FileWrite $Journal "$RunTag$\r$\n"
+  ${If} ${Errors}
+    StrCpy $Refusal "$INSTDIR cannot be written."
+    StrCpy $UpdateStage "moving"
+    Call GiveUp
+  ${EndIf}
   StrCpy $Moved 0
   StrCpy $UpdateStage "moving"
   StrCpy $5 "$PLUGINSDIR\installed\${FILE_LIST}"
-  StrCpy $HeldName ""
   Call MoveAsideListed
-  ${If} $HeldName == ""
+  ${If} $Refusal == ""
     StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
     Call MoveAsideListed
   ${EndIf}
-  ${If} $HeldName != ""
-    FileClose $MovedList
-    Call RestoreMovedAside
-    Abort "$INSTDIR\$HeldName is in use by another program; the installed version is kept."
+  ${If} $Refusal != ""
+    Call GiveUp
   ${EndIf}
-  FileClose $MovedList
+  FileClose $Journal
+  StrCpy $Journal ""
 
   StrCpy $UpdateStage "writing"
   SetOutPath "$INSTDIR"
+  ; A file that cannot be written is skipped with the error flag set, and the
+  ; installation gives up at once (not only when the member closes the page).
+  SetOverwrite try
+  ClearErrors
   File /r "${SOURCE_DIR}\*.*"
+  ${If} ${Errors}
+    StrCpy $Refusal "A file of Quorvex ${VERSION} cannot be written into $INSTDIR; the installed version is kept."
+    Call GiveUp
+  ${EndIf}
+  SetOverwrite on
 !ifndef WITH_POOL_CA
-  IfFileExists "$PLUGINSDIR\ca.crt" 0 +2
-  CopyFiles /SILENT "$PLUGINSDIR\ca.crt" "$INSTDIR\${CA_FOLDER}"
+  ${If} ${FileExists} "$PLUGINSDIR\ca.crt"
+    ClearErrors
+    CopyFiles /SILENT "$PLUGINSDIR\ca.crt" "$INSTDIR\${CA_FOLDER}"
+    ${If} ${Errors}
+      StrCpy $Refusal "The pool's CA file cannot be kept in $INSTDIR\${CA_FOLDER}; the installed version is kept."
+      Call GiveUp
+    ${EndIf}
+  ${EndIf}
 !endif
   ClearErrors
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   ${If} ${Errors}
-    Abort "$INSTDIR\Uninstall.exe cannot be written; the installed version is kept."
+    StrCpy $Refusal "$INSTDIR\Uninstall.exe cannot be written; the installed version is kept."
+    Call GiveUp
   ${EndIf}
 
-  ; The new version is whole: nothing of the earlier one stays.
+  ; The new version is whole: nothing of the earlier one stays. Without the
+  ; journal, a file that cannot be deleted now is removed by the next run.
   StrCpy $UpdateStage ""
+  Delete "$INSTDIR\${PREVIOUS}\${JOURNAL}"
   RMDir /r "$INSTDIR\${PREVIOUS}"
+  SetOutPath "$INSTDIR"
   StrCpy $5 "$PLUGINSDIR\installed\${FILE_LIST}"
   Call RemoveEmptyListedFolders
-
   CreateDirectory "$SMPROGRAMS"
   CreateShortCut "$SMPROGRAMS\Quorvex.lnk" "$INSTDIR\quorvex.exe" "" "$INSTDIR\quorvex.exe" 0
 
@@ -524,7 +640,8 @@ Section "Uninstall"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Call un.RemoveInstalledFiles
-  ; What an update could not delete (a file another program had mapped).
+  ; What an update left (a file another program had mapped, or the earlier
+  ; files of an update that did not end).
   RMDir /r "$INSTDIR\${PREVIOUS}"
   RMDir "$INSTDIR"
 SectionEnd
