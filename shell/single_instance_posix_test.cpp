@@ -1,6 +1,7 @@
 // The single-instance check on Linux among what other users can leave in the
-// folders it might use. Acting as another user ("nobody") takes root; where
-// the tests cannot, they skip.
+// folders it might use, and between starts whose environments name different
+// runtime folders. Acting as another user ("nobody") takes root; where the
+// tests cannot, they skip.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
@@ -16,11 +17,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "shell/test/single_instance_starts.hpp"
@@ -292,14 +295,21 @@ void expectRefused(
   EXPECT_THAT(errors, ::testing::HasSubstr("runs without the check"));
 }
 
-// The lock of `name` in a private runtime folder, readied by `plant`.
+// The locks of `name` in a private runtime folder and in the data folder,
+// each readied by `plant`.
 void expectLockRefused(const std::function<void(const QString& lock)>& plant, const std::string& reason) {
   expectRefused(
       [&](const QString& root, const QString& name, QProcessEnvironment& environment) {
         const QString runtime = QDir(root).filePath("runtime");
         ASSERT_TRUE(folderOf(runtime, ::geteuid(), ::getegid(), 0700));
         environment.insert("XDG_RUNTIME_DIR", runtime);
-        plant(QDir(runtime).filePath(name + ".lock"));
+        const QString data = QDir(root).filePath("home/.local/share/Quorvex/single-instance");
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_TRUE(folderOf(data, ::geteuid(), ::getegid(), 0700));
+        for (const QString& folder : {runtime, data}) {
+          plant(QDir(folder).filePath(name + ".lock"));
+          if (::testing::Test::HasFatalFailure()) return;
+        }
       },
       reason);
 }
@@ -335,6 +345,136 @@ TEST(SingleInstanceRefusal, AFolderInTheDataFolderThatOthersCanWriteIsNotUsed) {
         ASSERT_TRUE(folderOf(folder, ::geteuid(), ::getegid(), 0777));
       },
       "can be written by other users");
+}
+
+// The lines of the check ("single instance: ...") in what the starts printed.
+std::vector<std::string> checkLines(const QString& printed) {
+  std::vector<std::string> lines;
+  for (const QString& line : printed.split('\n', Qt::SkipEmptyParts)) {
+    if (line.startsWith("single instance:")) lines.push_back(line.trimmed().toStdString());
+  }
+  return lines;
+}
+
+// A start of `name` serves alone; after `between`, a second start hands its
+// arguments to it. `printed` gets the check's lines of both.
+void startsInTurn(const QString& name, const Prepare& first, const std::function<void()>& between,
+                  const Prepare& second, std::vector<std::string>& printed) {
+  QString failures;
+  // (A QProcess that is destroyed kills its process.)
+  const std::unique_ptr<QProcess> serving = test::startedProbe({name, "first"}, failures, first);
+  ASSERT_TRUE(serving) << failures.toStdString();
+  serving->write("go\n");
+  QByteArray servingOutput;
+  const QString served = test::firstLine(*serving, servingOutput);
+  ASSERT_EQ(served.toStdString(), "instance") << "the first start: " << serving->readAllStandardError().toStdString();
+  if (between) between();
+  const std::unique_ptr<QProcess> later = test::startedProbe({name, "second"}, failures, second);
+  ASSERT_TRUE(later) << failures.toStdString();
+  later->write("go\n");
+  QByteArray laterOutput;
+  const QString outcome = test::firstLine(*later, laterOutput);
+  QByteArray errors = serving->readAllStandardError() + later->readAllStandardError();
+  ASSERT_EQ(outcome.toStdString(), "handed over")
+      << "the second start, while the first serves: " << errors.toStdString();
+  // (waitForFinished is false for a process that has ended already.)
+  ASSERT_TRUE(serving->state() == QProcess::NotRunning || serving->waitForFinished(90000))
+      << "the first start did not end: " << errors.toStdString();
+  ASSERT_TRUE(later->state() == QProcess::NotRunning || later->waitForFinished(30000));
+  servingOutput += serving->readAllStandardOutput();
+  errors += serving->readAllStandardError() + later->readAllStandardError();
+  EXPECT_EQ(QString::fromUtf8(servingOutput).split('\n', Qt::SkipEmptyParts).value(1).trimmed().toStdString(),
+            "received [\"second\"]")
+      << "the second start's arguments did not arrive: " << errors.toStdString();
+  printed = checkLines(QString::fromUtf8(errors));
+}
+
+// Starts whose environments name different runtime folders, or none, meet
+// all the same: the one that serves first gets the arguments of a later
+// start, and of two starts at once exactly one serves. The check prints
+// nothing but what is amiss.
+TEST(SingleInstanceAcrossEnvironments, StartsWithDifferentRuntimeFoldersMeet) {
+  struct Start {
+    const char* runtime;  // XDG_RUNTIME_DIR, below the test's folder; nullptr: unset
+    const char* home;     // HOME, below the test's folder
+  };
+  struct Case {
+    const char* what;
+    Start first;
+    Start second;
+    std::function<void(const QString& root)> between;  // what changes after the first start
+    const char* line;                                  // the one line the check prints; nullptr: none
+  };
+  const char* const ownData = "home/.local/share/Quorvex/./single-instance";
+  const std::vector<Case> cases{
+      {"the first without XDG_RUNTIME_DIR, the second with a private one",
+       {nullptr, "home"},
+       {"runtime", "home"},
+       {},
+       nullptr},
+      {"the first with a private XDG_RUNTIME_DIR, the second without",
+       {"runtime", "home"},
+       {nullptr, "home"},
+       {},
+       nullptr},
+      {"the two in different private runtime folders", {"runtime", "home"}, {"runtime2", "home"}, {}, nullptr},
+      {"the runtime folder open to others at the first start, private at the second",
+       {"open-runtime", "home"},
+       {"open-runtime", "home"},
+       [](const QString& root) {
+         ASSERT_EQ(::chmod(native(QDir(root).filePath("open-runtime")).constData(), 0700), 0);
+       },
+       "XDG_RUNTIME_DIR is not used"},
+      {"one private runtime folder, two data folders: the runtime folder's socket answers",
+       {"runtime", "home"},
+       {"runtime", "home2"},
+       {},
+       nullptr},
+      {"XDG_RUNTIME_DIR is the data folder's socket folder", {ownData, "home"}, {ownData, "home"}, {}, nullptr},
+  };
+  const auto run = [&](const Case& current) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const uid_t me = ::geteuid();
+    const gid_t myGroup = ::getegid();
+    ASSERT_TRUE(folderOf(root.filePath("runtime"), me, myGroup, 0700));
+    ASSERT_TRUE(folderOf(root.filePath("runtime2"), me, myGroup, 0700));
+    ASSERT_TRUE(folderOf(root.filePath("open-runtime"), me, myGroup, 0775));
+    ASSERT_TRUE(QDir().mkpath(root.filePath(ownData)));
+    ASSERT_TRUE(folderOf(root.filePath(ownData), me, myGroup, 0700));
+    const auto prepared = [&](const Start& start) -> Prepare {
+      QProcessEnvironment environment = test::environmentWithHome(root.filePath(start.home));
+      environment.remove("XDG_RUNTIME_DIR");
+      if (start.runtime) environment.insert("XDG_RUNTIME_DIR", root.filePath(start.runtime));
+      return [environment](QProcess& probe) { probe.setProcessEnvironment(environment); };
+    };
+    const bool failedBefore = ::testing::Test::HasFatalFailure();
+    std::vector<std::string> printed;
+    startsInTurn(
+        test::uniqueName(), prepared(current.first),
+        [&] {
+          if (current.between) current.between(root.path());
+        },
+        prepared(current.second), printed);
+    if (!failedBefore && ::testing::Test::HasFatalFailure()) return;
+    if (current.line) {
+      EXPECT_THAT(printed, ::testing::ElementsAre(::testing::HasSubstr(current.line)));
+    } else {
+      EXPECT_THAT(printed, ::testing::IsEmpty());
+    }
+    // Both as they are after the first start, let go at once.
+    for (int round = 1; round <= 5; ++round) {
+      SCOPED_TRACE("at once, round " + std::to_string(round));
+      QString racePrinted;
+      test::raceTwoStarts(test::uniqueName(), {prepared(current.first), prepared(current.second)}, &racePrinted);
+      if (!failedBefore && ::testing::Test::HasFatalFailure()) return;
+      EXPECT_THAT(checkLines(racePrinted), ::testing::IsEmpty());
+    }
+  };
+  for (const Case& current : cases) {
+    SCOPED_TRACE(current.what);
+    run(current);
+  }
 }
 
 }  // namespace

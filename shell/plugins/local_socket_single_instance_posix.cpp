@@ -1,13 +1,20 @@
-// Linux: a socket (QLocalServer) guarded by a lock file beside it, in a
-// folder that only this user can write: XDG_RUNTIME_DIR when it is such a
-// folder (the shell names one in the temp folder only then, see
-// console_posix.cpp), else one in the member's data folder. A name in the
-// temp folder alone is not enough: another user can make it first, or put
-// their own socket and lock into a folder of ours that others could write.
-// The lock makes "nobody answers, so I listen" one step: without it two
-// starts at once could both find no server, and the second would remove the
-// first's socket and listen too. Arguments go only to a listener that runs
-// as this user.
+// Linux: sockets (QLocalServer), each guarded by a lock file beside it, in
+// folders that only this user can write. A name in the temp folder alone is
+// not enough: another user can make it first, or put their own socket and
+// lock into a folder of ours that others could write. The lock makes "nobody
+// answers, so I listen" one step: without it two starts at once could both
+// find no server, and the second would remove the first's socket and listen
+// too. Arguments go only to a listener that runs as this user.
+//
+// The endpoints, in claiming order:
+//  1. The socket in XDG_RUNTIME_DIR, when that is a folder of this user that
+//     no other user can write (the shell names one in the temp folder only
+//     then, see console_posix.cpp).
+//  2. The socket in the member's data folder, which every start claims
+//     whatever its environment. Whether 1 is there differs between starts (a
+//     desktop session and a terminal over ssh, a runtime folder made private
+//     after an earlier start), so 1 alone would let two starts both serve;
+//     at 2 every start meets every other.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -58,11 +65,11 @@ QString notPrivate(const QString& folder) {
   return {};
 }
 
-// The folder of the socket and its lock. Absolute, so that every start meets
+// A folder for a socket and its lock. Absolute, so that every start meets
 // the same two files wherever it stands.
 struct Place {
   QString folder;   // empty when there is none
-  QString problem;  // why there is none, or why XDG_RUNTIME_DIR was passed over
+  QString problem;  // why there is none
 };
 
 // HOME, else the password database's entry.
@@ -80,7 +87,7 @@ Place dataFolder() {
   QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
   if (!QDir::isAbsolutePath(dataHome)) {
     const QString home = homeFolder();
-    if (!QDir::isAbsolutePath(home)) return {{}, "no runtime folder, and no home folder to keep its socket in"};
+    if (!QDir::isAbsolutePath(home)) return {{}, "no home folder to keep its socket in"};
     dataHome = QDir(home).filePath(".local/share");
   }
   const QString parent = QDir(dataHome).filePath("Quorvex");
@@ -93,16 +100,24 @@ Place dataFolder() {
   return {folder, {}};
 }
 
-Place instanceFolder() {
+// XDG_RUNTIME_DIR when it is a private folder of this user. Neither folder
+// nor problem when it is unset.
+Place runtimeFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (runtime.isEmpty()) return dataFolder();
-  QString passedOver =
+  if (runtime.isEmpty()) return {};
+  const QString problem =
       QDir::isAbsolutePath(runtime) ? notPrivate(runtime) : QString("%1 is not an absolute path").arg(runtime);
-  if (passedOver.isEmpty()) return {runtime, {}};
-  Place place = dataFolder();
-  if (place.folder.isEmpty()) return place;
-  place.problem = QString("XDG_RUNTIME_DIR is not used (%1); the socket lies in %2").arg(passedOver, place.folder);
-  return place;
+  if (!problem.isEmpty()) return {{}, problem};
+  return {runtime, {}};
+}
+
+// The two paths name one folder, however they are spelt.
+bool sameFolder(const QString& one, const QString& other) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(QFile::encodeName(one).constData(), &first) == 0 &&
+         ::stat(QFile::encodeName(other).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 // Who listens at a socket path.
@@ -125,8 +140,8 @@ QString joined(const QString& first, const QString& second) {
 
 class SocketEndpoint final : public InstanceEndpoint {
  public:
-  explicit SocketEndpoint(const QString& name) {
-    const Place place = instanceFolder();
+  // `notice`: what its first claim tells besides its outcome.
+  SocketEndpoint(const QString& name, const Place& place, QString notice) : notice_(std::move(notice)) {
     if (place.folder.isEmpty()) {
       socket_ = name;
       unusable_ = place.problem;
@@ -135,7 +150,6 @@ class SocketEndpoint final : public InstanceEndpoint {
     // The full path, never the bare name: QLocalServer would put that in the
     // temp folder and the lock would land in the current folder.
     socket_ = QDir(place.folder).filePath(name);
-    notice_ = place.problem;
     if (const qsizetype bytes = QFile::encodeName(socket_).size(); bytes > kMaxSocketPathBytes) {
       unusable_ = QString("the path is %1 bytes long, and a local socket's path can have at most %2")
                       .arg(bytes)
@@ -281,8 +295,17 @@ class SocketEndpoint final : public InstanceEndpoint {
 }  // namespace
 
 std::vector<std::unique_ptr<InstanceEndpoint>> instanceEndpoints(const QString& name) {
+  const Place runtime = runtimeFolder();
+  const Place data = dataFolder();
   std::vector<std::unique_ptr<InstanceEndpoint>> endpoints;
-  endpoints.push_back(std::make_unique<SocketEndpoint>(name));
+  // One folder named twice would be one socket claimed twice: the start
+  // would find its own lock held and hand its arguments to itself.
+  if (!runtime.folder.isEmpty() && !sameFolder(runtime.folder, data.folder)) {
+    endpoints.push_back(std::make_unique<SocketEndpoint>(name, runtime, QString()));
+  }
+  const QString notice =
+      runtime.problem.isEmpty() ? QString() : QString("XDG_RUNTIME_DIR is not used (%1)").arg(runtime.problem);
+  endpoints.push_back(std::make_unique<SocketEndpoint>(name, data, notice));
   return endpoints;
 }
 

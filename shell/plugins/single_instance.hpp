@@ -4,8 +4,9 @@
 // The running instance listens on a local socket of the given name (on
 // Windows the named pipe \\.\pipe\<name> and a second pipe named after this
 // user and session, which guards the session when another user's program
-// holds the first; on Linux a socket in the user's runtime folder, which other
-// users cannot reach). A later start writes its argument list there as
+// holds the first; on Linux a socket in the user's private runtime folder and
+// one in the member's data folder, which every start meets at, in folders
+// other users cannot write). A later start writes its argument list there as
 // one JSON array of strings in UTF-8 and ends. Of two starts at once exactly
 // one becomes the instance; arguments go only to an instance of the same user
 // in the same session.
