@@ -3,8 +3,10 @@
 #include <cctype>
 #include <exception>
 
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/error_kinds.hpp"
@@ -208,11 +210,14 @@ asio::awaitable<void> PeerServerBase::close_all_connections() {
       failure = std::current_exception();
     }
     if (!failure) continue;
-    // A wait that ended before its task did was cancelled: ours, which must
-    // pass. Otherwise the error is the close's own (a peer that dropped the
-    // socket on our close frame ends it with "Operation canceled"), and the
-    // other closes go on.
-    if (!entry.task.done()) std::rethrow_exception(failure);
+    // Our own cancellation must pass. Only the coroutine knows of it: when a
+    // close had just finished as we were cancelled, its wait still ends
+    // normally and the next wait throws, though its task is done. Otherwise
+    // the error is the close's own (a peer that dropped the socket on our
+    // close frame ends it with "Operation canceled"), and the other closes go
+    // on.
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {

@@ -29,8 +29,10 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/protocols/harvester_protocol.hpp"
+#include "ruvo/server/async_queue.hpp"
 #include "ruvo/server/beast_ws_transport.hpp"
 #include "ruvo/server/tls_contexts.hpp"
+#include "ruvo/util/task_referencer.hpp"
 #include "support/io_test_loop.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_scheduler.hpp"
@@ -838,7 +840,8 @@ TEST_F(RuvoServerTest, ShutdownClosesFiftyLivePeersAtOnce) {
     co_await start(a);
     for (int i = 0; i < 50; ++i) {
       boost::system::error_code failure;
-      auto ws = co_await raw_peer(a, quorvex::test::make_network_identity(certificates()), failure, "127.0.0.1");
+      const auto identity = quorvex::test::make_network_identity(certificates());
+      auto ws = co_await raw_peer(a, identity, failure, "127.0.0.1");
       EXPECT_TRUE(ws) << failure.message();
       if (!ws) co_return;
       auto peer = raw_connection(ws, a);
@@ -942,8 +945,9 @@ TEST_F(RuvoServerTest, ShutdownWritesWhatThePacedLinesHoldBackAndCancelsTheirTim
 TEST_F(RuvoServerTest, ShutdownGoesOnPastFailedClosesAndTellsOfEachOne) {
   Node& a = make({.certificate = "a"});
   constexpr int kPeers = 20;
-  std::vector<std::unique_ptr<WsStream>> peers;
-  int dropped = 0;
+  std::vector<std::shared_ptr<WsStream>> peers;
+  // Shared with the peers' waits, which may outlive this test when it fails.
+  const auto dropped = std::make_shared<int>(0);
   run([&]() -> asio::awaitable<void> {
     co_await start(a);
     const protocols::Handshake ours{"testnet", "0.0.36", "raw 1", qvrx_rs::uint16(8444), qvrx_rs::uint8(1),
@@ -951,7 +955,8 @@ TEST_F(RuvoServerTest, ShutdownGoesOnPastFailedClosesAndTellsOfEachOne) {
     const auto handshake = util::to_bytes(protocols::make_msg(T::handshake, ours));
     for (int i = 0; i < kPeers; ++i) {
       boost::system::error_code failure;
-      auto ws = co_await raw_websocket(a, quorvex::test::make_network_identity(certificates()), failure, "127.0.0.1");
+      const auto identity = quorvex::test::make_network_identity(certificates());
+      std::shared_ptr<WsStream> ws = co_await raw_websocket(a, identity, failure, "127.0.0.1");
       EXPECT_TRUE(ws) << failure.message();
       if (!ws) co_return;
       ws->binary(true);
@@ -962,16 +967,16 @@ TEST_F(RuvoServerTest, ShutdownGoesOnPastFailedClosesAndTellsOfEachOne) {
     }
     const auto all_registered = [&] { return a.server->get_connections().size() == kPeers; };
     EXPECT_TRUE(co_await quorvex::test::eventually(all_registered, 10s));
-    for (auto& ws : peers) {
-      auto& socket = beast::get_lowest_layer(*ws).socket();
-      socket.async_wait(asio::ip::tcp::socket::wait_read, [&socket, &dropped](boost::system::error_code) {
-        socket.close();
-        ++dropped;
-      });
+    for (const auto& ws : peers) {
+      beast::get_lowest_layer(*ws).socket().async_wait(asio::ip::tcp::socket::wait_read,
+                                                       [ws, dropped](boost::system::error_code) {
+                                                         beast::get_lowest_layer(*ws).socket().close();
+                                                         ++*dropped;
+                                                       });
     }
     a.server->close_all();
     co_await a.server->await_closed();
-    EXPECT_EQ(dropped, kPeers);
+    EXPECT_EQ(*dropped, kPeers);
     EXPECT_TRUE(a.server->get_connections().empty());
     EXPECT_FALSE(a.server->listening());
     EXPECT_EQ(log_timers_.pending_count(), 0u);
@@ -988,6 +993,79 @@ TEST_F(RuvoServerTest, ShutdownGoesOnPastFailedClosesAndTellsOfEachOne) {
     EXPECT_FALSE(found[0].ends_with(" more since the last such line)")) << found[0];
     EXPECT_TRUE(found[1].ends_with(count_text)) << found[1];
   }
+}
+
+// The close callback of a connection whose first close is held until `gate`
+// opens; a later close passes.
+asio::awaitable<void> held_at(std::shared_ptr<AsyncEvent> gate, std::shared_ptr<int> held, bool closed_before) {
+  if (closed_before) co_return;
+  ++*held;
+  co_await gate->wait();
+}
+
+// The close of a connection finishes, and before its waiter resumes, the
+// shutdown is cancelled (as await_closed's time limit does): that wait still
+// ends normally. The cancellation must end the shutdown at its next wait, of
+// a close done long before, and not be taken for that close's failure.
+TEST_F(RuvoServerTest, ACancelledShutdownStopsThoughTheCloseItWaitedForHadJustFinished) {
+  Node& a = make({.certificate = "a", .listens = false});
+  constexpr int kPeers = 3;
+  // Shared with the connections, which the fixture closes again at its end.
+  std::vector<std::shared_ptr<AsyncEvent>> gates;
+  const auto held = std::make_shared<int>(0);
+  util::Task<void> shutdown;
+  run([&]() -> asio::awaitable<void> {
+    std::set<std::uint64_t> tasks_before;
+    for (const auto& [id, info] : util::global_task_referencer().tasks()) tasks_before.insert(id);
+    for (int i = 0; i < kPeers; ++i) {
+      gates.push_back(std::make_shared<AsyncEvent>(io_.get_executor()));
+      WSRuvoConnection::CreateArgs args;
+      args.local_type = NodeType::FULL_NODE;
+      args.ws = std::make_shared<quorvex::test::ScriptedTransport>(io_);
+      args.api = a.api.get();
+      args.server_port = 8444;
+      args.log = ruvo::get_logger(a.name + ".held");
+      args.is_outbound = true;
+      args.class_for_type = every_type();
+      args.peer_id = qvrx_rs::bytes32::from_hexstr(std::string(64, static_cast<char>('1' + i)));
+      args.close_callback = [gate = gates.back(), held](WSRuvoConnection&, std::int64_t, bool closed_before) {
+        return held_at(gate, held, closed_before);
+      };
+      auto connection = WSRuvoConnection::create(std::move(args));
+      EXPECT_TRUE(co_await a.server->connection_added(connection));
+    }
+    shutdown = util::create_referenced_task(io_.get_executor(), a.server->close_all_connections(),
+                                            std::string("shutdown"));
+    const auto all_held = [&] { return *held == kPeers; };
+    EXPECT_TRUE(co_await quorvex::test::eventually(all_held, 10s));
+    // The shutdown's own close tasks: made at once, in table order, before
+    // the closes they run make tasks of their own.
+    std::vector<std::shared_ptr<util::detail::TaskStateBase>> closes;
+    for (const auto& [id, info] : util::global_task_referencer().tasks())
+      if (!tasks_before.contains(id) && info.task->name() == "close connection") closes.push_back(info.task);
+    std::sort(closes.begin(), closes.end(), [](const auto& x, const auto& y) { return x->id() < y->id(); });
+    EXPECT_GE(closes.size(), static_cast<std::size_t>(kPeers));
+    if (closes.size() < static_cast<std::size_t>(kPeers)) co_return;
+    // Waits on the second close ahead of the shutdown, which comes to it
+    // only once the first has closed: its handler runs right after that
+    // close is done and right before the shutdown's waiter resumes.
+    auto cancel_shutdown = [shutdown](boost::system::error_code) mutable { shutdown.cancel(); };
+    util::detail::async_wait_task(closes[1], std::move(cancel_shutdown));
+    gates[0]->set();
+    gates[2]->set();
+    const auto others_closed = [&] { return closes[0]->done() && closes[2]->done(); };
+    EXPECT_TRUE(co_await quorvex::test::eventually(others_closed, 10s));
+    gates[1]->set();
+    try {
+      co_await shutdown.wait();
+    } catch (const boost::system::system_error&) {
+    }
+  });
+  for (auto& gate : gates) gate->set();
+  ASSERT_TRUE(shutdown);
+  EXPECT_TRUE(shutdown.done());
+  EXPECT_TRUE(shutdown.cancelled());
+  EXPECT_THAT(a.logs(), Not(HasSubstr("Exception while closing connection")));
 }
 
 struct ConnectTimeoutCase {

@@ -247,11 +247,29 @@ asio::awaitable<bool> serve(std::shared_ptr<WebServer::Runner> runner, std::uint
   co_return false;
 }
 
+// Takes a session out of the server's accounting however it ends: a
+// handler's cancellation unwinds the session, and an entry left behind would
+// hold the shutdown for its whole time limit and then force-close a stream
+// gone with the session's frame. Ending a session twice (an upgrade already
+// took it out) is harmless.
+class SessionEnd {
+ public:
+  SessionEnd(std::shared_ptr<WebServer::Runner> runner, std::uint64_t id) : runner_(std::move(runner)), id_(id) {}
+  SessionEnd(const SessionEnd&) = delete;
+  SessionEnd& operator=(const SessionEnd&) = delete;
+  ~SessionEnd() { runner_->session_ended(id_); }
+
+ private:
+  std::shared_ptr<WebServer::Runner> runner_;
+  std::uint64_t id_;
+};
+
 // `slot`: the connection's place among those in progress, held until the
 // session ends unless an upgrade handler takes it.
 asio::awaitable<void> run_session(std::shared_ptr<WebServer::Runner> runner, tcp::socket socket,
                                   std::optional<ConnectionSlots::Slot> slot) {
   const std::uint64_t id = runner->next_session++;
+  const SessionEnd session_end(runner, id);
   if (runner->ssl_context) {
     TlsStream stream(std::move(socket), *runner->ssl_context);
     runner->sessions[id].force_close = [&stream] { stream.close(); };
@@ -273,7 +291,6 @@ asio::awaitable<void> run_session(std::shared_ptr<WebServer::Runner> runner, tcp
     tcp_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     tcp_stream.close();
   }
-  runner->session_ended(id);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<WebServer::Runner> runner, tcp::acceptor& acceptor) {

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/error_kinds.hpp"
+#include "ruvo/server/time_limit.hpp"
 #include "support/io_test_loop.hpp"
 #include "support/log_capture.hpp"
 #include "support/tls_fixture.hpp"
@@ -176,6 +177,32 @@ TEST_F(WebServerTest, BadPortAndBusyAddress) {
     EXPECT_TRUE(busy);
     first->close();
     co_await first->await_closed();
+  });
+}
+
+// A handler that ends with a cancellation (its peer gone, say) unwinds its
+// session without an answer; the session must still leave the server's
+// accounting, or the shutdown waits its whole time limit for it and then
+// force-closes a stream that went with the session.
+TEST_F(WebServerTest, ASessionUnwoundByItsHandlersCancellationDoesNotHoldTheShutdown) {
+  run([&]() -> asio::awaitable<void> {
+    WebServerOptions o = options();
+    o.routes.push_back({"GET", "/aborted", [](const HttpRequest&) -> asio::awaitable<HttpResponse> {
+                          throw boost::system::system_error(asio::error::operation_aborted);
+                          co_return HttpResponse{};
+                        }});
+    // Far beyond the wait below: a close that meets it waited for no session.
+    o.shutdown_timeout = 30s;
+    auto server = co_await WebServer::create(io_.get_executor(), "127.0.0.1", 0, std::move(o));
+    bool dropped = false;
+    try {
+      (void)co_await request(server->listen_port().value(), http::verb::get, "/aborted");
+    } catch (const boost::system::system_error&) {
+      dropped = true;
+    }
+    EXPECT_TRUE(dropped);
+    server->close();
+    EXPECT_TRUE(co_await within_time_limit(server->await_closed(), 10s));
   });
 }
 
