@@ -166,6 +166,18 @@ FunctionEnd
 !insertmacro EndRunningQuorvex ""
 !insertmacro EndRunningQuorvex "un."
 
+; Strips the line's end from the variable VAR. Uses $2.
+!macro TrimLineEnd VAR
+  ${Do}
+    StrCpy $2 ${VAR} 1 -1
+    ${If} $2 != "$\r"
+    ${AndIf} $2 != "$\n"
+      ${ExitDo}
+    ${EndIf}
+    StrCpy ${VAR} ${VAR} -1
+  ${Loop}
+!macroend
+
 ; Reads the next name of the file list open as $0 into $1 (a folder's name
 ; ends in "\"); sets the error flag at the list's end. Uses $2 to $4. The
 ; list lies in a folder others may write to, so a name is one file of this
@@ -198,13 +210,7 @@ Function ${un}ReadListedName
       StrCpy $4 0
       Goto next
     ${EndIf}
-    trim:
-      StrCpy $2 $1 1 -1
-      ${If} $2 == "$\r"
-      ${OrIf} $2 == "$\n"
-        StrCpy $1 $1 -1
-        Goto trim
-      ${EndIf}
+    !insertmacro TrimLineEnd $1
     StrCmp $1 "" next
     StrCpy $2 $1 1
     StrCmp $2 "\" next
@@ -253,6 +259,9 @@ FunctionEnd
 ; journal what lies in PREVIOUS is left over from an update that succeeded (a
 ; file another program had mapped can be moved but not deleted), and goes.
 !define PREVIOUS "quorvex-previous"
+; A file that another program holds is tried this often, 200 ms apart (5 s:
+; a process that has just ended lets go of its files).
+!define HELD_TRIES 25
 ; Its first line is the run's tag; line N + 1 names the file moved to
 ; PREVIOUS\<tag>.N (a tag of its own per run: a leftover cannot meet it).
 !define JOURNAL "moved.txt"
@@ -271,18 +280,6 @@ Var Refusal
 Var RefusalShown
 ; The first name that PutBackJournal could not put back; empty when all went.
 Var NotPutBack
-
-; Strips the line's end from the variable VAR. Uses $2.
-!macro TrimLineEnd VAR
-  ${Do}
-    StrCpy $2 ${VAR} 1 -1
-    ${If} $2 != "$\r"
-    ${AndIf} $2 != "$\n"
-      ${ExitDo}
-    ${EndIf}
-    StrCpy ${VAR} ${VAR} -1
-  ${Loop}
-!macroend
 
 ; Moves aside each file named in the list $5 that is there (a folder in a
 ; file's place stays: writing the file then fails). Sets $Refusal and stops
@@ -304,7 +301,7 @@ Function MoveAsideListed
     FileWrite $Journal "$1$\r$\n"
     ${If} ${Errors}
       StrCpy $Refusal "$INSTDIR\${PREVIOUS}\${JOURNAL} cannot be written; the installed version is kept."
-      Goto stop
+      Goto listed
     ${EndIf}
     StrCpy $Moved $7
     StrCpy $6 0
@@ -312,9 +309,8 @@ Function MoveAsideListed
       ClearErrors
       Rename "$INSTDIR\$1" "$INSTDIR\${PREVIOUS}\$RunTag.$7"
       IfErrors 0 next
-      ; Up to 5 s for a process that has just ended.
       IntOp $6 $6 + 1
-      ${If} $6 < 25
+      ${If} $6 < ${HELD_TRIES}
         Sleep 200
         Goto move
       ${EndIf}
@@ -323,18 +319,17 @@ Function MoveAsideListed
         /SD IDCANCEL IDRETRY retry
       StrCpy $Refusal "$INSTDIR\$1 is in use by another program; the installed version is kept."
       StrCpy $RefusalShown 1
-      Goto stop
+      Goto listed
       retry:
         StrCpy $6 0
         Goto move
-  stop:
   listed:
   FileClose $0
   done:
 FunctionEnd
 
-; Deletes the file $INSTDIR\$1 that this run wrote (not a folder), waiting up
-; to 5 s for a program that holds it. Uses $3.
+; Deletes the file $INSTDIR\$1 that this run wrote (not a folder), waiting
+; for a program that holds it. Uses $3.
 Function DeleteWritten
   StrCpy $3 0
   retry:
@@ -344,7 +339,7 @@ Function DeleteWritten
     Delete "$INSTDIR\$1"
     IfErrors 0 done
     IntOp $3 $3 + 1
-    IntCmp $3 25 done
+    IntCmp $3 ${HELD_TRIES} done
     Sleep 200
     Goto retry
   done:
@@ -557,6 +552,8 @@ Section "Quorvex" SecMain
   CopyFiles /SILENT "$INSTDIR\${FILE_LIST}" "$PLUGINSDIR\installed"
   File "/oname=$PLUGINSDIR\${FILE_LIST}" "${SOURCE_DIR}\${FILE_LIST}"
 
+  StrCpy $UpdateStage "moving"
+  StrCpy $Moved 0
   CreateDirectory "$INSTDIR\${PREVIOUS}"
   ClearErrors
   FileOpen $Journal "$INSTDIR\${PREVIOUS}\${JOURNAL}" w
@@ -565,11 +562,8 @@ Section "Quorvex" SecMain
   FileWrite $Journal "$RunTag$\r$\n"
   ${If} ${Errors}
     StrCpy $Refusal "$INSTDIR cannot be written."
-    StrCpy $UpdateStage "moving"
     Call GiveUp
   ${EndIf}
-  StrCpy $Moved 0
-  StrCpy $UpdateStage "moving"
   StrCpy $5 "$PLUGINSDIR\installed\${FILE_LIST}"
   Call MoveAsideListed
   ${If} $Refusal == ""
