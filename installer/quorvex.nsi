@@ -87,14 +87,50 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 ; when the installation fails.
 Var EndedRunning
 
-; Sets $R9 to 1 while a process of $INSTDIR\quorvex.exe runs, else 0: the
-; system's list of processes (EnumProcesses), each one's program file
-; compared with this one (case aside, as Windows compares names). Whether the
-; file can be opened for writing tells nothing certain: a read-only file or
-; one a scanner holds cannot be either.
-!macro QuorvexRunsHere un
-Function ${un}QuorvexRunsHere
+; --- One installer at a time ------------------------------------------------------
+; Two runs over one folder would take each other's files for their own: the
+; second would put back, or delete, what the first has moved aside. The
+; uninstaller takes the same name. Windows lets the name go when the process
+; ends, however it ends.
+!define ONE_AT_A_TIME "Quorvex-Setup-one-at-a-time"
+; The exit status of a run that found another one running.
+!define ANOTHER_RUNNING 3
+!macro OneAtATime FUNCTION
+Function ${FUNCTION}
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${ONE_AT_A_TIME}") p .r0 ?e'
+  Pop $1
+  ${If} $0 P= 0
+  ${OrIf} $1 = 183 ; ERROR_ALREADY_EXISTS
+    MessageBox MB_OK|MB_ICONSTOP \
+      "Another Quorvex installer or uninstaller is running. Let it finish, then run this one again." /SD IDOK
+    SetErrorLevel ${ANOTHER_RUNNING}
+    Quit
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro OneAtATime .onInit
+!insertmacro OneAtATime un.onInit
+
+; --- The programs of the folder -------------------------------------------------
+; The two programs an installation ships; a program of the member's own that
+; lies in a folder chosen with /D= is never ended.
+!define SERVICE_PROGRAM "${CA_FOLDER}\quorvex_daemon.exe"
+; "find": ProgramsOfFolder sets $R9 to 1 while a process of
+; $INSTDIR\quorvex.exe runs, else 0. "end": it ends every process of either
+; program of $INSTDIR outright, waits until each is gone (it lets go of its
+; files then), and sets $R9 to 1 when it ended one.
+Var WalkMode
+Var OwnPid
+
+; Walks the system's list of processes (EnumProcesses), each one's program
+; file compared with ours (case aside, as Windows compares names). Whether
+; the file can be opened for writing tells nothing certain: a read-only file
+; or one a scanner holds cannot be either. Uses $R0 to $R9.
+!macro ProgramsOfFolder un
+Function ${un}ProgramsOfFolder
   StrCpy $R9 0
+  System::Call 'kernel32::GetCurrentProcessId() i .s'
+  Pop $OwnPid
   ; Room for 16384 process ids.
   System::Alloc 65536
   Pop $R0
@@ -103,69 +139,87 @@ Function ${un}QuorvexRunsHere
     StrCpy $R3 0
     ${DoWhile} $R3 < $R1
       IntPtrOp $R4 $R0 + $R3
+      IntOp $R3 $R3 + 4
       System::Call '*$R4(i .R5)'
+      ${If} $R5 = $OwnPid
+        ${Continue}
+      ${EndIf}
       ; PROCESS_QUERY_LIMITED_INFORMATION
       System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i R5) p .R6'
-      ${If} $R6 P<> 0
-        System::Call 'kernel32::QueryFullProcessImageNameW(p R6, i 0, w .R7, *i ${NSIS_MAX_STRLEN}) i .R2'
-        ; An ended process stays listed while a handle to it is open: 259 is STILL_ACTIVE.
-        System::Call 'kernel32::GetExitCodeProcess(p R6, *i .R8)'
-        System::Call 'kernel32::CloseHandle(p R6)'
-        ${If} $R2 <> 0
-        ${AndIf} $R8 = 259
-        ${AndIf} $R7 == "$INSTDIR\quorvex.exe"
+      ${If} $R6 P= 0
+        ${Continue}
+      ${EndIf}
+      System::Call 'kernel32::QueryFullProcessImageNameW(p R6, i 0, w .R7, *i ${NSIS_MAX_STRLEN}) i .R2'
+      ; An ended process stays listed while a handle to it is open: 259 is STILL_ACTIVE.
+      System::Call 'kernel32::GetExitCodeProcess(p R6, *i .R8)'
+      System::Call 'kernel32::CloseHandle(p R6)'
+      ${If} $R2 = 0
+      ${OrIf} $R8 <> 259
+        ${Continue}
+      ${EndIf}
+      ${If} $WalkMode == "find"
+        ${If} $R7 == "$INSTDIR\quorvex.exe"
           StrCpy $R9 1
           ${ExitDo}
         ${EndIf}
+      ${ElseIf} $R7 == "$INSTDIR\quorvex.exe"
+      ${OrIf} $R7 == "$INSTDIR\${SERVICE_PROGRAM}"
+        ; PROCESS_TERMINATE | SYNCHRONIZE
+        System::Call 'kernel32::OpenProcess(i 0x100001, i 0, i R5) p .R6'
+        ${If} $R6 P<> 0
+          System::Call 'kernel32::TerminateProcess(p R6, i 1)'
+          System::Call 'kernel32::WaitForSingleObject(p R6, i 5000)'
+          System::Call 'kernel32::CloseHandle(p R6)'
+          DetailPrint "$R7 did not end by itself and was ended."
+          StrCpy $R9 1
+        ${EndIf}
       ${EndIf}
-      IntOp $R3 $R3 + 4
     ${Loop}
   ${EndIf}
   System::Free $R0
 FunctionEnd
 !macroend
-!insertmacro QuorvexRunsHere ""
-!insertmacro QuorvexRunsHere "un."
+!insertmacro ProgramsOfFolder ""
+!insertmacro ProgramsOfFolder "un."
 
-; Ends a running Quorvex of this folder: "quorvex.exe --exit" hands the exit to
-; the running instance, which removes its tray icon, ends the service processes
-; and ends itself; the service programs are ended as the product's exit ends
-; them (taskkill). quorvex.exe --exit says nothing of whether it reached a
-; running instance, so whether one runs is asked of the system first, and
-; --exit runs only then (with nothing running, a start of the program in a
-; folder that a failed installation left incomplete would wait on its error
-; message). The installation goes on once no process of the program runs;
-; after 15 s it is ended outright.
+; Ends what runs from this folder before its files change: "quorvex.exe
+; --exit" hands the exit to the running instance, which removes its tray
+; icon, ends the service processes and ends itself; the service programs are
+; ended as the product's exit ends them (taskkill). quorvex.exe --exit says
+; nothing of whether it reached a running instance, so whether one runs is
+; asked of the system first, and --exit runs only then. The wait is bounded:
+; a quorvex.exe that cannot start (a folder an interrupted update left
+; incomplete) shows its error and waits, and so does its --exit. After 15 s
+; whatever of the two programs still runs from the folder is ended outright.
+; Sets $EndedRunning to 1 when a Quorvex ran (it never lowers it: a Quorvex
+; ended earlier in this run is started again too).
 !macro EndRunningQuorvex un
 Function ${un}EndRunningQuorvex
-  StrCpy $EndedRunning 0
-  IfFileExists "$INSTDIR\quorvex.exe" 0 done
-  Call ${un}QuorvexRunsHere
-  StrCpy $EndedRunning $R9
-  ${If} $EndedRunning == 1
-    ExecWait '"$INSTDIR\quorvex.exe" --exit'
+  StrCpy $WalkMode "find"
+  Call ${un}ProgramsOfFolder
+  ${If} $R9 == 1
+    StrCpy $EndedRunning 1
+    Exec '"$INSTDIR\quorvex.exe" --exit'
+    StrCpy $1 0
+    ${Do}
+      Sleep 200
+      IntOp $1 $1 + 1
+      Call ${un}ProgramsOfFolder
+      ${If} $1 >= 75
+        ${ExitDo}
+      ${EndIf}
+    ${LoopWhile} $R9 == 1
   ${EndIf}
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM quorvex_daemon.exe'
   Pop $0
-  StrCpy $1 0
-  wait:
-    Call ${un}QuorvexRunsHere
-    StrCmp $R9 0 done
-    IntOp $1 $1 + 1
-    ${If} $1 > 75
-      nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM quorvex.exe'
-      Pop $0
-      Sleep 1000
-      Goto done
-    ${EndIf}
-    Sleep 200
-    Goto wait
-  done:
+  StrCpy $WalkMode "end"
+  Call ${un}ProgramsOfFolder
 FunctionEnd
 !macroend
 !insertmacro EndRunningQuorvex ""
 !insertmacro EndRunningQuorvex "un."
 
+; --- Names of files of the folder -----------------------------------------------
 ; Strips the line's end from the variable VAR. Uses $2.
 !macro TrimLineEnd VAR
   ${Do}
@@ -178,19 +232,13 @@ FunctionEnd
   ${Loop}
 !macroend
 
-; Reads the next name of the file list open as $0 into $1 (a folder's name
-; ends in "\"); sets the error flag at the list's end. Uses $2 to $4. The
-; list lies in a folder others may write to, so a name is one file of this
-; folder or nothing: one that could reach out of it (a drive, "..", a
-; leading "\") or name several files (Windows' name matching takes "*", "?",
-; "<", ">" and '"' as wildcards, and no file name holds them) is skipped, and
-; so is a line longer than FileRead takes at once (NSIS_MAX_STRLEN - 1
-; characters; it arrives in pieces, none of which is a name), and a name too
-; long to be joined to the folder whole. scripts/build-windows writes no such
-; name.
+; Reads the next line of the file open as $0 into $1, without its end; sets
+; the error flag at the file's end. A line longer than FileRead takes at once
+; (NSIS_MAX_STRLEN - 1 characters) arrives in pieces, none of which is a
+; name: $1 is "" for it. Uses $2 to $4.
 !define /math LINE_PIECE ${NSIS_MAX_STRLEN} - 1
-!macro ReadListedName un
-Function ${un}ReadListedName
+!macro ReadLine un
+Function ${un}ReadLine
   ; 1 while the pieces of an over-long line come.
   StrCpy $4 0
   next:
@@ -207,32 +255,73 @@ Function ${un}ReadListedName
     ${EndIf}
     ${If} $4 == 1
       ; The over-long line's last piece.
-      StrCpy $4 0
-      Goto next
+      StrCpy $1 ""
+    ${Else}
+      !insertmacro TrimLineEnd $1
     ${EndIf}
-    !insertmacro TrimLineEnd $1
-    StrCmp $1 "" next
-    StrCpy $2 $1 1
-    StrCmp $2 "\" next
-    StrCpy $3 0
-    scan:
-      StrCpy $2 $1 2 $3
-      StrCmp $2 "" scanned
-      StrCmp $2 ".." next
-      StrCpy $2 $1 1 $3
-      StrCmp $2 ":" next
-      StrCmp $2 "*" next
-      StrCmp $2 "?" next
-      StrCmp $2 "<" next
-      StrCmp $2 ">" next
-      StrCmp $2 '"' next
-      IntOp $3 $3 + 1
-      Goto scan
-    scanned:
-    ; Joined to the folder, a name too long for NSIS's strings is cut short.
-    StrLen $2 "$INSTDIR\$1"
-    IntCmp $2 ${LINE_PIECE} next 0 next
     ClearErrors
+    Return
+  end:
+  ${If} $4 == 1
+    ; The file ends in an over-long line.
+    StrCpy $1 ""
+    ClearErrors
+    Return
+  ${EndIf}
+  SetErrors
+FunctionEnd
+!macroend
+!insertmacro ReadLine ""
+!insertmacro ReadLine "un."
+
+; Sets the error flag unless $1 names one file or folder (with a "\" at its
+; end) of this folder. The lists lie in a folder others may write to, so a
+; name that could reach out of it (a drive or a "\\?\" path, "..", a leading
+; "\") or name several files (Windows' name matching takes "*", "?", "<", ">"
+; and '"' as wildcards, and no file name holds them) is no name, and neither
+; is one too long to be joined to the folder whole (NSIS's strings would cut
+; it short). scripts/build-windows writes no such name. Uses $2 and $3.
+!macro CheckName un
+Function ${un}CheckName
+  StrCmp $1 "" bad
+  StrCpy $2 $1 1
+  StrCmp $2 "\" bad
+  StrCpy $3 0
+  scan:
+    StrCpy $2 $1 2 $3
+    StrCmp $2 "" scanned
+    StrCmp $2 ".." bad
+    StrCpy $2 $1 1 $3
+    StrCmp $2 ":" bad
+    StrCmp $2 "*" bad
+    StrCmp $2 "?" bad
+    StrCmp $2 "<" bad
+    StrCmp $2 ">" bad
+    StrCmp $2 '"' bad
+    IntOp $3 $3 + 1
+    Goto scan
+  scanned:
+  StrLen $2 "$INSTDIR\$1"
+  IntCmp $2 ${LINE_PIECE} bad 0 bad
+  ClearErrors
+  Return
+  bad:
+  SetErrors
+FunctionEnd
+!macroend
+!insertmacro CheckName ""
+!insertmacro CheckName "un."
+
+; Reads the next name of the file list open as $0 into $1 (a folder's name
+; ends in "\"), skipping what is no name; sets the error flag at the list's
+; end. Uses $2 to $4.
+!macro ReadListedName un
+Function ${un}ReadListedName
+  next:
+    Call ${un}ReadLine
+    IfErrors end
+    Call ${un}CheckName
+    IfErrors next
     Return
   end:
   SetErrors
@@ -242,22 +331,28 @@ FunctionEnd
 !insertmacro ReadListedName "un."
 
 ; --- The update: the earlier installation stays whole until the new one is ---
-; Every file that goes (the installed list's) or is replaced (a name of this
-; package's list that is there) is first moved aside into PREVIOUS, a folder
-; of $INSTDIR (the same volume: a move is a rename). A file that another
-; program holds cannot be moved; after a few seconds (a just-ended process
-; lets go of its files) the member is asked to close that program and retry.
-; Refused, or in a silent run, everything moved goes back and the
-; installation fails: the earlier version is as it was, and the Quorvex this
-; run ended starts again. A file of the new version that cannot be written,
-; or the uninstaller, fails it the same way: what this run wrote goes, and
-; the earlier files come back. Only once the new version is whole does what
-; was moved aside go.
-; The journal in PREVIOUS names what was moved, written before each move, so
-; that an update that did not end (the session ended, the installer was
-; stopped) is put back by the next installer before it begins. Without the
-; journal what lies in PREVIOUS is left over from an update that succeeded (a
-; file another program had mapped can be moved but not deleted), and goes.
+; It goes in stages, $UpdateStage:
+;   ""        nothing of this run is moved aside: the folder is as it was;
+;   "moving"  every file that goes (the installed list's) or is replaced (a
+;             name of this package's list that is there) is moved aside into
+;             PREVIOUS, a folder of $INSTDIR (the same volume: a move is a
+;             rename), the journal naming each before it moves;
+;   "writing" the new files are written, the package's list lying in
+;             PREVIOUS beside the journal first: it names every file this run
+;             writes, so that those the earlier version lacked go too.
+; Then the new version is whole, and the journal's removal is the moment it
+; counts: whatever fails before it undoes the update (UndoUpdate), and how is
+; decided by what PREVIOUS records alone, so that an update that did not end
+; (the session ended, the installer was stopped) is undone the same way by
+; the next installer before it begins. Without a journal, what lies in
+; PREVIOUS is left over from an update that ended (a file another program had
+; mapped can be moved but not deleted), and goes.
+; A file that another program holds cannot be moved: after a few seconds (a
+; process that has just ended lets go of its files) what was moved goes back,
+; and only then is the member asked to close that program and retry, so the
+; installation is whole while the installer waits, also when it is never
+; answered. Refused, or in a silent run, the installation fails with the
+; earlier version as it was, and the Quorvex this run ended starts again.
 !define PREVIOUS "quorvex-previous"
 ; A file that another program holds is tried this often, 200 ms apart (5 s:
 ; a process that has just ended lets go of its files).
@@ -265,71 +360,110 @@ FunctionEnd
 ; Its first line is the run's tag; line N + 1 names the file moved to
 ; PREVIOUS\<tag>.N (a tag of its own per run: a leftover cannot meet it).
 !define JOURNAL "moved.txt"
+; The package's list, while the new files are written; renamed once the
+; files it names are deleted again, so that a put-back that is itself cut
+; short does not take the earlier files that are back already for new ones.
+!define WRITTEN "written.txt"
+!define WRITTEN_GONE "written-deleted.txt"
 
-; Where the update stands: "" (nothing moved aside, or all of it put back or
-; done with), "moving" (files are moved aside), "writing" (the new files are
-; written). RestoreMovedAside undoes "moving" and "writing".
 Var UpdateStage
 Var RunTag
 ; How many lines of names the journal has; the journal while it is open.
 Var Moved
 Var Journal
+; The name of the file that stays held while moving aside; "" when none did.
+Var Held
 ; Why the update stops, for the member; empty while it goes on. 1 when a
 ; message box has told it already.
 Var Refusal
 Var RefusalShown
-; The first name that PutBackJournal could not put back; empty when all went.
+; Why PutBackPrevious could not put everything back; empty when all went.
 Var NotPutBack
 
 ; Moves aside each file named in the list $5 that is there (a folder in a
-; file's place stays: writing the file then fails). Sets $Refusal and stops
-; at a file that stays held, or when the journal cannot be written. Uses $0
-; to $7.
+; file's place stays: writing the file then fails). Stops with $Held at a file
+; that stays held, and with $Refusal when the journal cannot be written. Uses
+; $0 to $7.
 Function MoveAsideListed
   ClearErrors
   FileOpen $0 $5 r
-  IfErrors done
-  next:
+  ${If} ${Errors}
+    StrCpy $Refusal "$5 cannot be read; the installed version is kept."
+    Return
+  ${EndIf}
+  ${Do}
     Call ReadListedName
-    IfErrors listed
+    ${If} ${Errors}
+      ${ExitDo}
+    ${EndIf}
     StrCpy $2 $1 1 -1
-    StrCmp $2 "\" next
-    IfFileExists "$INSTDIR\$1\*.*" next
-    IfFileExists "$INSTDIR\$1" 0 next
+    ${If} $2 == "\"
+    ${OrIf} ${FileExists} "$INSTDIR\$1\*.*"
+    ${OrIfNot} ${FileExists} "$INSTDIR\$1"
+      ${Continue}
+    ${EndIf}
     IntOp $7 $Moved + 1
     ClearErrors
     FileWrite $Journal "$1$\r$\n"
     ${If} ${Errors}
       StrCpy $Refusal "$INSTDIR\${PREVIOUS}\${JOURNAL} cannot be written; the installed version is kept."
-      Goto listed
+      ${ExitDo}
     ${EndIf}
     StrCpy $Moved $7
     StrCpy $6 0
-    move:
+    ${Do}
       ClearErrors
       Rename "$INSTDIR\$1" "$INSTDIR\${PREVIOUS}\$RunTag.$7"
-      IfErrors 0 next
-      IntOp $6 $6 + 1
-      ${If} $6 < ${HELD_TRIES}
-        Sleep 200
-        Goto move
+      ${IfNot} ${Errors}
+        ${ExitDo}
       ${EndIf}
-      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-        "$INSTDIR\$1 cannot be replaced: another program may be using it.$\r$\n$\r$\nClose that program, then choose Retry. Cancel keeps the installed version." \
-        /SD IDCANCEL IDRETRY retry
-      StrCpy $Refusal "$INSTDIR\$1 is in use by another program; the installed version is kept."
-      StrCpy $RefusalShown 1
-      Goto listed
-      retry:
-        StrCpy $6 0
-        Goto move
-  listed:
+      IntOp $6 $6 + 1
+      ${If} $6 >= ${HELD_TRIES}
+        StrCpy $Held $1
+        ${ExitDo}
+      ${EndIf}
+      Sleep 200
+    ${Loop}
+  ${LoopUntil} $Held != ""
   FileClose $0
-  done:
 FunctionEnd
 
-; Deletes the file $INSTDIR\$1 that this run wrote (not a folder), waiting
-; for a program that holds it. Uses $3.
+; The "moving" stage: a journal of its own, then the installed list's files
+; and this package's. Ends with $Held or $Refusal set when it stopped short.
+Function MoveAside
+  StrCpy $UpdateStage "moving"
+  StrCpy $Moved 0
+  StrCpy $Held ""
+  System::Call 'kernel32::GetTickCount() i .s'
+  Pop $RunTag
+  CreateDirectory "$INSTDIR\${PREVIOUS}"
+  ClearErrors
+  FileOpen $Journal "$INSTDIR\${PREVIOUS}\${JOURNAL}" w
+  ${If} ${Errors}
+    StrCpy $Journal ""
+    StrCpy $Refusal "$INSTDIR cannot be written; the installed version is kept."
+    Return
+  ${EndIf}
+  FileWrite $Journal "$RunTag$\r$\n"
+  ${If} ${Errors}
+    StrCpy $Refusal "$INSTDIR cannot be written; the installed version is kept."
+    Return
+  ${EndIf}
+  ${If} ${FileExists} "$PLUGINSDIR\installed\${FILE_LIST}"
+    StrCpy $5 "$PLUGINSDIR\installed\${FILE_LIST}"
+    Call MoveAsideListed
+  ${EndIf}
+  ${If} $Held == ""
+  ${AndIf} $Refusal == ""
+    StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
+    Call MoveAsideListed
+  ${EndIf}
+  FileClose $Journal
+  StrCpy $Journal ""
+FunctionEnd
+
+; Deletes the file $INSTDIR\$1 (not a folder), waiting for a program that
+; holds it. Uses $3.
 Function DeleteWritten
   StrCpy $3 0
   retry:
@@ -345,11 +479,12 @@ Function DeleteWritten
   done:
 FunctionEnd
 
-; Deletes the files (not the folders) named in the list $5. Uses $0 to $4.
+; Deletes the files (not the folders) named in the list $5. Sets the error
+; flag when the list cannot be read. Uses $0 to $4.
 Function DeleteListedFiles
   ClearErrors
   FileOpen $0 $5 r
-  IfErrors done
+  IfErrors unread
   next:
     Call ReadListedName
     IfErrors listed
@@ -359,7 +494,10 @@ Function DeleteListedFiles
     Goto next
   listed:
   FileClose $0
-  done:
+  ClearErrors
+  Return
+  unread:
+  SetErrors
 FunctionEnd
 
 ; Removes the folders named in the list $5 that are empty. Uses $0 to $4.
@@ -380,69 +518,126 @@ Function RemoveEmptyListedFolders
   done:
 FunctionEnd
 
-; Puts back every file the journal in PREVIOUS names that is still there,
-; after deleting what lies at its name (written after the file was moved).
-; Sets $NotPutBack to the first name that could not be put back. Uses $0 to
-; $7.
+; Puts back every file the journal names that is still in PREVIOUS, after
+; deleting what lies at its name (written after the file was moved). A line
+; that names no file of this folder is not followed. Sets $NotPutBack to why
+; one did not go back. Uses $0 to $8.
 Function PutBackJournal
-  StrCpy $NotPutBack ""
   ClearErrors
   FileOpen $0 "$INSTDIR\${PREVIOUS}\${JOURNAL}" r
-  IfErrors done
+  ${If} ${Errors}
+    StrCpy $NotPutBack "$INSTDIR\${PREVIOUS}\${JOURNAL} cannot be read."
+    Return
+  ${EndIf}
+  ; The tag is a number: the moved files' names are made of it. A journal
+  ; without one was cut short before anything moved.
+  ClearErrors
   FileRead $0 $7
+  ${If} ${Errors}
+    FileClose $0
+    Return
+  ${EndIf}
   !insertmacro TrimLineEnd $7
+  IntOp $8 $7 + 0
+  ${If} $8 != $7
+    StrCpy $NotPutBack "$INSTDIR\${PREVIOUS}\${JOURNAL} is not an installer's journal."
+    FileClose $0
+    Return
+  ${EndIf}
   StrCpy $6 0
-  next:
-    ClearErrors
-    FileRead $0 $1
-    IfErrors read
-    !insertmacro TrimLineEnd $1
+  ${Do}
+    Call ReadLine
+    ${If} ${Errors}
+      ${ExitDo}
+    ${EndIf}
     IntOp $6 $6 + 1
-    IfFileExists "$INSTDIR\${PREVIOUS}\$7.$6" 0 next
+    ; A folder's name is no moved file's.
+    StrCpy $2 $1 1 -1
+    ${If} $2 == "\"
+      SetErrors
+    ${Else}
+      Call CheckName
+    ${EndIf}
+    ${If} ${Errors}
+      IntOp $8 $6 + 1
+      DetailPrint "Line $8 of $INSTDIR\${PREVIOUS}\${JOURNAL} names no file of $INSTDIR: $1"
+      ${If} $NotPutBack == ""
+        StrCpy $NotPutBack "Line $8 of $INSTDIR\${PREVIOUS}\${JOURNAL} names no file of $INSTDIR; it was not followed."
+      ${EndIf}
+      ${Continue}
+    ${EndIf}
+    ${IfNot} ${FileExists} "$INSTDIR\${PREVIOUS}\$7.$6"
+      ${Continue}
+    ${EndIf}
     Call DeleteWritten
     ClearErrors
     Rename "$INSTDIR\${PREVIOUS}\$7.$6" "$INSTDIR\$1"
-    IfErrors 0 next
-    DetailPrint "$INSTDIR\$1 could not be put back; it is in $INSTDIR\${PREVIOUS}\$7.$6"
-    StrCmp $NotPutBack "" 0 next
-    StrCpy $NotPutBack $1
-    Goto next
-  read:
+    ${If} ${Errors}
+      DetailPrint "$INSTDIR\$1 could not be put back; it is in $INSTDIR\${PREVIOUS}\$7.$6"
+      ${If} $NotPutBack == ""
+        StrCpy $NotPutBack "$INSTDIR\$1 could not be put back: another program may be using the file in its place."
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
   FileClose $0
+FunctionEnd
+
+; Undoes the update that PREVIOUS records (its journal, and the list of what
+; it wrote once it wrote): what it wrote goes, what it moved aside comes
+; back, the folders it made go when empty. When all went back the record
+; goes, its removal first; else $NotPutBack says why, and nothing in PREVIOUS
+; is deleted: it is what the earlier version has left. Uses $0 to $8.
+Function PutBackPrevious
+  StrCpy $NotPutBack ""
+  ; File leaves the installer in the last folder it wrote, which Windows
+  ; would not remove.
+  SetOutPath "$INSTDIR"
+  ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\${WRITTEN}"
+    StrCpy $5 "$INSTDIR\${PREVIOUS}\${WRITTEN}"
+    Call DeleteListedFiles
+    ${If} ${Errors}
+      StrCpy $NotPutBack "$INSTDIR\${PREVIOUS}\${WRITTEN} cannot be read."
+      Return
+    ${EndIf}
+    ClearErrors
+    Rename "$INSTDIR\${PREVIOUS}\${WRITTEN}" "$INSTDIR\${PREVIOUS}\${WRITTEN_GONE}"
+    ${If} ${Errors}
+      StrCpy $NotPutBack "$INSTDIR\${PREVIOUS}\${WRITTEN} cannot be renamed."
+      Return
+    ${EndIf}
+  ${EndIf}
+  Call PutBackJournal
+  StrCmp $NotPutBack "" 0 done
+  StrCpy $5 "$INSTDIR\${PREVIOUS}\${WRITTEN_GONE}"
+  Call RemoveEmptyListedFolders
+  ClearErrors
+  Delete "$INSTDIR\${PREVIOUS}\${JOURNAL}"
+  ${If} ${Errors}
+    StrCpy $NotPutBack "$INSTDIR\${PREVIOUS}\${JOURNAL} cannot be deleted."
+    Goto done
+  ${EndIf}
+  RMDir /r "$INSTDIR\${PREVIOUS}"
   done:
 FunctionEnd
 
-; Puts back what this run moved aside, after the files it wrote are taken
-; away: every file at a name of this package's list is this run's then, as
-; the one that was there has been moved aside. What cannot be put back stays
-; in PREVIOUS with the journal, for the next installer. Uses $0 to $7.
-Function RestoreMovedAside
+; Undoes what this run has done of the update, whatever stage it stands at
+; (nothing before "moving"). When something cannot be put back, $Refusal
+; says so as well. Uses $0 to $8.
+Function UndoUpdate
   StrCmp $UpdateStage "" done
   ${If} $Journal != ""
     FileClose $Journal
     StrCpy $Journal ""
   ${EndIf}
-  ; File leaves the installer in the last folder it wrote, which Windows
-  ; would not remove.
-  SetOutPath "$INSTDIR"
-  ${If} $UpdateStage == "writing"
-    StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
-    Call DeleteListedFiles
-  ${EndIf}
-  Call PutBackJournal
-  ${If} $NotPutBack == ""
-    Delete "$INSTDIR\${PREVIOUS}\${JOURNAL}"
-    RMDir "$INSTDIR\${PREVIOUS}"
-  ${Else}
-    MessageBox MB_OK|MB_ICONSTOP \
-      "$INSTDIR\$NotPutBack could not be put back: another program may be using the file in its place.$\r$\n$\r$\nThe earlier version's files are kept in $INSTDIR\${PREVIOUS}. Run the installer again once that program has ended." \
-      /SD IDOK
-  ${EndIf}
-  ${If} $UpdateStage == "writing"
-    StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
-    Call RemoveEmptyListedFolders
-  ${EndIf}
+  Call PutBackPrevious
   StrCpy $UpdateStage ""
+  ${If} $NotPutBack != ""
+    ${If} $Refusal != ""
+      StrCpy $Refusal "$Refusal$\r$\n$\r$\n"
+    ${EndIf}
+    StrCpy $Refusal "$Refusal$NotPutBack$\r$\n$\r$\nThe earlier version's files are kept in $INSTDIR\${PREVIOUS}. Run the installer again once that program has ended."
+    StrCpy $RefusalShown 0
+  ${EndIf}
   done:
 FunctionEnd
 
@@ -450,7 +645,7 @@ FunctionEnd
 ; the Quorvex this run ended starts again at once. The page's status line
 ; holds only the start of a long text: a run with a window says it whole.
 Function GiveUp
-  Call RestoreMovedAside
+  Call UndoUpdate
   Call StartEndedQuorvex
   StrCpy $EndedRunning 0
   ${If} $RefusalShown != 1
@@ -507,31 +702,40 @@ FunctionEnd
 ; read): the earlier installation is put back whole, and the farm goes on
 ; with it rather than stay stopped.
 Function .onInstFailed
-  Call RestoreMovedAside
+  ${If} $UpdateStage != ""
+    StrCpy $Refusal ""
+    Call UndoUpdate
+    ${If} $Refusal != ""
+      MessageBox MB_OK|MB_ICONSTOP "$Refusal" /SD IDOK
+    ${EndIf}
+  ${EndIf}
   Call StartEndedQuorvex
 FunctionEnd
 
 Section "Quorvex" SecMain
   SetShellVarContext current
-  Call EndRunningQuorvex
-  ; Replacing a running Quorvex goes on without a click; it starts again.
-  ${If} $EndedRunning == 1
-    SetAutoClose true
-  ${EndIf}
   InitPluginsDir
+  StrCpy $EndedRunning 0
   StrCpy $UpdateStage ""
   StrCpy $Journal ""
   StrCpy $Refusal ""
   StrCpy $RefusalShown 0
 
-  ; An update that did not end: its files go back first.
+  ; 1. Nothing of the folder runs while its files change. Replacing a
+  ; running Quorvex goes on without a click; it starts again.
+  Call EndRunningQuorvex
+  ${If} $EndedRunning == 1
+    SetAutoClose true
+  ${EndIf}
+
+  ; 2. An update that did not end is undone first; what cannot be undone
+  ; stays, and the installer stops.
   ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\${JOURNAL}"
-    Call PutBackJournal
+    Call PutBackPrevious
     ${If} $NotPutBack != ""
-      StrCpy $Refusal "An earlier update of $INSTDIR did not end, and $INSTDIR\$NotPutBack cannot be put back; its files are kept in $INSTDIR\${PREVIOUS}."
+      StrCpy $Refusal "An earlier update of $INSTDIR did not end, and its files cannot be put back: $NotPutBack$\r$\n$\r$\nThey are kept in $INSTDIR\${PREVIOUS}."
       Call GiveUp
     ${EndIf}
-    Delete "$INSTDIR\${PREVIOUS}\${JOURNAL}"
   ${EndIf}
   RMDir /r "$INSTDIR\${PREVIOUS}"
 
@@ -548,39 +752,56 @@ Section "Quorvex" SecMain
 !endif
   ; The installed list (what goes) and this package's (what comes).
   CreateDirectory "$PLUGINSDIR\installed"
-  IfFileExists "$INSTDIR\${FILE_LIST}" 0 +2
-  CopyFiles /SILENT "$INSTDIR\${FILE_LIST}" "$PLUGINSDIR\installed"
+  ${If} ${FileExists} "$INSTDIR\${FILE_LIST}"
+    ClearErrors
+    CopyFiles /SILENT "$INSTDIR\${FILE_LIST}" "$PLUGINSDIR\installed"
+    ${If} ${Errors}
+      StrCpy $Refusal "$INSTDIR\${FILE_LIST} cannot be read; the installed version is kept."
+      Call GiveUp
+    ${EndIf}
+  ${EndIf}
   File "/oname=$PLUGINSDIR\${FILE_LIST}" "${SOURCE_DIR}\${FILE_LIST}"
 
-  StrCpy $UpdateStage "moving"
-  StrCpy $Moved 0
-  CreateDirectory "$INSTDIR\${PREVIOUS}"
-  ClearErrors
-  FileOpen $Journal "$INSTDIR\${PREVIOUS}\${JOURNAL}" w
-  System::Call 'kernel32::GetTickCount() i .s'
-  Pop $RunTag
-  FileWrite $Journal "$RunTag$\r$\n"
-  ${If} ${Errors}
-    StrCpy $Refusal "$INSTDIR cannot be written."
+  ; 3. Move aside. A held file: what was moved goes back before the member
+  ; is asked, and Retry starts the moves again.
+  ${Do}
+    Call MoveAside
+    ${If} $Held == ""
+    ${AndIf} $Refusal == ""
+      ${ExitDo}
+    ${EndIf}
+    Call UndoUpdate
+    ${If} $Refusal != ""
+      Call GiveUp
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "$INSTDIR\$Held cannot be replaced: another program may be using it.$\r$\n$\r$\nClose that program, then choose Retry. Cancel keeps the installed version." \
+      /SD IDCANCEL IDRETRY retry
+    StrCpy $Refusal "$INSTDIR\$Held is in use by another program; the installed version is kept."
+    StrCpy $RefusalShown 1
     Call GiveUp
-  ${EndIf}
-  StrCpy $5 "$PLUGINSDIR\installed\${FILE_LIST}"
-  Call MoveAsideListed
-  ${If} $Refusal == ""
-    StrCpy $5 "$PLUGINSDIR\${FILE_LIST}"
-    Call MoveAsideListed
-  ${EndIf}
-  ${If} $Refusal != ""
-    Call GiveUp
-  ${EndIf}
-  FileClose $Journal
-  StrCpy $Journal ""
+    retry:
+    ; A Quorvex started while the box waited is ended too, and started again.
+    Call EndRunningQuorvex
+  ${Loop}
 
+  ; 4. Write the new version, its list beside the journal first.
   StrCpy $UpdateStage "writing"
-  SetOutPath "$INSTDIR"
   ; A file that cannot be written is skipped with the error flag set, and the
   ; installation gives up at once (not only when the member closes the page).
   SetOverwrite try
+  ; Written under another name and renamed whole: a list cut short could
+  ; name a file of the member's by a piece of a name.
+  ClearErrors
+  File "/oname=$INSTDIR\${PREVIOUS}\${WRITTEN}.part" "${SOURCE_DIR}\${FILE_LIST}"
+  ${IfNot} ${Errors}
+    Rename "$INSTDIR\${PREVIOUS}\${WRITTEN}.part" "$INSTDIR\${PREVIOUS}\${WRITTEN}"
+  ${EndIf}
+  ${If} ${Errors}
+    StrCpy $Refusal "$INSTDIR cannot be written; the installed version is kept."
+    Call GiveUp
+  ${EndIf}
+  SetOutPath "$INSTDIR"
   ClearErrors
   File /r "${SOURCE_DIR}\*.*"
   ${If} ${Errors}
@@ -605,10 +826,16 @@ Section "Quorvex" SecMain
     Call GiveUp
   ${EndIf}
 
-  ; The new version is whole: nothing of the earlier one stays. Without the
-  ; journal, a file that cannot be deleted now is removed by the next run.
-  StrCpy $UpdateStage ""
+  ; 5. The new version is whole: the journal goes, and from then on nothing
+  ; of the earlier version stays. A file that cannot be deleted now is
+  ; removed by the next run.
+  ClearErrors
   Delete "$INSTDIR\${PREVIOUS}\${JOURNAL}"
+  ${If} ${Errors}
+    StrCpy $Refusal "$INSTDIR\${PREVIOUS}\${JOURNAL} cannot be deleted; the installed version is kept."
+    Call GiveUp
+  ${EndIf}
+  StrCpy $UpdateStage ""
   RMDir /r "$INSTDIR\${PREVIOUS}"
   SetOutPath "$INSTDIR"
   StrCpy $5 "$PLUGINSDIR\installed\${FILE_LIST}"
