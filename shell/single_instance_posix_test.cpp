@@ -269,6 +269,30 @@ TEST(SingleInstanceAmongOtherUsers, ExactlyOneStartServesAndNoneIsHandedToAnothe
   }
 }
 
+// What one start printed: its first line ("instance" or "handed over") and
+// its standard error.
+struct StartOutput {
+  std::string outcome;
+  std::string errors;
+};
+
+// One start of `name` by itself; `whileRunning` looks at its files before it
+// is ended.
+void startAlone(const QString& name, const QProcessEnvironment& environment, StartOutput& printed,
+                const std::function<void()>& whileRunning = {}) {
+  QString failures;
+  auto probe =
+      test::startedProbe({name}, failures, [&](QProcess& process) { process.setProcessEnvironment(environment); });
+  ASSERT_TRUE(probe) << failures.toStdString();
+  probe->write("go\n");
+  QByteArray output;
+  printed.outcome = test::firstLine(*probe, output).toStdString();
+  if (whileRunning) whileRunning();
+  probe->kill();
+  probe->waitForFinished(10000);
+  printed.errors = probe->readAllStandardError().toStdString();
+}
+
 // A start for which `plant` readied the place of `name` (`environment` holds
 // a home of the test's own) runs without the check and says why.
 void expectRefused(
@@ -280,19 +304,12 @@ void expectRefused(
   QProcessEnvironment environment = test::environmentWithHome(root.filePath("home"));
   plant(root.path(), name, environment);
   if (::testing::Test::HasFatalFailure()) return;
-  QString failures;
-  auto probe =
-      test::startedProbe({name}, failures, [&](QProcess& process) { process.setProcessEnvironment(environment); });
-  ASSERT_TRUE(probe) << failures.toStdString();
-  probe->write("go\n");
-  QByteArray output;
-  const QString outcome = test::firstLine(*probe, output);
-  probe->kill();
-  probe->waitForFinished(10000);
-  const std::string errors = probe->readAllStandardError().toStdString();
-  EXPECT_EQ(outcome.toStdString(), "instance") << errors;
-  EXPECT_THAT(errors, ::testing::HasSubstr(reason));
-  EXPECT_THAT(errors, ::testing::HasSubstr("runs without the check"));
+  StartOutput printed;
+  startAlone(name, environment, printed);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(printed.outcome, "instance") << printed.errors;
+  EXPECT_THAT(printed.errors, ::testing::HasSubstr(reason));
+  EXPECT_THAT(printed.errors, ::testing::HasSubstr("runs without the check"));
 }
 
 // The locks of `name` in a private runtime folder and in the data folder,
@@ -345,6 +362,78 @@ TEST(SingleInstanceRefusal, AFolderInTheDataFolderThatOthersCanWriteIsNotUsed) {
         ASSERT_TRUE(folderOf(folder, ::geteuid(), ::getegid(), 0777));
       },
       "can be written by other users");
+}
+
+// A socket path in the runtime folder is served when QLocalServer can listen
+// there, and otherwise refused by its length before any listen. Qt first
+// listens at "<folder>/.XXXXXX/s" and renames that to the name, so for a name
+// shorter than 8 bytes (the product's own among them) that path is the
+// longer one and sets the limit.
+TEST(SingleInstanceRefusal, ASocketPathIsRefusedByItsLengthWhereTheLocalSocketCannotListen) {
+  struct Case {
+    QString name;
+    int longest;  // the longest socket path with this name that is served
+  };
+  const std::vector<Case> cases{
+      {"Quorvex", 105},
+      {test::uniqueName(), 106},
+      {"Q", 99},
+  };
+  const auto run = [](const QString& name, int pathBytes, bool served, int longest) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // (Both folders are the test's own: no running product meets the name.)
+    QProcessEnvironment environment = test::environmentWithHome(root.filePath("home"));
+    const qsizetype padding = pathBytes - native(root.path()).size() - 2 - native(name).size();
+    ASSERT_GT(padding, 0) << "the temp folder's path is too long for the case";
+    const QString runtime = root.filePath(QString(padding, 'r'));
+    ASSERT_TRUE(folderOf(runtime, ::geteuid(), ::getegid(), 0700));
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    const QString socket = QDir(runtime).filePath(name);
+    ASSERT_EQ(native(socket).size(), pathBytes);
+    StartOutput printed;
+    bool listening = false;
+    startAlone(name, environment, printed, [&] { listening = QFileInfo(socket).exists(); });
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(printed.outcome, "instance") << printed.errors;
+    EXPECT_EQ(listening, served) << printed.errors;
+    if (served) {
+      EXPECT_THAT(printed.errors, ::testing::Not(::testing::HasSubstr("single instance:")));
+    } else {
+      EXPECT_THAT(printed.errors, ::testing::HasSubstr(QString("the path is %1 bytes long, and a local socket's path "
+                                                               "with this name can have at most %2")
+                                                           .arg(pathBytes)
+                                                           .arg(longest)
+                                                           .toStdString()));
+      EXPECT_THAT(printed.errors, ::testing::Not(::testing::HasSubstr("cannot listen")));
+    }
+  };
+  for (const Case& current : cases) {
+    for (const int pathBytes : {current.longest, current.longest + 1}) {
+      SCOPED_TRACE(current.name.toStdString() + ", " + std::to_string(pathBytes) + " bytes");
+      run(current.name, pathBytes, pathBytes == current.longest, current.longest);
+    }
+  }
+}
+
+// An XDG_RUNTIME_DIR that is a link is refused as one, even to a private
+// folder of this user, and nothing is made through it.
+TEST(SingleInstanceRefusal, ARuntimeFolderThatIsALinkIsNotFollowed) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString target = root.filePath("runtime");
+  ASSERT_TRUE(folderOf(target, ::geteuid(), ::getegid(), 0700));
+  const QString link = root.filePath("runtime-link");
+  ASSERT_TRUE(QFile::link(target, link));
+  QProcessEnvironment environment = test::environmentWithHome(root.filePath("home"));
+  environment.insert("XDG_RUNTIME_DIR", link);
+  StartOutput printed;
+  startAlone(test::uniqueName(), environment, printed);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(printed.outcome, "instance") << printed.errors;
+  EXPECT_THAT(printed.errors,
+              ::testing::HasSubstr("XDG_RUNTIME_DIR is not used (" + link.toStdString() + " is a link"));
+  EXPECT_THAT(entriesOf(target), ::testing::IsEmpty());
 }
 
 // The lines of the check ("single instance: ...") in what the starts printed.

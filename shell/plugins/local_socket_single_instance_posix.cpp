@@ -25,9 +25,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,11 +46,27 @@ using Clock = std::chrono::steady_clock;
 // How long a start waits for the instance that holds the lock to listen.
 constexpr std::chrono::milliseconds kHandOverWait{5000};
 constexpr int kRetryPauseMs = 50;
-// The longest socket path QLocalServer takes: sun_path less its terminator,
-// and Qt refuses one byte more.
+// The longest socket path QLocalServer listens at: sun_path less its
+// terminator and one byte more, which Qt keeps on Linux for the leading NUL
+// of an abstract name even when the name is a path.
 constexpr qsizetype kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 2;
+// With an access option Qt first listens at "<folder>/.XXXXXX/s", a new
+// folder beside the socket, and renames that to the name, so that the name
+// is never there before its mode; that path needs only its terminator. For a
+// name shorter than 8 bytes it is the longer of the two.
+constexpr qsizetype kMaxTemporaryPathBytes = sizeof(sockaddr_un::sun_path) - 1;
+constexpr qsizetype kTemporarySuffixBytes = sizeof("/.XXXXXX/s") - 1;
 
 QString systemText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// The longest path with the name of `socket` that QLocalServer listens at in
+// its folder. Qt makes its temporary folder in the cleaned absolute folder,
+// which is where it is taken from here too.
+qsizetype longestSocketPath(const QString& socket) {
+  const qsizetype afterFolder =  // "/<name>" when the path is clean
+      QFile::encodeName(socket).size() - QFile::encodeName(QFileInfo(socket).absolutePath()).size();
+  return std::min(kMaxSocketPathBytes, kMaxTemporaryPathBytes - kTemporarySuffixBytes + afterFolder);
+}
 
 // Why `folder` is not a folder of this user that no other user can write;
 // empty when it is one. lstat: a link is not followed to someone else's.
@@ -57,6 +75,7 @@ QString notPrivate(const QString& folder) {
   if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
     return QString("cannot look at the folder %1: %2").arg(folder, systemText());
   }
+  if (S_ISLNK(info.st_mode)) return QString("%1 is a link, which is not followed").arg(folder);
   if (!S_ISDIR(info.st_mode)) return QString("%1 is not a folder").arg(folder);
   if (info.st_uid != ::geteuid()) return QString("the folder %1 is another user's").arg(folder);
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -150,10 +169,11 @@ class SocketEndpoint final : public InstanceEndpoint {
     // The full path, never the bare name: QLocalServer would put that in the
     // temp folder and the lock would land in the current folder.
     socket_ = QDir(place.folder).filePath(name);
-    if (const qsizetype bytes = QFile::encodeName(socket_).size(); bytes > kMaxSocketPathBytes) {
-      unusable_ = QString("the path is %1 bytes long, and a local socket's path can have at most %2")
+    const qsizetype bytes = QFile::encodeName(socket_).size();
+    if (const qsizetype longest = longestSocketPath(socket_); bytes > longest) {
+      unusable_ = QString("the path is %1 bytes long, and a local socket's path with this name can have at most %2")
                       .arg(bytes)
-                      .arg(kMaxSocketPathBytes);
+                      .arg(longest);
     }
   }
   ~SocketEndpoint() override {
