@@ -1,7 +1,9 @@
 #include "ruvo/server/peer_dialling.hpp"
 
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -90,7 +92,12 @@ asio::awaitable<void> close_failed_connection(const Logger& log, PeerConnection&
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  if (util::is_cancellation(failure)) std::rethrow_exception(failure);
+  // Only our own cancellation passes, and only the coroutine knows of it: a
+  // peer that drops the socket on our close frame ends the close with
+  // "Operation canceled" too, and the caller's line must still be written.
+  const auto cancellation = co_await asio::this_coro::cancellation_state;
+  if (util::is_cancellation(failure) && cancellation.cancelled() != asio::cancellation_type::none)
+    std::rethrow_exception(failure);
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -168,7 +175,11 @@ asio::awaitable<bool> run_dial(const Logger& log, const std::string& target_text
       close_failure = std::current_exception();
     }
     if (close_failure && !failure) {
-      if (util::is_cancellation(close_failure)) std::rethrow_exception(close_failure);
+      // As in close_failed_connection: a session gone with its peer may end
+      // its close with "Operation canceled", which is no cancellation of ours.
+      const auto cancellation = co_await asio::this_coro::cancellation_state;
+      if (util::is_cancellation(close_failure) && cancellation.cancelled() != asio::cancellation_type::none)
+        std::rethrow_exception(close_failure);
       try {
         std::rethrow_exception(close_failure);
       } catch (const std::exception& e) {

@@ -79,7 +79,7 @@ boost::asio::awaitable<bool> run_dial(const Logger& log, const std::string& targ
 
 // Closes a connection that failed with `ban_time`, code 1002 and `error`; a
 // failure of the close itself is logged (paced by `paced` when given), not
-// thrown (cancellation passes).
+// thrown (our own cancellation passes).
 boost::asio::awaitable<void> close_failed_connection(const Logger& log, PeerConnection& connection,
                                                      std::int64_t ban_time, util::Err error,
                                                      RateLimitedLog* paced = nullptr);

@@ -84,7 +84,8 @@ RuvoServer::RuvoServer(RuvoServerArgs args)
                              .other_network = paced_log(),
                              .invalid_value = paced_log(),
                              .exception = paced_log(),
-                             .upgrade_failure = paced_log()} {
+                             .upgrade_failure = paced_log(),
+                             .unfinished_close = paced_log()} {
   const auto& [private_ca_crt, private_ca_key] = args.private_ca_crt_key;
   const auto& [ruvo_ca_crt, ruvo_ca_key] = args.ruvo_ca_crt_key;
   std::optional<CertAndKeyPaths> private_paths;
@@ -401,7 +402,12 @@ asio::awaitable<void> RuvoServer::connection_closed(WSRuvoConnection& connection
   all_connections_.remove(connection.peer_node_id(), connection);
   if (closed_connection) co_return;
 
-  log_->info("Connection closed: {}, node id: {}", host, connection.peer_node_id().hex());
+  // A flood of inbound peers that fail their handshake repeats this line as
+  // it does their failures' lines; a peer that finished its handshake, or one
+  // we dialled, is told each time.
+  const bool handshake_failed_inbound = !connection.is_outbound() && !connection.connection_type();
+  log_paced(handshake_failed_inbound ? inbound_failure_lines_.unfinished_close.get() : nullptr, log_,
+            spdlog::level::info, "Connection closed: {}, node id: {}", host, connection.peer_node_id().hex());
   if (!connection.connection_type())
     log_->debug("Invalid connection type for connection {}, while closing. Handshake never finished.", host);
   connection.cancel_tasks();

@@ -157,7 +157,8 @@ class RuvoServer final : public PeerServerBase {
 
   // The close callback of every connection: books a ban (never of a local
   // host), drops the table entry if it is this very connection and, on the
-  // first close, logs, cancels its tasks and tells the node.
+  // first close, logs (paced for an inbound peer that never finished its
+  // handshake), cancels its tasks and tells the node.
   boost::asio::awaitable<void> connection_closed(WSRuvoConnection& connection, std::int64_t ban_time,
                                                  bool closed_connection = false);
 
@@ -259,6 +260,7 @@ class RuvoServer final : public PeerServerBase {
     std::shared_ptr<RateLimitedLog> invalid_value;
     std::shared_ptr<RateLimitedLog> exception;
     std::shared_ptr<RateLimitedLog> upgrade_failure;  // the listener's, before the WebSocket
+    std::shared_ptr<RateLimitedLog> unfinished_close;  // "Connection closed" before the handshake was done
   };
   InboundFailureLines inbound_failure_lines_;
 };

@@ -144,10 +144,27 @@ enum class FloodPeer {
   leaves_the_close_unanswered,   // no handshake; the socket goes once our close frame is there
   asks_without_a_key,            // an upgrade request without Sec-WebSocket-Key
   speaks_an_old_protocol,        // a harvester's handshake of protocol 0.0.1, then a clean close
+  sends_a_cut_handshake,         // a handshake whose record ends early; the socket goes on our close frame
 };
 
 bool is_banned_for(FloodPeer kind) {
-  return kind != FloodPeer::asks_without_a_key && kind != FloodPeer::speaks_an_old_protocol;
+  return kind != FloodPeer::asks_without_a_key && kind != FloodPeer::speaks_an_old_protocol &&
+         kind != FloodPeer::sends_a_cut_handshake;
+}
+
+// The web server's sessions (one per inbound connection until its handler
+// has ended) that are not among `before`.
+std::size_t sessions_since(const std::set<std::uint64_t>& before) {
+  std::size_t count = 0;
+  for (const auto& [id, info] : util::global_task_referencer().tasks())
+    if (info.task->name() == "web server session" && !before.contains(id)) ++count;
+  return count;
+}
+
+std::set<std::uint64_t> task_ids() {
+  std::set<std::uint64_t> ids;
+  for (const auto& [id, info] : util::global_task_referencer().tasks()) ids.insert(id);
+  return ids;
 }
 
 struct NodeSpec {
@@ -330,12 +347,34 @@ class RuvoServerTest : public ::testing::Test {
     EXPECT_TRUE(co_await quorvex::test::eventually(dropped, 10s));
   }
 
+  // A network-id string of 7 bytes of which 1 came: the record ends early.
+  asio::awaitable<void> send_a_cut_handshake(Node& server_node) {
+    boost::system::error_code failure;
+    auto ws = co_await raw_websocket(server_node, certificates().node("b"), failure);
+    EXPECT_TRUE(ws) << failure.message();
+    if (!ws) co_return;
+    ws->binary(true);
+    const auto bytes = util::to_bytes(protocols::make_msg(T::handshake, ruvo::Bytes{0, 0, 0, 7, 't'}));
+    co_await ws->async_write(asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+    auto& socket = beast::get_lowest_layer(*ws).socket();
+    co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::use_awaitable);
+    socket.close();
+  }
+
   // `peers` peers from 127.0.0.2 one after the other, each failing its
   // handshake as `kind` says; one that is banned is so before the next comes
   // (which the wall clock then lets in). Ends once the last one's lines are
   // in.
   asio::awaitable<void> fail_handshakes(Node& server_node, FloodPeer kind, int peers) {
+    const std::set<std::uint64_t> tasks_before = task_ids();
+    // Each connection's handler has ended, its lines written.
+    const auto handled = [&] { return sessions_since(tasks_before) == 0; };
     for (int i = 0; i < peers; ++i) {
+      if (kind == FloodPeer::sends_a_cut_handshake) {
+        co_await send_a_cut_handshake(server_node);
+        EXPECT_TRUE(co_await quorvex::test::eventually(handled, 10s));
+        continue;
+      }
       if (kind == FloodPeer::asks_without_a_key) {
         co_await ask_without_a_key(server_node);
         continue;
@@ -367,12 +406,14 @@ class RuvoServerTest : public ::testing::Test {
           10s));
       if (i + 1 < peers) clocks_.wall += RuvoServer::invalid_protocol_ban_seconds + 1;
     }
-    if (!is_banned_for(kind)) co_return;
-    // Refused before the upgrade (still banned): a TLS handshake and a
-    // request later than the last failure, whose lines follow its ban
-    // without waiting on the network.
-    boost::system::error_code refused;
-    EXPECT_FALSE(co_await raw_websocket(server_node, certificates().node("b"), refused));
+    if (is_banned_for(kind)) {
+      // Refused before the upgrade (still banned): a TLS handshake and a
+      // request later than the last failure, whose lines follow its ban
+      // without waiting on the network.
+      boost::system::error_code refused;
+      EXPECT_FALSE(co_await raw_websocket(server_node, certificates().node("b"), refused));
+    }
+    EXPECT_TRUE(co_await quorvex::test::eventually(handled, 10s));
   }
 
   // The raw peer's handshake as a connection of its own.
@@ -717,6 +758,52 @@ TEST_F(RuvoServerTest, IdleFullNodePeersAreClosedOnTheMonotonicClock) {
   EXPECT_THAT(a.logs(), HasSubstr("Garbage collecting connection 127.0.0.1 due to inactivity"));
 }
 
+// Idle peers that drop the socket once our close frame is there make each
+// close of the clean-up fail ("Operation canceled", as a cancellation would).
+// The clean-up goes on all the same: the pass that meets the second one
+// comes after the first pass failed.
+TEST_F(RuvoServerTest, TheCleanUpGoesOnPastClosesThatFailedBecauseThePeerWentAway) {
+  Node& a = make({.certificate = "a"});
+  constexpr int kPeers = 2;
+  std::vector<std::shared_ptr<WsStream>> peers;
+  // Shared with the peers' waits, which may outlive this test when it fails.
+  const auto dropped = std::make_shared<int>(0);
+  run([&]() -> asio::awaitable<void> {
+    co_await start(a);
+    const protocols::Handshake ours{"testnet", "0.0.36", "raw 1", qvrx_rs::uint16(8444), qvrx_rs::uint8(1),
+                                    {{qvrx_rs::uint16(1), "1"}}};
+    const auto handshake = util::to_bytes(protocols::make_msg(T::handshake, ours));
+    for (int i = 0; i < kPeers; ++i) {
+      boost::system::error_code failure;
+      const auto identity = quorvex::test::make_network_identity(certificates());
+      std::shared_ptr<WsStream> ws = co_await raw_websocket(a, identity, failure, "127.0.0.1");
+      EXPECT_TRUE(ws) << failure.message();
+      if (!ws) co_return;
+      ws->binary(true);
+      co_await ws->async_write(asio::buffer(handshake.data(), handshake.size()), asio::use_awaitable);
+      beast::flat_buffer answer;
+      co_await ws->async_read(answer, asio::use_awaitable);
+      peers.push_back(std::move(ws));
+    }
+    const auto all_registered = [&] { return a.server->get_connections().size() == kPeers; };
+    EXPECT_TRUE(co_await quorvex::test::eventually(all_registered, 10s));
+    for (const auto& ws : peers) {
+      beast::get_lowest_layer(*ws).socket().async_wait(asio::ip::tcp::socket::wait_read,
+                                                       [ws, dropped](boost::system::error_code) {
+                                                         beast::get_lowest_layer(*ws).socket().close();
+                                                         ++*dropped;
+                                                       });
+    }
+    clocks_.monotonic += 1801;
+    const auto all_closed = [&] { return a.server->get_connections().empty(); };
+    EXPECT_TRUE(co_await quorvex::test::eventually(all_closed, 10s)) << a.logs();
+    EXPECT_EQ(*dropped, kPeers);
+  });
+  EXPECT_EQ(a.log->count("Garbage collecting connection 127.0.0.1 due to inactivity"), std::size_t{kPeers});
+  // The closes did fail, so the passes did.
+  EXPECT_EQ(a.log->count_starting(spdlog::level::err, "Connection clean-up pass failed: "), std::size_t{kPeers});
+}
+
 TEST_F(RuvoServerTest, BroadcastsReachTheirTypeAndRequestsAreNeverBroadcast) {
   Node& a = make({.certificate = "a"});
   Node& b = make({.certificate = "b", .listens = false});
@@ -864,6 +951,8 @@ struct FloodCase {
   FloodPeer peer;
   // How the lines that each such peer writes begin.
   std::vector<std::string> lines;
+  // How the lines begin that are written for every such peer, not paced.
+  std::vector<std::string> each_time = {};
 };
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
@@ -872,53 +961,97 @@ class HandshakeFloodTest : public RuvoServerTest, public ::testing::WithParamInt
 // Peers that fail the upgrade or the handshake (or pass it with an old
 // protocol version), one after the other within the interval, write each kind
 // of line once, not once per peer; once they stop, the timer writes the last
-// of each with the count of the others.
+// of each with the count of the others. So every failure is told: the lines
+// and their counts add up to the peers.
 TEST_P(HandshakeFloodTest, EachKindOfLineIsWrittenOnceAndThenTheCountOfTheOthers) {
   Node& a = make({.certificate = "a"});
-  constexpr int kPeers = 6;
-  std::vector<std::string> during;
-  std::vector<std::string> after;
+  constexpr int kPeers = 12;
+  std::vector<quorvex::test::LogLine> during;
+  std::vector<quorvex::test::LogLine> after;
   run([&]() -> asio::awaitable<void> {
     co_await start(a);
     co_await fail_handshakes(a, GetParam().peer, kPeers);
-    during = a.log->at_least(spdlog::level::warn);
+    during = a.log->lines();
     clocks_.monotonic += RateLimitedLog::kDefaultIntervalSeconds;
     log_timers_.run_pending();
-    const auto all = a.log->at_least(spdlog::level::warn);
+    const auto all = a.log->lines();
     after.assign(all.begin() + static_cast<std::ptrdiff_t>(during.size()), all.end());
   });
-  auto starting = [](const std::vector<std::string>& lines, const std::string& beginning) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.starts_with(beginning); });
+  auto texts = [](const std::vector<quorvex::test::LogLine>& lines, spdlog::level::level_enum level) {
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+      if (line.level >= level) out.push_back(line.text);
+    return out;
+  };
+  auto starting = [&](const std::vector<quorvex::test::LogLine>& lines, const std::string& beginning) {
+    const auto all = texts(lines, spdlog::level::info);
+    return std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(beginning); });
+  };
+  // The occurrences a line tells of: itself and those it counts.
+  auto told = [&](const std::vector<quorvex::test::LogLine>& lines, const std::string& beginning) {
+    const std::string more = " more since the last such line)";
+    std::int64_t sum = 0;
+    for (const std::string& line : texts(lines, spdlog::level::info)) {
+      if (!line.starts_with(beginning)) continue;
+      ++sum;
+      if (!line.ends_with(more)) continue;
+      const auto open = line.rfind(" (");
+      sum += std::stoll(line.substr(open + 2, line.size() - more.size() - open - 2));
+    }
+    return sum;
   };
   const std::string count_text = " (" + std::to_string(kPeers - 2) + " more since the last such line)";
   for (const std::string& beginning : GetParam().lines) {
     EXPECT_EQ(starting(during, beginning), 1) << beginning;
     EXPECT_EQ(starting(after, beginning), 1) << beginning;
-    const bool counted = std::any_of(after.begin(), after.end(), [&](const std::string& line) {
+    EXPECT_EQ(told(during, beginning) + told(after, beginning), kPeers) << beginning;
+    const auto after_texts = texts(after, spdlog::level::info);
+    const bool counted = std::any_of(after_texts.begin(), after_texts.end(), [&](const std::string& line) {
       return line.starts_with(beginning) && line.ends_with(count_text);
     });
     EXPECT_TRUE(counted) << beginning << " with" << count_text;
   }
+  for (const std::string& beginning : GetParam().each_time) {
+    EXPECT_EQ(starting(during, beginning), kPeers) << beginning;
+    EXPECT_EQ(told(during, beginning), kPeers) << beginning;
+    EXPECT_EQ(starting(after, beginning), 0) << beginning;
+  }
   // No line of the flood more than once, listed or not.
-  EXPECT_EQ(std::set<std::string>(during.begin(), during.end()).size(), during.size()) << a.logs();
+  const auto warnings = texts(during, spdlog::level::warn);
+  EXPECT_EQ(std::set<std::string>(warnings.begin(), warnings.end()).size(), warnings.size()) << a.logs();
   EXPECT_EQ(log_timers_.pending_count(), 0u);
 }
 
 const std::string kBanning = "Banning 127.0.0.2 for 10 seconds";
 const std::string kInvalidHandshake = "Invalid handshake with peer. Maybe the peer is running old software.";
+const std::string kClosedFailedConnection = "Exception closing failed connection: ";
+const std::string kConnectionClosed = "Connection closed: 127.0.0.2, node id: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Inbound, HandshakeFloodTest,
-    ::testing::Values(FloodCase{"no_handshake", FloodPeer::sends_no_handshake_and_drops, {kBanning, kInvalidHandshake}},
-                      FloodCase{"dropped", FloodPeer::drops, {"WebSocket Error: ", kBanning, kInvalidHandshake}},
-                      FloodCase{"close_unanswered", FloodPeer::leaves_the_close_unanswered,
-                                {"Exception closing socket: ", kBanning}},
+    ::testing::Values(FloodCase{"no_handshake",
+                                FloodPeer::sends_no_handshake_and_drops,
+                                {kBanning, kInvalidHandshake, kConnectionClosed}},
+                      FloodCase{"dropped",
+                                FloodPeer::drops,
+                                {"WebSocket Error: ", kBanning, kInvalidHandshake, kConnectionClosed}},
+                      FloodCase{"close_unanswered",
+                                FloodPeer::leaves_the_close_unanswered,
+                                {"Exception closing socket: ", kBanning, kClosedFailedConnection, kInvalidHandshake,
+                                 kConnectionClosed}},
+                      FloodCase{"cut_handshake",
+                                FloodPeer::sends_a_cut_handshake,
+                                {"Exception closing socket: ", kClosedFailedConnection,
+                                 "Exception handshake: the data (5 bytes) ends inside the Handshake record",
+                                 kConnectionClosed}},
                       FloodCase{"no_key", FloodPeer::asks_without_a_key,
                                 {"Error handling request GET /ws: The WebSocket handshake Sec-WebSocket-Key field "
                                  "is missing"}},
-                      FloodCase{"old_protocol", FloodPeer::speaks_an_old_protocol,
-                                {"protocol version mismatch: remote_type=2 incoming=0.0.1 our=0.0.36"}}),
+                      // Registered, so each close is told.
+                      FloodCase{"old_protocol",
+                                FloodPeer::speaks_an_old_protocol,
+                                {"protocol version mismatch: remote_type=2 incoming=0.0.1 our=0.0.36"},
+                                {kConnectionClosed}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The shutdown does not wait for those timers: once the connections have
