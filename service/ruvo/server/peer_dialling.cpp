@@ -82,6 +82,11 @@ asio::awaitable<std::shared_ptr<BeastWsTransport>> open_peer_websocket(const Log
   co_return nullptr;
 }
 
+asio::awaitable<bool> cancelled_by_us(const std::exception_ptr& failure) {
+  const auto cancellation = co_await asio::this_coro::cancellation_state;
+  co_return util::is_cancellation(failure) && cancellation.cancelled() != asio::cancellation_type::none;
+}
+
 asio::awaitable<void> close_failed_connection(const Logger& log, PeerConnection& connection, std::int64_t ban_time,
                                               Err error, RateLimitedLog* paced) {
   auto keep = connection.shared_from_this();
@@ -92,12 +97,9 @@ asio::awaitable<void> close_failed_connection(const Logger& log, PeerConnection&
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  // Only our own cancellation passes, and only the coroutine knows of it: a
-  // peer that drops the socket on our close frame ends the close with
-  // "Operation canceled" too, and the caller's line must still be written.
-  const auto cancellation = co_await asio::this_coro::cancellation_state;
-  if (util::is_cancellation(failure) && cancellation.cancelled() != asio::cancellation_type::none)
-    std::rethrow_exception(failure);
+  // Only our own cancellation passes: the caller's line must still be
+  // written when the peer has gone.
+  if (co_await cancelled_by_us(failure)) std::rethrow_exception(failure);
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -175,11 +177,9 @@ asio::awaitable<bool> run_dial(const Logger& log, const std::string& target_text
       close_failure = std::current_exception();
     }
     if (close_failure && !failure) {
-      // As in close_failed_connection: a session gone with its peer may end
-      // its close with "Operation canceled", which is no cancellation of ours.
-      const auto cancellation = co_await asio::this_coro::cancellation_state;
-      if (util::is_cancellation(close_failure) && cancellation.cancelled() != asio::cancellation_type::none)
-        std::rethrow_exception(close_failure);
+      // A session gone with its peer may end its close with "Operation
+      // canceled", which is no cancellation of ours.
+      if (co_await cancelled_by_us(close_failure)) std::rethrow_exception(close_failure);
       try {
         std::rethrow_exception(close_failure);
       } catch (const std::exception& e) {

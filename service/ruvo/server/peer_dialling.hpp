@@ -77,6 +77,11 @@ boost::asio::awaitable<bool> run_dial(const Logger& log, const std::string& targ
                                       std::int64_t ban_seconds, DialSteps steps,
                                       ProtocolFailureLine known_lines = {});
 
+// Whether `failure` is our own cancellation: a cancellation error while this
+// coroutine is cancelled. Only the coroutine knows: a peer that drops the
+// socket on our close frame ends the close with "Operation canceled" too.
+boost::asio::awaitable<bool> cancelled_by_us(const std::exception_ptr& failure);
+
 // Closes a connection that failed with `ban_time`, code 1002 and `error`; a
 // failure of the close itself is logged (paced by `paced` when given), not
 // thrown (our own cancellation passes).

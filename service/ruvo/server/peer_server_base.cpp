@@ -109,9 +109,7 @@ asio::awaitable<void> PeerServerBase::garbage_collect_connections_task(std::weak
     // Our own cancellation ends the task; a pass's close of a peer that
     // dropped the socket on our close frame fails with "Operation canceled"
     // as well, and must not.
-    const auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (util::is_cancellation(failure) && cancellation.cancelled() != asio::cancellation_type::none)
-      std::rethrow_exception(failure);
+    if (co_await cancelled_by_us(failure)) std::rethrow_exception(failure);
     // One failing pass must not end the clean-up for good.
     try {
       std::rethrow_exception(failure);

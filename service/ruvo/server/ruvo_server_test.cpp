@@ -275,6 +275,43 @@ class RuvoServerTest : public ::testing::Test {
     co_return BeastWsTransport::create(std::move(*ws), options);
   }
 
+  // `count` peers from 127.0.0.1 that have sent `server_node` their handshake
+  // and read its answer; fewer when one cannot connect.
+  asio::awaitable<std::vector<std::shared_ptr<WsStream>>> handshaken_raw_peers(const Node& server_node,
+                                                                                int count) {
+    const protocols::Handshake ours{"testnet", "0.0.36", "raw 1", qvrx_rs::uint16(8444), qvrx_rs::uint8(1),
+                                    {{qvrx_rs::uint16(1), "1"}}};
+    const auto handshake = util::to_bytes(protocols::make_msg(T::handshake, ours));
+    std::vector<std::shared_ptr<WsStream>> peers;
+    for (int i = 0; i < count; ++i) {
+      boost::system::error_code failure;
+      const auto identity = quorvex::test::make_network_identity(certificates());
+      std::shared_ptr<WsStream> ws = co_await raw_websocket(server_node, identity, failure, "127.0.0.1");
+      EXPECT_TRUE(ws) << failure.message();
+      if (!ws) co_return peers;
+      ws->binary(true);
+      co_await ws->async_write(asio::buffer(handshake.data(), handshake.size()), asio::use_awaitable);
+      beast::flat_buffer answer;
+      co_await ws->async_read(answer, asio::use_awaitable);
+      peers.push_back(std::move(ws));
+    }
+    co_return peers;
+  }
+
+  // Makes `peers` close their socket as soon as anything (our close frame)
+  // comes, counting each such drop in `dropped` (shared with the waits, which
+  // may outlive a test that fails).
+  static void drop_the_socket_on_our_close(const std::vector<std::shared_ptr<WsStream>>& peers,
+                                           const std::shared_ptr<int>& dropped) {
+    for (const auto& ws : peers) {
+      beast::get_lowest_layer(*ws).socket().async_wait(asio::ip::tcp::socket::wait_read,
+                                                       [ws, dropped](boost::system::error_code) {
+                                                         beast::get_lowest_layer(*ws).socket().close();
+                                                         ++*dropped;
+                                                       });
+    }
+  }
+
   // raw_peer's WebSocket alone: nothing reads it (nor answers a close).
   // Without `upgrade`, it stops after TLS (nothing sent on it yet).
   template <class Identity>
@@ -770,30 +807,11 @@ TEST_F(RuvoServerTest, TheCleanUpGoesOnPastClosesThatFailedBecauseThePeerWentAwa
   const auto dropped = std::make_shared<int>(0);
   run([&]() -> asio::awaitable<void> {
     co_await start(a);
-    const protocols::Handshake ours{"testnet", "0.0.36", "raw 1", qvrx_rs::uint16(8444), qvrx_rs::uint8(1),
-                                    {{qvrx_rs::uint16(1), "1"}}};
-    const auto handshake = util::to_bytes(protocols::make_msg(T::handshake, ours));
-    for (int i = 0; i < kPeers; ++i) {
-      boost::system::error_code failure;
-      const auto identity = quorvex::test::make_network_identity(certificates());
-      std::shared_ptr<WsStream> ws = co_await raw_websocket(a, identity, failure, "127.0.0.1");
-      EXPECT_TRUE(ws) << failure.message();
-      if (!ws) co_return;
-      ws->binary(true);
-      co_await ws->async_write(asio::buffer(handshake.data(), handshake.size()), asio::use_awaitable);
-      beast::flat_buffer answer;
-      co_await ws->async_read(answer, asio::use_awaitable);
-      peers.push_back(std::move(ws));
-    }
+    peers = co_await handshaken_raw_peers(a, kPeers);
+    if (peers.size() != static_cast<std::size_t>(kPeers)) co_return;
     const auto all_registered = [&] { return a.server->get_connections().size() == kPeers; };
     EXPECT_TRUE(co_await quorvex::test::eventually(all_registered, 10s));
-    for (const auto& ws : peers) {
-      beast::get_lowest_layer(*ws).socket().async_wait(asio::ip::tcp::socket::wait_read,
-                                                       [ws, dropped](boost::system::error_code) {
-                                                         beast::get_lowest_layer(*ws).socket().close();
-                                                         ++*dropped;
-                                                       });
-    }
+    drop_the_socket_on_our_close(peers, dropped);
     clocks_.monotonic += 1801;
     const auto all_closed = [&] { return a.server->get_connections().empty(); };
     EXPECT_TRUE(co_await quorvex::test::eventually(all_closed, 10s)) << a.logs();
@@ -1083,30 +1101,11 @@ TEST_F(RuvoServerTest, ShutdownGoesOnPastFailedClosesAndTellsOfEachOne) {
   const auto dropped = std::make_shared<int>(0);
   run([&]() -> asio::awaitable<void> {
     co_await start(a);
-    const protocols::Handshake ours{"testnet", "0.0.36", "raw 1", qvrx_rs::uint16(8444), qvrx_rs::uint8(1),
-                                    {{qvrx_rs::uint16(1), "1"}}};
-    const auto handshake = util::to_bytes(protocols::make_msg(T::handshake, ours));
-    for (int i = 0; i < kPeers; ++i) {
-      boost::system::error_code failure;
-      const auto identity = quorvex::test::make_network_identity(certificates());
-      std::shared_ptr<WsStream> ws = co_await raw_websocket(a, identity, failure, "127.0.0.1");
-      EXPECT_TRUE(ws) << failure.message();
-      if (!ws) co_return;
-      ws->binary(true);
-      co_await ws->async_write(asio::buffer(handshake.data(), handshake.size()), asio::use_awaitable);
-      beast::flat_buffer answer;
-      co_await ws->async_read(answer, asio::use_awaitable);
-      peers.push_back(std::move(ws));
-    }
+    peers = co_await handshaken_raw_peers(a, kPeers);
+    if (peers.size() != static_cast<std::size_t>(kPeers)) co_return;
     const auto all_registered = [&] { return a.server->get_connections().size() == kPeers; };
     EXPECT_TRUE(co_await quorvex::test::eventually(all_registered, 10s));
-    for (const auto& ws : peers) {
-      beast::get_lowest_layer(*ws).socket().async_wait(asio::ip::tcp::socket::wait_read,
-                                                       [ws, dropped](boost::system::error_code) {
-                                                         beast::get_lowest_layer(*ws).socket().close();
-                                                         ++*dropped;
-                                                       });
-    }
+    drop_the_socket_on_our_close(peers, dropped);
     a.server->close_all();
     co_await a.server->await_closed();
     EXPECT_EQ(*dropped, kPeers);
